@@ -1,0 +1,24 @@
+/* OrvAdLog: trace calls for host modules.
+ *
+ * Each call takes a printf-style wide format with the platform's conventions ("%s" takes a wide
+ * string, "%hs" a narrow one) and its arguments, and returns nothing. Whether a line is written,
+ * and where, is configured in the registry under HKEY_LOCAL_MACHINE\Software\Orvane\Quazel\Debug.
+ * The calls never fail visibly and leave the caller's last-error code unchanged. */
+#ifndef ORVADLOG_H
+#define ORVADLOG_H
+
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void __cdecl TraceI(const wchar_t* format, ...); /* Information, ordinal 1 */
+void __cdecl TraceW(const wchar_t* format, ...); /* Warning, ordinal 2 */
+void __cdecl TraceE(const wchar_t* format, ...); /* Error, ordinal 3 */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

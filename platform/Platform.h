@@ -1,0 +1,31 @@
+// The one door from library code to the operating system and the C runtime.
+//
+// Library sources include this header and nothing platform-specific. On Windows it is the real
+// Win32 API and msvcrt; elsewhere it is our own declarations of the same subset (Win32 names,
+// Win32 sizes: 32-bit DWORD, LONG and BOOL), implemented by the host simulation in platform/sim.
+//
+// Adding a call: declare it in platform/sim/SimApi.h, give it a body in platform/sim, and, when
+// it is not already part of <windows.h>, map it in platform/win.
+//
+// A few operations have no exact Win32 counterpart with the contract the library needs; they
+// live in namespace qzPlatform below and have one body per platform.
+#pragma once
+
+#if defined(_WIN32)
+#include "platform/win/WinApi.h"
+#else
+#include "platform/sim/SimApi.h"
+#endif
+
+namespace qzPlatform
+{
+
+// Creates a critical section. False when the system could not allocate it; Vista and later never
+// fail here, older systems did, and the simulation can be told to.
+bool CreateLock(CRITICAL_SECTION& cs);
+
+// Enters a critical section. False when entering failed for lack of memory (pre-Vista systems
+// raised STATUS_NO_MEMORY; the simulation can be told to fail); the lock is then not held.
+bool EnterLock(CRITICAL_SECTION& cs);
+
+} // namespace qzPlatform

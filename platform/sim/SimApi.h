@@ -1,0 +1,279 @@
+// Host-simulation side of the platform seam: our own declarations of the Win32 and msvcrt subset
+// that the library uses, with Windows' names, sizes and documented behaviour. The bodies live in
+// platform/sim/*.cpp; tests steer them through platform/sim/SimControl.h.
+//
+// Wide text is char16_t (UTF-16, as on Windows). DWORD, LONG and BOOL are 32 bits, as on Windows,
+// and the "l" length modifier of the simulated formatter means 32 bits, as in msvcrt.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#define QZ_T(text) u##text
+
+// Calling conventions are those of the host here.
+#define __cdecl
+#define WINAPI
+
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef char CHAR;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef uint8_t BYTE;
+typedef BYTE* LPBYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef DWORD* LPDWORD;
+typedef int32_t LONG;
+typedef int32_t HRESULT;
+typedef LONG* PLONG;
+typedef int32_t BOOL;
+typedef BOOL* PBOOL;
+typedef uint32_t UINT;
+typedef uintptr_t ULONG_PTR;
+typedef ULONG_PTR DWORD_PTR;
+typedef ULONG_PTR SIZE_T;
+typedef int64_t LONGLONG;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef void* HANDLE;
+typedef struct HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+typedef struct HKEY__* HKEY;
+typedef HKEY* PHKEY;
+typedef DWORD REGSAM;
+typedef LONG LSTATUS;
+typedef DWORD LCID;
+typedef DWORD LCTYPE;
+typedef intptr_t (*FARPROC)();
+
+#define TRUE 1
+#define E_OUTOFMEMORY (static_cast<HRESULT>(0x8007000EUL))
+#define E_INVALIDARG (static_cast<HRESULT>(0x80070057UL))
+#define FALSE 0
+#define MAX_PATH 260
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+
+// Error codes.
+#define ERROR_SUCCESS 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_INVALID_DATA 13L
+#define ERROR_OUTOFMEMORY 14L
+#define ERROR_WRITE_FAULT 29L
+#define ERROR_SHARING_VIOLATION 32L
+#define ERROR_HANDLE_DISK_FULL 39L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_MORE_DATA 234L
+#define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_CALL_NOT_IMPLEMENTED 120L
+
+// Files.
+#define GENERIC_READ 0x80000000UL
+#define GENERIC_WRITE 0x40000000UL
+#define FILE_SHARE_READ 0x00000001UL
+#define FILE_SHARE_WRITE 0x00000002UL
+#define FILE_SHARE_DELETE 0x00000004UL
+#define CREATE_NEW 1UL
+#define CREATE_ALWAYS 2UL
+#define OPEN_EXISTING 3UL
+#define OPEN_ALWAYS 4UL
+#define TRUNCATE_EXISTING 5UL
+#define FILE_ATTRIBUTE_NORMAL 0x00000080UL
+#define FILE_BEGIN 0UL
+#define FILE_CURRENT 1UL
+#define FILE_END 2UL
+#define INVALID_SET_FILE_POINTER (static_cast<DWORD>(-1))
+#define INVALID_FILE_SIZE (static_cast<DWORD>(-1))
+
+// Registry.
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000UL)))
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001UL)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002UL)))
+#define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000003UL)))
+#define KEY_QUERY_VALUE 0x0001UL
+#define KEY_SET_VALUE 0x0002UL
+#define KEY_CREATE_SUB_KEY 0x0004UL
+#define KEY_ENUMERATE_SUB_KEYS 0x0008UL
+#define KEY_NOTIFY 0x0010UL
+#define KEY_WOW64_64KEY 0x0100UL
+#define KEY_WOW64_32KEY 0x0200UL
+#define KEY_READ 0x20019UL
+#define KEY_WRITE 0x20006UL
+#define KEY_ALL_ACCESS 0xF003FUL
+#define REG_OPTION_NON_VOLATILE 0UL
+#define REG_CREATED_NEW_KEY 1UL
+#define REG_OPENED_EXISTING_KEY 2UL
+#define REG_NONE 0UL
+#define REG_SZ 1UL
+#define REG_EXPAND_SZ 2UL
+#define REG_BINARY 3UL
+#define REG_DWORD 4UL
+#define REG_MULTI_SZ 7UL
+#define REG_QWORD 11UL
+
+// Modules, versions, locales.
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008UL
+#define VER_PLATFORM_WIN32_WINDOWS 1UL
+#define VER_PLATFORM_WIN32_NT 2UL
+#define CP_ACP 0U
+#define CP_THREAD_ACP 3U
+#define LOCALE_IDEFAULTANSICODEPAGE 0x00001004UL
+
+struct SECURITY_ATTRIBUTES;
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+struct OVERLAPPED;
+typedef OVERLAPPED* LPOVERLAPPED;
+
+struct SYSTEMTIME
+{
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+typedef SYSTEMTIME* LPSYSTEMTIME;
+
+// Opaque to its users, as on Windows; the simulation keeps its lock behind the pointer.
+struct CRITICAL_SECTION
+{
+    void* impl;
+};
+typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
+
+struct OSVERSIONINFOW
+{
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    WCHAR szCSDVersion[128];
+};
+typedef OSVERSIONINFOW* LPOSVERSIONINFOW;
+
+struct OSVERSIONINFOEXW
+{
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    WCHAR szCSDVersion[128];
+    WORD wServicePackMajor;
+    WORD wServicePackMinor;
+    WORD wSuiteMask;
+    BYTE wProductType;
+    BYTE wReserved;
+};
+static_assert(sizeof(OSVERSIONINFOW) == 276, "OSVERSIONINFOW is 276 bytes on Windows");
+static_assert(sizeof(OSVERSIONINFOEXW) == 284, "OSVERSIONINFOEXW is 284 bytes on Windows");
+
+struct SYSTEM_INFO
+{
+    WORD wProcessorArchitecture;
+    WORD wReserved;
+    DWORD dwPageSize;
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    DWORD_PTR dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+};
+typedef SYSTEM_INFO* LPSYSTEM_INFO;
+
+// kernel32: locks.
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD spinCount);
+void DeleteCriticalSection(LPCRITICAL_SECTION cs);
+void EnterCriticalSection(LPCRITICAL_SECTION cs);
+void LeaveCriticalSection(LPCRITICAL_SECTION cs);
+
+// kernel32: errors, heap.
+DWORD GetLastError();
+void SetLastError(DWORD code);
+HANDLE GetProcessHeap();
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes);
+BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
+
+// kernel32: debugger, files.
+void OutputDebugStringW(LPCWSTR text);
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile);
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped);
+BOOL ReadFile(HANDLE file, LPVOID data, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped);
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
+BOOL CloseHandle(HANDLE object);
+BOOL DeleteFileW(LPCWSTR name);
+BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security);
+BOOL RemoveDirectoryW(LPCWSTR name);
+int lstrlenW(LPCWSTR text);
+
+// kernel32: process, thread, time.
+void GetLocalTime(LPSYSTEMTIME time);
+DWORD GetCurrentProcessId();
+DWORD GetCurrentThreadId();
+HANDLE GetCurrentProcess();
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD capacity);
+
+// kernel32: modules, system information.
+HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags);
+HMODULE GetModuleHandleW(LPCWSTR name);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT capacity);
+BOOL GetVersionExW(LPOSVERSIONINFOW info);
+void GetSystemInfo(LPSYSTEM_INFO info);
+BOOL IsWow64Process(HANDLE process, PBOOL wow64);
+
+// kernel32: text conversion, locales.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int bytes, LPWSTR wide,
+                        int capacity);
+LCID GetThreadLocale();
+int GetLocaleInfoA(LCID locale, LCTYPE type, LPSTR data, int capacity);
+UINT GetACP();
+
+// advapi32: registry.
+LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
+LSTATUS RegCreateKeyExW(HKEY root, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
+                        REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                        LPDWORD disposition);
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD size);
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
+                      LPDWORD type, LPBYTE data, LPDWORD size);
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                       DWORD size);
+LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name);
+LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);
+LSTATUS RegCloseKey(HKEY key);
+
+// msvcrt: wide formatting with the platform's conventions ("%s" wide, "%hs" and "%S" narrow,
+// "l" 32 bits). _vsnwprintf returns -1 and leaves no terminator when the text does not fit.
+int _vscwprintf(const WCHAR* format, va_list args);
+int _vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list args);
+
+// msvcrt: wide strings and paths.
+int wcscmp(const WCHAR* a, const WCHAR* b);
+int _wcsicmp(const WCHAR* a, const WCHAR* b);
+size_t wcslen(const WCHAR* text);
+void _wsplitpath(const WCHAR* path, WCHAR* drive, WCHAR* dir, WCHAR* name, WCHAR* ext);

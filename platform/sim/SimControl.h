@@ -1,0 +1,98 @@
+// Control interface of the host simulation, for tests and benchmarks of the native build.
+//
+// The Windows build sees these declarations too, so that a simulation-only test still compiles
+// there; such a test is skipped before it could call one, and nothing defines them on Windows.
+//
+// The simulated host is one process: the calling process. Its values (clock, ids, executable
+// path, WOW64 answer, kernel32 exports) and faults are process-wide and reset by Reset(). Faults
+// are counted, never random: the Nth call of a kind from the moment of arming fails, once or
+// from then on.
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qzSim
+{
+
+using WideText = std::basic_string<WCHAR>;
+
+// Everything back to its defaults: real clock, real process and thread ids, executable
+// "C:\Program Files\Host\host.exe", current directory "C:\Work", no faults, counters at zero,
+// an empty debugger channel, an empty registry, every kernel32 export present, not WOW64, the
+// version calls succeeding. Files stay; ClearFiles() removes them. Closes no open handle.
+void Reset();
+
+// Clock and ids. A fixed thread id applies to every thread; 0 goes back to real ids.
+void SetLocalTime(const SYSTEMTIME& time);
+void UseRealClock();
+void SetProcessId(DWORD id);
+void SetThreadId(DWORD id);
+
+// What GetModuleFileNameW(NULL, ...) reports: stored as given, cut to fit the capacity as Windows
+// does (a path that does not fit returns the capacity).
+void SetExecutablePath(const WideText& path);
+
+// Debugger channel: every string given to OutputDebugStringW, in order.
+std::vector<WideText> DebuggerStrings();
+void ClearDebugger();
+
+// Counters since Reset() or the last ResetCounters().
+struct Counters
+{
+    uint64_t lockEntries;   // EnterCriticalSection and qzPlatform::EnterLock
+    uint64_t allocations;   // HeapAlloc and HeapReAlloc
+    uint64_t fileOpens;     // CreateFileW
+    uint64_t fileWrites;    // WriteFile
+    uint64_t registryCalls; // every Reg* call
+    uint64_t libraryLoads;  // LoadLibraryExW
+};
+Counters GetCounters();
+void ResetCounters();
+
+enum class Fault
+{
+    LockCreate, // InitializeCriticalSectionAndSpinCount and qzPlatform::CreateLock return FALSE
+    LockEnter,  // qzPlatform::EnterLock returns false
+    Alloc,      // HeapAlloc and HeapReAlloc return null
+    Write,      // WriteFile fails (ERROR_HANDLE_DISK_FULL), writes nothing
+    WriteShort, // WriteFile writes half of the bytes (rounded down) and reports TRUE
+    Open,       // CreateFileW fails with ERROR_ACCESS_DENIED
+    GetVersion, // GetVersionExW fails with ERROR_INVALID_PARAMETER, whatever the size
+    IsWow64,    // IsWow64Process fails with ERROR_ACCESS_DENIED
+};
+// The nth call of that kind from now (1 = the next one) fails; with persistent, that call and
+// every later one fail.
+void FailNth(Fault fault, uint64_t nth, bool persistent = false);
+void ClearFaults();
+// How many calls of that kind failed by injection since arming.
+uint64_t FaultsHit(Fault fault);
+
+// Files. Windows paths map into a sandbox directory on the real disk: drive letter, then the
+// path, all folded to lower case because Windows names ignore case. Relative paths resolve
+// against the simulated current directory; a path starting with one backslash against the root of
+// its drive.
+void SetCurrentDirectory(const WideText& windowsPath);
+std::string HostPath(const WideText& windowsPath);
+// Bytes of a file, or an empty vector with exists false.
+std::vector<uint8_t> FileBytes(const WideText& windowsPath, bool* exists = nullptr);
+void ClearFiles();
+// Open handles held by the simulation (files and keys) so leaks show in tests.
+size_t OpenFileHandles();
+size_t OpenKeyHandles();
+
+// WOW64: when set, the process is a 32-bit process on 64-bit Windows: IsWow64Process reports TRUE
+// and HKLM\Software has two views (KEY_WOW64_32KEY selects the 32-bit one, which is also the
+// default; KEY_WOW64_64KEY the 64-bit one).
+void SetWow64(bool wow64);
+
+// kernel32 as LoadLibraryExW and GetModuleHandleW see it.
+void RemoveKernelExport(const char* name);
+void SetKernelLoadable(bool loadable);       // LoadLibraryExW of kernel32 fails with 126 when false
+void SetKernelHandlePresent(bool present);   // GetModuleHandleW(L"kernel32.dll") fails when false
+void SetSystemDirectory(const WideText& path); // default "C:\Windows\system32"
+
+} // namespace qzSim

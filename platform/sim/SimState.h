@@ -1,0 +1,27 @@
+// Process-wide state shared by the files of the host simulation (not for tests: they use
+// SimControl.h). Each area keeps its own data; these are the points where they meet.
+#pragma once
+
+#include "platform/sim/SimControl.h"
+
+namespace qzSim::detail
+{
+
+// Counts one call of the kind and tells whether an armed fault makes this call fail.
+bool FaultFires(Fault fault);
+
+// Counter bumps, kept in one place so GetCounters() reads a consistent set.
+void CountLockEntry();
+void CountAllocation();
+void CountFileOpen();
+void CountFileWrite();
+void CountRegistryCall();
+void CountLibraryLoad();
+
+bool Wow64();
+
+// Defined by the registry simulation; Reset() calls it.
+void ResetRegistry();
+size_t RegistryOpenHandles();
+
+} // namespace qzSim::detail
