@@ -220,7 +220,7 @@ void CWideString::TrimLeft(const WCHAR* set)
 
 WCHAR* CWideString::GetBuffer(int minChars)
 {
-    Reserve(Checked(minChars > m_nLength ? minChars : m_nLength));
+    Reserve(Checked(minChars) > m_nLength ? minChars : m_nLength);
     return m_pData;
 }
 

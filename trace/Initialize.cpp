@@ -63,9 +63,7 @@ BOOL CDebugOutput::InitializeNames()
         {
             return TRUE;
         }
-        qzLib::CWideString folder;
-        folder.AppendFormat(QZ_T("%s%s"), drive, directory);
-        m_strDirectory = folder;
+        m_strDirectory.AppendFormat(QZ_T("%s%s"), drive, directory); // it is empty here
     }
     catch (const qzLib::CErrorException&)
     {

@@ -1,0 +1,41 @@
+// Small loggers for tests: a recording sink in place of the real ones, and a variadic front door
+// to the trace members.
+#pragma once
+
+#include "tests/support/TestHost.h"
+#include "trace/DebugOutput.h"
+
+#include "platform/sim/SimControl.h"
+
+#include <vector>
+
+namespace qzTest
+{
+
+// Keeps every line it is given; with forward set it also hands them to the real sinks.
+class CRecordingOutput : public CDebugOutput
+{
+public:
+    explicit CRecordingOutput(const WCHAR* moduleName) : CDebugOutput(moduleName) {}
+
+    void Output(const WCHAR* line) override
+    {
+        lines.emplace_back(line);
+        if (forward)
+        {
+            CDebugOutput::Output(line);
+        }
+    }
+
+    WideText Directory() const { return m_strDirectory.GetString(); }
+    WideText ModuleName() const { return m_strModuleName.GetString(); }
+    bool FileOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
+
+    std::vector<WideText> lines;
+    bool forward = false;
+};
+
+// Calls the trace member of the type (1, 2, 3), or TraceV directly for any other type.
+void Trace(CDebugOutput& log, LONG type, const WCHAR* format, ...);
+
+} // namespace qzTest

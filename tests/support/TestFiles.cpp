@@ -1,0 +1,107 @@
+// Test files for both builds.
+#include "tests/support/TestFiles.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace qzTest
+{
+
+namespace
+{
+
+WideText Widen(const char* text)
+{
+    WideText out;
+    for (; *text != 0; ++text)
+    {
+        out += static_cast<WCHAR>(static_cast<unsigned char>(*text));
+    }
+    return out;
+}
+
+WideText TemporaryRoot()
+{
+#if defined(_WIN32)
+    WCHAR buffer[MAX_PATH] = {};
+    const DWORD length = GetTempPathW(MAX_PATH, buffer);
+    WideText root(buffer, length);
+    while (!root.empty() && root.back() == L'\\')
+    {
+        root.pop_back();
+    }
+    return root;
+#else
+    return QZ_T("C:\\Temp");
+#endif
+}
+
+} // namespace
+
+WideText MakeTestDirectory()
+{
+    static std::atomic<int> counter{0};
+    const WideText root = TemporaryRoot();
+    CreateDirectoryW(root.c_str(), nullptr);
+    char name[64];
+    std::snprintf(name, sizeof(name), "\\orvadlog-test-%lu-%d",
+                  static_cast<unsigned long>(GetCurrentProcessId()), counter.fetch_add(1));
+    const WideText path = root + Widen(name);
+    CreateDirectoryW(path.c_str(), nullptr);
+    return path;
+}
+
+std::vector<uint8_t> ReadFileBytes(const WideText& path, bool* exists)
+{
+    std::vector<uint8_t> bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (exists != nullptr)
+    {
+        *exists = file != INVALID_HANDLE_VALUE;
+    }
+    if (file == INVALID_HANDLE_VALUE)
+    {
+        return bytes;
+    }
+    uint8_t chunk[4096];
+    DWORD read = 0;
+    while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0)
+    {
+        bytes.insert(bytes.end(), chunk, chunk + read);
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
+WideText DecodeUtf16(const std::vector<uint8_t>& bytes, size_t offset)
+{
+    WideText text;
+    for (size_t i = offset; i + 1 < bytes.size(); i += 2)
+    {
+        text += static_cast<WCHAR>(bytes[i] | (bytes[i + 1] << 8));
+    }
+    return text;
+}
+
+void WriteFileBytes(const WideText& path, const std::vector<uint8_t>& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    if (!bytes.empty())
+    {
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+    CloseHandle(file);
+}
+
+WideText Hex4(DWORD value)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%04lX", static_cast<unsigned long>(value));
+    return Widen(text);
+}
+
+} // namespace qzTest

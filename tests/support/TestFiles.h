@@ -1,0 +1,27 @@
+// Files for tests of both builds, made and read through the same Win32 calls the library uses:
+// under Wine in the real temporary directory, natively in the simulation's sandbox.
+#pragma once
+
+#include "tests/support/TestHost.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace qzTest
+{
+
+// A new, empty directory, unique within the run, without a trailing backslash.
+WideText MakeTestDirectory();
+
+// Every byte of the file, read while others may hold it open for writing; exists false (and an
+// empty result) when it cannot be opened.
+std::vector<uint8_t> ReadFileBytes(const WideText& path, bool* exists = nullptr);
+
+// The bytes from offset on, read as UTF-16LE text.
+WideText DecodeUtf16(const std::vector<uint8_t>& bytes, size_t offset);
+
+void WriteFileBytes(const WideText& path, const std::vector<uint8_t>& bytes);
+
+WideText Hex4(DWORD value); // "%04X" as the library writes ids
+
+} // namespace qzTest

@@ -1,0 +1,331 @@
+// The log-file sink: its name, its byte-order mark, appending, sharing, reopening, retries and
+// the lock around it.
+#include "tests/support/LoggerFixtures.h"
+#include "tests/support/TestFiles.h"
+
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace
+{
+
+using qzTest::CRecordingOutput;
+using qzTest::ReadFileBytes;
+using qzTest::Trace;
+using qzTest::WideText;
+
+std::vector<uint8_t> Utf16(const WideText& text, bool mark)
+{
+    std::vector<uint8_t> bytes;
+    if (mark)
+    {
+        bytes = {0xFF, 0xFE};
+    }
+    for (const WCHAR c : text)
+    {
+        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<uint8_t>((c >> 8) & 0xFF));
+    }
+    return bytes;
+}
+
+class LogFile : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_dir = qzTest::MakeTestDirectory(); }
+
+    std::unique_ptr<CRecordingOutput> MakeLogger(const WideText& dir)
+    {
+        auto log = std::make_unique<CRecordingOutput>(QZ_T("OrvAddIn"));
+        log->forward = true;
+        log->SetDebugType(1);
+        log->SetOutputToFile(1);
+        log->SetAppendProcessIdToFile(0);
+        EXPECT_TRUE(log->SetDirectory(dir.c_str()));
+        return log;
+    }
+
+    WideText File(const WideText& dir) const { return dir + QZ_T("\\OrvAddIn.log"); }
+
+    WideText m_dir;
+};
+
+TEST_F(LogFile, CreatedWithMarkThenAppended)
+{
+    auto log = MakeLogger(m_dir);
+    Trace(*log, 1, QZ_T("abc\r\n"));
+    EXPECT_EQ(Utf16(QZ_T("abc\r\n"), true), ReadFileBytes(File(m_dir)));
+    Trace(*log, 2, QZ_T("de"));
+    log.reset();
+    EXPECT_EQ(Utf16(QZ_T("abc\r\nde"), true), ReadFileBytes(File(m_dir)));
+
+    // A second logger finds the file and appends without a second mark.
+    log = MakeLogger(m_dir);
+    Trace(*log, 3, QZ_T("f"));
+    log.reset();
+    EXPECT_EQ(Utf16(QZ_T("abc\r\ndef"), true), ReadFileBytes(File(m_dir)));
+}
+
+TEST_F(LogFile, ExistingFileGetsNoMarkWhateverItHolds)
+{
+    const std::vector<std::vector<uint8_t>> contents = {{}, {'n', 'a', 'r', 'r', 'o', 'w'}};
+    for (const auto& before : contents)
+    {
+        qzTest::WriteFileBytes(File(m_dir), before);
+        auto log = MakeLogger(m_dir);
+        Trace(*log, 1, QZ_T("x"));
+        log.reset();
+        std::vector<uint8_t> expected = before;
+        expected.push_back('x');
+        expected.push_back(0);
+        EXPECT_EQ(expected, ReadFileBytes(File(m_dir))) << "existing size " << before.size();
+    }
+}
+
+TEST_F(LogFile, EmptyLineCreatesTheFileWithItsMarkOnly)
+{
+    auto log = MakeLogger(m_dir);
+    Trace(*log, 1, QZ_T(""));
+    EXPECT_EQ(Utf16(QZ_T(""), true), ReadFileBytes(File(m_dir)));
+    EXPECT_EQ(std::vector<WideText>{QZ_T("")}, log->lines);
+}
+
+TEST_F(LogFile, NameDropsTrailingBackslashesAndCarriesTheProcessId)
+{
+    auto log = MakeLogger(m_dir + QZ_T("\\\\\\"));
+    log->SetAppendProcessIdToFile(1);
+    Trace(*log, 1, QZ_T("p"));
+    log.reset();
+    const WideText named =
+        m_dir + QZ_T("\\OrvAddIn-0x") + qzTest::Hex4(GetCurrentProcessId()) + QZ_T(".log");
+    EXPECT_EQ(Utf16(QZ_T("p"), true), ReadFileBytes(named));
+    bool plainExists = true;
+    ReadFileBytes(File(m_dir), &plainExists);
+    EXPECT_FALSE(plainExists);
+}
+
+QZ_SIM_TEST_F(LogFile, ProcessIdIsPaddedToFourDigitsAndNeverCut)
+{
+    const struct
+    {
+        DWORD id;
+        const WCHAR* suffix;
+    } rows[] = {{4, QZ_T("-0x0004")}, {0x9D8, QZ_T("-0x09D8")}, {0x12345, QZ_T("-0x12345")}};
+    for (const auto& row : rows)
+    {
+        qzSim::SetProcessId(row.id);
+        auto log = MakeLogger(m_dir);
+        log->SetAppendProcessIdToFile(1);
+        Trace(*log, 1, QZ_T("p"));
+        log.reset();
+        EXPECT_EQ(Utf16(QZ_T("p"), true),
+                  ReadFileBytes(m_dir + QZ_T("\\OrvAddIn") + row.suffix + QZ_T(".log")))
+            << qzTest::Narrow(row.suffix);
+    }
+    qzSim::Reset();
+}
+
+QZ_SIM_TEST_F(LogFile, EmptyDirectoryMeansTheRootOfTheCurrentDrive)
+{
+    CRecordingOutput log(QZ_T("OrvAddIn"));
+    log.forward = true;
+    log.SetDebugType(1);
+    log.SetOutputToFile(1);
+    Trace(log, 1, QZ_T("root"));
+    EXPECT_TRUE(log.FileOpen());
+    EXPECT_EQ(Utf16(QZ_T("root"), true), ReadFileBytes(QZ_T("\\OrvAddIn.log")));
+    DeleteFileW(QZ_T("\\OrvAddIn.log"));
+}
+
+TEST_F(LogFile, SecondWriterIsRefusedAndRetriesOnEveryLine)
+{
+    auto first = MakeLogger(m_dir);
+    Trace(*first, 1, QZ_T("1"));
+    auto second = MakeLogger(m_dir);
+    Trace(*second, 1, QZ_T("lost"));
+    EXPECT_FALSE(second->FileOpen());
+    EXPECT_EQ(std::vector<WideText>{QZ_T("lost")}, second->lines); // the debugger still had it
+
+    // A reader that shares write access can read while the logger holds the file.
+    EXPECT_EQ(Utf16(QZ_T("1"), true), ReadFileBytes(File(m_dir)));
+
+    first.reset();
+    Trace(*second, 1, QZ_T("2"));
+    EXPECT_TRUE(second->FileOpen());
+    second.reset();
+    EXPECT_EQ(Utf16(QZ_T("12"), true), ReadFileBytes(File(m_dir)));
+}
+
+TEST_F(LogFile, ChangedDirectoryReopensAndSameDirectoryDoesNothing)
+{
+    const WideText other = qzTest::MakeTestDirectory();
+    auto log = MakeLogger(m_dir);
+
+    // Changed while closed: nothing is opened until the next line.
+    EXPECT_TRUE(log->SetDirectory(other.c_str()));
+    EXPECT_FALSE(log->FileOpen());
+    Trace(*log, 1, QZ_T("a"));
+    EXPECT_TRUE(log->SetDirectory(m_dir.c_str()));
+    Trace(*log, 1, QZ_T("b"));
+    EXPECT_TRUE(log->SetDirectory(m_dir.c_str()));
+    Trace(*log, 1, QZ_T("c"));
+    log.reset();
+    EXPECT_EQ(Utf16(QZ_T("a"), true), ReadFileBytes(File(other)));
+    EXPECT_EQ(Utf16(QZ_T("bc"), true), ReadFileBytes(File(m_dir)));
+}
+
+TEST_F(LogFile, DirectoryDifferingInCaseReopensTheSameFile)
+{
+    WideText upper = m_dir;
+    for (WCHAR& c : upper)
+    {
+        if (c >= 'a' && c <= 'z')
+        {
+            c = static_cast<WCHAR>(c - 'a' + 'A');
+        }
+    }
+    ASSERT_NE(upper, m_dir);
+    auto log = MakeLogger(m_dir);
+    Trace(*log, 1, QZ_T("a"));
+    EXPECT_TRUE(log->SetDirectory(upper.c_str()));
+    EXPECT_TRUE(log->FileOpen());
+    Trace(*log, 1, QZ_T("b"));
+    log.reset();
+    EXPECT_EQ(Utf16(QZ_T("ab"), true), ReadFileBytes(File(m_dir)));
+}
+
+TEST_F(LogFile, ProcessIdOptionChangeReopensUnderTheOtherName)
+{
+    auto log = MakeLogger(m_dir);
+    Trace(*log, 1, QZ_T("plain"));
+    log->SetAppendProcessIdToFile(2);
+    EXPECT_TRUE(log->FileOpen());
+    Trace(*log, 1, QZ_T("pid"));
+    log->SetAppendProcessIdToFile(1); // 1 and 2 differ: reopened, same name, no second mark
+    Trace(*log, 1, QZ_T("again"));
+    log.reset();
+    EXPECT_EQ(Utf16(QZ_T("plain"), true), ReadFileBytes(File(m_dir)));
+    EXPECT_EQ(Utf16(QZ_T("pidagain"), true),
+              ReadFileBytes(m_dir + QZ_T("\\OrvAddIn-0x") + qzTest::Hex4(GetCurrentProcessId()) +
+                            QZ_T(".log")));
+}
+
+TEST_F(LogFile, MissingDirectoryLosesLinesWithoutFailingTheCaller)
+{
+    auto log = MakeLogger(m_dir + QZ_T("\\missing"));
+    Trace(*log, 1, QZ_T("a"));
+    Trace(*log, 1, QZ_T("b"));
+    EXPECT_FALSE(log->FileOpen());
+    EXPECT_EQ(2u, log->lines.size());
+    EXPECT_TRUE(log->SetDirectory(m_dir.c_str())); // nothing open, so no reopen that could fail
+}
+
+QZ_SIM_TEST_F(LogFile, FailedOpenIsRetriedAndFailedWritesAreIgnored)
+{
+    auto log = MakeLogger(m_dir);
+    qzSim::ResetCounters();
+    qzSim::FailNth(qzSim::Fault::Open, 1);
+    Trace(*log, 1, QZ_T("lost"));
+    EXPECT_FALSE(log->FileOpen());
+    Trace(*log, 1, QZ_T("ab"));
+    EXPECT_EQ(2u, qzSim::GetCounters().fileOpens);
+    qzSim::FailNth(qzSim::Fault::Write, 1);
+    Trace(*log, 1, QZ_T("gone"));
+    qzSim::FailNth(qzSim::Fault::WriteShort, 1);
+    Trace(*log, 1, QZ_T("cd")); // half of it reaches the file
+    Trace(*log, 1, QZ_T("e"));
+    qzSim::ClearFaults();
+    log.reset();
+    EXPECT_EQ(Utf16(QZ_T("abce"), true), ReadFileBytes(File(m_dir)));
+}
+
+QZ_SIM_TEST_F(LogFile, BothSinksOffTakesNoLock)
+{
+    auto log = MakeLogger(m_dir);
+    log->SetOutputToFile(0);
+    qzSim::ResetCounters();
+    Trace(*log, 1, QZ_T("x"));
+    EXPECT_EQ(0u, qzSim::GetCounters().lockEntries);
+    EXPECT_EQ(0u, qzSim::GetCounters().fileOpens);
+}
+
+QZ_SIM_TEST_F(LogFile, SameDirectoryTakesNoLock)
+{
+    auto log = MakeLogger(m_dir);
+    qzSim::ResetCounters();
+    EXPECT_TRUE(log->SetDirectory(m_dir.c_str()));
+    EXPECT_EQ(0u, qzSim::GetCounters().lockEntries);
+}
+
+QZ_SIM_TEST_F(LogFile, LockThatCannotBeCreatedSilencesTheLoggerForGood)
+{
+    qzSim::FailNth(qzSim::Fault::LockCreate, 1);
+    CRecordingOutput log(QZ_T("OrvAddIn"));
+    qzSim::ClearFaults();
+    log.forward = true;
+    EXPECT_FALSE(log.Initialize());
+    log.SetDebugType(1);
+    log.SetOutputToFile(1);
+    EXPECT_FALSE(log.SetDirectory(m_dir.c_str()));
+    Trace(log, 3, QZ_T("x"));
+    EXPECT_FALSE(log.Initialize());
+    EXPECT_FALSE(log.FileOpen());
+    bool exists = true;
+    ReadFileBytes(File(m_dir), &exists);
+    EXPECT_FALSE(exists);
+}
+
+QZ_SIM_TEST_F(LogFile, LockEntryFailureSkipsOnlyThatCall)
+{
+    auto log = MakeLogger(m_dir);
+    qzSim::FailNth(qzSim::Fault::LockEnter, 1);
+    Trace(*log, 1, QZ_T("skipped"));
+    Trace(*log, 1, QZ_T("kept"));
+    log.reset();
+    EXPECT_EQ(Utf16(QZ_T("kept"), true), ReadFileBytes(File(m_dir)));
+}
+
+TEST_F(LogFile, RecordsOfManyThreadsNeverInterleave)
+{
+    constexpr int kThreads = 8;
+    constexpr int kLines = 300;
+    auto log = std::make_unique<CDebugOutput>(QZ_T("OrvAddIn"));
+    log->SetDebugType(1);
+    log->SetOutputToFile(1);
+    log->SetAppendNewLine(1);
+    ASSERT_TRUE(log->SetDirectory(m_dir.c_str()));
+    CDebugOutput& shared = *log;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(
+            [&shared, t]
+            {
+                for (int i = 0; i < kLines; ++i)
+                {
+                    Trace(shared, 1, QZ_T("thread %02d line %04d payload-payload-payload"), t, i);
+                }
+            });
+    }
+    for (auto& thread : threads)
+    {
+        thread.join();
+    }
+    log.reset();
+    const WideText text = qzTest::DecodeUtf16(ReadFileBytes(File(m_dir)), 2);
+    std::set<WideText> seen;
+    size_t start = 0;
+    while (start < text.size())
+    {
+        const size_t end = text.find(QZ_T("\r\n"), start);
+        ASSERT_NE(WideText::npos, end) << "a record without its line end";
+        const WideText record = text.substr(start, end - start);
+        ASSERT_EQ(43u, record.size()) << qzTest::Narrow(record);
+        EXPECT_TRUE(seen.insert(record).second) << "twice: " << qzTest::Narrow(record);
+        start = end + 2;
+    }
+    EXPECT_EQ(static_cast<size_t>(kThreads * kLines), seen.size());
+}
+
+} // namespace
