@@ -20,6 +20,16 @@ void CountLibraryLoad();
 
 bool Wow64();
 
+// Each area's share of Reset().
+void ResetFileArea();
+void ResetProcessArea();
+void ResetModuleArea();
+
+// The executable's directory exists on a real host, so the sandbox makes it: when it is made,
+// and when the path changes.
+WideText ExecutablePath();
+void ProvideExecutableDirectory(const WideText& executablePath);
+
 // Defined by the registry simulation; Reset() calls it.
 void ResetRegistry();
 size_t RegistryOpenHandles();

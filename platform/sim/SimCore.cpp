@@ -1,0 +1,288 @@
+// Host simulation: the process-wide core. Counters, counted faults and Reset(); the thread's last
+// error; the process heap; critical sections and the qzPlatform lock operations.
+#include "platform/sim/SimState.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace qzSim
+{
+
+namespace
+{
+
+struct CounterSet
+{
+    std::atomic<uint64_t> lockEntries{0};
+    std::atomic<uint64_t> allocations{0};
+    std::atomic<uint64_t> fileOpens{0};
+    std::atomic<uint64_t> fileWrites{0};
+    std::atomic<uint64_t> registryCalls{0};
+    std::atomic<uint64_t> libraryLoads{0};
+};
+
+CounterSet g_counters;
+
+// nth 0 means disarmed, so an unarmed call costs one atomic load.
+struct FaultSlot
+{
+    std::atomic<uint64_t> nth{0};
+    std::atomic<bool> persistent{false};
+    std::atomic<uint64_t> calls{0};
+    std::atomic<uint64_t> hits{0};
+};
+
+constexpr size_t kFaultKinds = static_cast<size_t>(Fault::IsWow64) + 1;
+FaultSlot g_faults[kFaultKinds];
+
+FaultSlot& SlotOf(Fault fault)
+{
+    return g_faults[static_cast<size_t>(fault)];
+}
+
+std::atomic<bool> g_wow64{false};
+
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+// Never dereferenced: HeapAlloc and friends go to malloc whatever heap they are given.
+char g_processHeap;
+
+std::recursive_mutex* MutexOf(LPCRITICAL_SECTION cs)
+{
+    return static_cast<std::recursive_mutex*>(cs->impl);
+}
+
+void Bump(std::atomic<uint64_t>& counter)
+{
+    counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void Reset()
+{
+    ClearFaults();
+    for (FaultSlot& slot : g_faults)
+    {
+        slot.hits.store(0);
+    }
+    ResetCounters();
+    g_wow64.store(false);
+    detail::ResetFileArea();
+    detail::ResetProcessArea();
+    detail::ResetModuleArea();
+    detail::ResetRegistry();
+}
+
+Counters GetCounters()
+{
+    return Counters{g_counters.lockEntries.load(),   g_counters.allocations.load(),
+                    g_counters.fileOpens.load(),     g_counters.fileWrites.load(),
+                    g_counters.registryCalls.load(), g_counters.libraryLoads.load()};
+}
+
+void ResetCounters()
+{
+    g_counters.lockEntries.store(0);
+    g_counters.allocations.store(0);
+    g_counters.fileOpens.store(0);
+    g_counters.fileWrites.store(0);
+    g_counters.registryCalls.store(0);
+    g_counters.libraryLoads.store(0);
+}
+
+void FailNth(Fault fault, uint64_t nth, bool persistent)
+{
+    FaultSlot& slot = SlotOf(fault);
+    slot.nth.store(0);
+    slot.calls.store(0);
+    slot.hits.store(0);
+    slot.persistent.store(persistent);
+    slot.nth.store(nth);
+}
+
+// Hits stay readable after disarming, so a test can clear the faults before it looks.
+void ClearFaults()
+{
+    for (FaultSlot& slot : g_faults)
+    {
+        slot.nth.store(0);
+        slot.calls.store(0);
+    }
+}
+
+uint64_t FaultsHit(Fault fault)
+{
+    return SlotOf(fault).hits.load();
+}
+
+size_t OpenKeyHandles()
+{
+    return detail::RegistryOpenHandles();
+}
+
+void SetWow64(bool wow64)
+{
+    g_wow64.store(wow64);
+}
+
+namespace detail
+{
+
+bool FaultFires(Fault fault)
+{
+    FaultSlot& slot = SlotOf(fault);
+    const uint64_t nth = slot.nth.load(std::memory_order_acquire);
+    if (nth == 0)
+    {
+        return false;
+    }
+    const uint64_t call = slot.calls.fetch_add(1) + 1;
+    const bool fires = call == nth || (call > nth && slot.persistent.load());
+    if (fires)
+    {
+        slot.hits.fetch_add(1);
+    }
+    return fires;
+}
+
+void CountLockEntry()
+{
+    Bump(g_counters.lockEntries);
+}
+
+void CountAllocation()
+{
+    Bump(g_counters.allocations);
+}
+
+void CountFileOpen()
+{
+    Bump(g_counters.fileOpens);
+}
+
+void CountFileWrite()
+{
+    Bump(g_counters.fileWrites);
+}
+
+void CountRegistryCall()
+{
+    Bump(g_counters.registryCalls);
+}
+
+void CountLibraryLoad()
+{
+    Bump(g_counters.libraryLoads);
+}
+
+bool Wow64()
+{
+    return g_wow64.load();
+}
+
+} // namespace detail
+
+} // namespace qzSim
+
+using qzSim::Fault;
+namespace detail = qzSim::detail;
+
+DWORD GetLastError()
+{
+    return qzSim::t_lastError;
+}
+
+void SetLastError(DWORD code)
+{
+    qzSim::t_lastError = code;
+}
+
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD)
+{
+    cs->impl = nullptr;
+    if (detail::FaultFires(Fault::LockCreate))
+    {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    cs->impl = new (std::nothrow) std::recursive_mutex;
+    if (cs->impl == nullptr)
+    {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void DeleteCriticalSection(LPCRITICAL_SECTION cs)
+{
+    delete qzSim::MutexOf(cs);
+    cs->impl = nullptr;
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION cs)
+{
+    detail::CountLockEntry();
+    qzSim::MutexOf(cs)->lock();
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION cs)
+{
+    qzSim::MutexOf(cs)->unlock();
+}
+
+HANDLE GetProcessHeap()
+{
+    return &qzSim::g_processHeap;
+}
+
+LPVOID HeapAlloc(HANDLE, DWORD, SIZE_T bytes)
+{
+    detail::CountAllocation();
+    if (detail::FaultFires(Fault::Alloc))
+    {
+        return nullptr;
+    }
+    // malloc(0) may give null, HeapAlloc(0) gives a block.
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID memory, SIZE_T bytes)
+{
+    detail::CountAllocation();
+    if (detail::FaultFires(Fault::Alloc) || memory == nullptr)
+    {
+        return nullptr;
+    }
+    return std::realloc(memory, bytes == 0 ? 1 : bytes);
+}
+
+BOOL HeapFree(HANDLE, DWORD, LPVOID memory)
+{
+    std::free(memory);
+    return TRUE;
+}
+
+namespace qzPlatform
+{
+
+bool CreateLock(CRITICAL_SECTION& cs)
+{
+    return InitializeCriticalSectionAndSpinCount(&cs, 0) != FALSE;
+}
+
+bool EnterLock(CRITICAL_SECTION& cs)
+{
+    if (detail::FaultFires(Fault::LockEnter))
+    {
+        detail::CountLockEntry();
+        return false;
+    }
+    EnterCriticalSection(&cs);
+    return true;
+}
+
+} // namespace qzPlatform

@@ -1,0 +1,876 @@
+// Host simulation: files. Windows paths map into a sandbox directory on the real disk, and every
+// handle is a real file descriptor of its own, so the file position belongs to the handle as on
+// Windows. The simulation checks share modes between its own handles.
+//
+// Divided into: path mapping, the sandbox, the handle table, then the kernel32 calls.
+#include "platform/sim/SimState.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace qzSim
+{
+
+namespace
+{
+
+constexpr DWORD kErrorFileExists = 80;
+constexpr DWORD kErrorInvalidName = 123;
+constexpr DWORD kErrorNegativeSeek = 131;
+constexpr DWORD kErrorDirNotEmpty = 145;
+constexpr DWORD kErrorFilenameTooLong = 206;
+constexpr DWORD kErrorDirectory = 267;
+
+const WCHAR kDefaultCurrentDirectory[] = QZ_T("C:\\Work");
+
+// ---- Path mapping ----
+
+// A Windows path after resolution: the drive folder ("c", or "unc" for \\server\share), then the
+// components, folded to lower case. error is nonzero when Windows would refuse the name.
+struct WindowsPath
+{
+    std::vector<WideText> parts;
+    bool trailingSeparator = false;
+    DWORD error = ERROR_SUCCESS;
+};
+
+// Windows ignores case in names; folding ASCII and Latin-1 covers the names tests use.
+WCHAR FoldName(WCHAR c)
+{
+    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+    {
+        return static_cast<WCHAR>(c + 0x20);
+    }
+    return c;
+}
+
+bool RefusedInName(WCHAR c)
+{
+    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
+           c == u'*';
+}
+
+void AppendComponents(WindowsPath& path, const WideText& text, size_t from)
+{
+    WideText part;
+    auto flush = [&]()
+    {
+        if (part == QZ_T(".."))
+        {
+            // Never above the drive folder.
+            if (path.parts.size() > 1)
+            {
+                path.parts.pop_back();
+            }
+        }
+        else if (!part.empty() && part != QZ_T("."))
+        {
+            if (std::any_of(part.begin(), part.end(), RefusedInName))
+            {
+                path.error = kErrorInvalidName;
+            }
+            path.parts.push_back(part);
+        }
+        part.clear();
+    };
+    for (size_t i = from; i < text.size(); ++i)
+    {
+        if (text[i] == u'\\')
+        {
+            flush();
+        }
+        else
+        {
+            part += FoldName(text[i]);
+        }
+    }
+    flush();
+    path.trailingSeparator = text.size() > from && text.back() == u'\\';
+}
+
+bool IsDriveLetter(WCHAR c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// Forward slashes separate as backslashes do. A drive without a backslash ("D:name") is relative
+// to the current directory when that is on the same drive, else to the drive's root.
+WindowsPath Resolve(const WCHAR* name, const WindowsPath& current)
+{
+    WideText text = name == nullptr ? WideText() : WideText(name);
+    std::replace(text.begin(), text.end(), u'/', u'\\');
+    WindowsPath path;
+    if (text.empty())
+    {
+        path.parts = current.parts;
+        path.error = ERROR_PATH_NOT_FOUND;
+        return path;
+    }
+    const WideText currentDrive = current.parts.empty() ? WideText() : current.parts.front();
+    size_t from = 0;
+    if (text.size() >= 2 && text[0] == u'\\' && text[1] == u'\\')
+    {
+        path.parts.push_back(QZ_T("unc"));
+        from = 2;
+    }
+    else if (text.size() >= 2 && text[1] == u':' && IsDriveLetter(text[0]))
+    {
+        const WideText drive(1, FoldName(text[0]));
+        const bool rooted = text.size() > 2 && text[2] == u'\\';
+        if (!rooted && drive == currentDrive)
+        {
+            path.parts = current.parts;
+        }
+        else
+        {
+            path.parts.push_back(drive);
+        }
+        from = 2;
+    }
+    else if (text[0] == u'\\')
+    {
+        path.parts.push_back(currentDrive);
+    }
+    else
+    {
+        path.parts = current.parts;
+    }
+    AppendComponents(path, text, from);
+    return path;
+}
+
+void AppendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80)
+    {
+        out += static_cast<char>(c);
+    }
+    else if (c < 0x800)
+    {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    else if (c < 0x10000)
+    {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    else
+    {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf8(const WideText& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        uint32_t c = static_cast<uint16_t>(text[i]);
+        if (c >= 0xD800 && c < 0xE000)
+        {
+            const bool paired = c < 0xDC00 && i + 1 < text.size() &&
+                                static_cast<uint16_t>(text[i + 1]) >= 0xDC00 &&
+                                static_cast<uint16_t>(text[i + 1]) < 0xE000;
+            c = paired
+                    ? 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(text[++i]) - 0xDC00)
+                    : 0xFFFD;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string Join(const std::string& root, const std::vector<WideText>& parts, size_t count)
+{
+    std::string out = root;
+    for (size_t i = 0; i < count; ++i)
+    {
+        out += '/';
+        out += Utf8(parts[i]);
+    }
+    return out;
+}
+
+// ---- The sandbox and the handle table ----
+
+struct OpenFile
+{
+    OpenFile(int descriptor, DWORD grantedAccess, DWORD grantedShare, std::string hostPath)
+        : fd(descriptor), access(grantedAccess), share(grantedShare), key(std::move(hostPath))
+    {
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { close(fd); }
+
+    const int fd;
+    const DWORD access;
+    const DWORD share;
+    const std::string key; // the host path: one name per file, since names are folded
+    std::mutex io;         // one call at a time per handle, as for a synchronous Windows handle
+};
+
+struct FileArea
+{
+    std::mutex mutex;
+    std::string sandbox; // empty until first use and after ClearFiles()
+    bool cleanupRegistered = false;
+    WindowsPath current = Resolve(kDefaultCurrentDirectory, WindowsPath());
+    std::unordered_map<uintptr_t, std::shared_ptr<OpenFile>> handles;
+    uintptr_t nextHandle = 0x100;
+};
+
+// Never destroyed: the library's process-wide logger closes its file when other globals may be
+// gone already.
+FileArea& Files()
+{
+    static FileArea* const area = new FileArea;
+    return *area;
+}
+
+// The directory holding a file, or nothing for a name that Windows would refuse.
+std::vector<WideText> DirectoryOf(const WideText& windowsPath)
+{
+    WindowsPath path = Resolve(windowsPath.c_str(), Files().current);
+    if (path.error != ERROR_SUCCESS || path.parts.size() < 2)
+    {
+        return {};
+    }
+    path.parts.pop_back();
+    return path.parts;
+}
+
+void MakeDirectories(const std::vector<WideText>& parts)
+{
+    std::error_code ignored;
+    if (!parts.empty())
+    {
+        std::filesystem::create_directories(Join(Files().sandbox, parts, parts.size()), ignored);
+    }
+}
+
+void RemoveSandboxAtExit()
+{
+    std::lock_guard<std::mutex> guard(Files().mutex);
+    if (!Files().sandbox.empty())
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Files().sandbox, ignored);
+    }
+}
+
+// The caller holds Files().mutex.
+const std::string& Sandbox()
+{
+    if (Files().sandbox.empty())
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = (base != nullptr && *base != 0) ? base : "/tmp";
+        pattern += "/qzsim-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+        {
+            std::perror("qzSim: cannot make the file sandbox");
+            std::abort();
+        }
+        Files().sandbox = pattern;
+        if (!Files().cleanupRegistered)
+        {
+            Files().cleanupRegistered = std::atexit(RemoveSandboxAtExit) == 0;
+        }
+        // Directories that exist on any host: the current one and the executable's.
+        MakeDirectories(Files().current.parts);
+        MakeDirectories(DirectoryOf(detail::ExecutablePath()));
+    }
+    return Files().sandbox;
+}
+
+// Where a resolved path lives on the host; every drive has a root folder. The caller holds
+// Files().mutex.
+std::string HostOf(const WindowsPath& path)
+{
+    const std::string& root = Sandbox();
+    if (path.parts.empty())
+    {
+        return root;
+    }
+    mkdir(Join(root, path.parts, 1).c_str(), 0777);
+    return Join(root, path.parts, path.parts.size());
+}
+
+std::string ParentOf(const std::string& hostPath)
+{
+    return hostPath.substr(0, hostPath.rfind('/'));
+}
+
+enum class Kind
+{
+    Missing,
+    File,
+    Directory,
+};
+
+Kind KindOf(const std::string& hostPath)
+{
+    struct stat info = {};
+    if (stat(hostPath.c_str(), &info) != 0)
+    {
+        return Kind::Missing;
+    }
+    return S_ISDIR(info.st_mode) ? Kind::Directory : Kind::File;
+}
+
+// ERROR_FILE_NOT_FOUND when only the last name is missing, else ERROR_PATH_NOT_FOUND.
+DWORD MissingError(const std::string& hostPath)
+{
+    return KindOf(ParentOf(hostPath)) == Kind::Directory ? ERROR_FILE_NOT_FOUND
+                                                         : ERROR_PATH_NOT_FOUND;
+}
+
+DWORD ErrorOf(int error)
+{
+    switch (error)
+    {
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return ERROR_HANDLE_DISK_FULL;
+    case ENAMETOOLONG:
+        return kErrorFilenameTooLong;
+    case ENOTEMPTY:
+        return kErrorDirNotEmpty;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_ACCESS_DENIED;
+    }
+}
+
+constexpr DWORD kDataAccess = GENERIC_READ | GENERIC_WRITE;
+
+bool Denies(DWORD share, DWORD access)
+{
+    return ((access & GENERIC_READ) != 0 && (share & FILE_SHARE_READ) == 0) ||
+           ((access & GENERIC_WRITE) != 0 && (share & FILE_SHARE_WRITE) == 0);
+}
+
+// Windows' rule: a new open must share every access already granted on the file, and every
+// handle already open must share the access the new one asks for. An open without read or write
+// access takes no part, on either side.
+bool SharingConflict(const std::string& key, DWORD access, DWORD share)
+{
+    if ((access & kDataAccess) == 0)
+    {
+        return false;
+    }
+    return std::any_of(Files().handles.begin(), Files().handles.end(),
+                       [&](const auto& entry)
+                       {
+                           const OpenFile& open = *entry.second;
+                           return open.key == key && (open.access & kDataAccess) != 0 &&
+                                  (Denies(open.share, access) || Denies(share, open.access));
+                       });
+}
+
+bool HeldWithoutDeleteSharing(const std::string& key)
+{
+    return std::any_of(Files().handles.begin(), Files().handles.end(),
+                       [&](const auto& entry) {
+                           return entry.second->key == key &&
+                                  (entry.second->share & FILE_SHARE_DELETE) == 0;
+                       });
+}
+
+std::shared_ptr<OpenFile> Find(HANDLE handle)
+{
+    std::lock_guard<std::mutex> guard(Files().mutex);
+    const auto found = Files().handles.find(reinterpret_cast<uintptr_t>(handle));
+    return found == Files().handles.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<OpenFile> FindOrFail(HANDLE handle)
+{
+    std::shared_ptr<OpenFile> file = Find(handle);
+    if (file == nullptr)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+    }
+    return file;
+}
+
+// Resolves a name for a call, or sets the error Windows gives for it. The caller holds
+// Files().mutex.
+bool Locate(LPCWSTR name, WindowsPath& path, std::string& hostPath)
+{
+    path = Resolve(name, Files().current);
+    if (path.error != ERROR_SUCCESS)
+    {
+        SetLastError(path.error);
+        return false;
+    }
+    hostPath = HostOf(path);
+    return true;
+}
+
+HANDLE OpenOnHost(LPCWSTR name, DWORD access, DWORD share, DWORD disposition)
+{
+    std::lock_guard<std::mutex> guard(Files().mutex);
+    WindowsPath path;
+    std::string host;
+    if (!Locate(name, path, host))
+    {
+        return INVALID_HANDLE_VALUE;
+    }
+    // A file name cannot end in a separator.
+    if (path.trailingSeparator)
+    {
+        SetLastError(kErrorInvalidName);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (KindOf(ParentOf(host)) != Kind::Directory)
+    {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const Kind kind = path.parts.size() < 2 ? Kind::Directory : KindOf(host);
+    if (kind == Kind::Directory)
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool existed = kind == Kind::File;
+    if (existed && disposition == CREATE_NEW)
+    {
+        SetLastError(kErrorFileExists);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!existed && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING))
+    {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (existed && SharingConflict(host, access, share))
+    {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Truncated by name, so that a handle without write access can still truncate, as under Wine.
+    if (existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) &&
+        truncate(host.c_str(), 0) != 0)
+    {
+        SetLastError(ErrorOf(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool reads = (access & GENERIC_READ) != 0;
+    const bool writes = (access & GENERIC_WRITE) != 0;
+    const int mode = reads && writes ? O_RDWR : (writes ? O_WRONLY : O_RDONLY);
+    const int fd = open(host.c_str(), mode | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        SetLastError(ErrorOf(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    const uintptr_t handle = Files().nextHandle;
+    Files().nextHandle += 4;
+    Files().handles.emplace(handle, std::make_shared<OpenFile>(fd, access, share, host));
+    const bool reportsExisting = disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS;
+    SetLastError(existed && reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+} // namespace
+
+void SetCurrentDirectory(const WideText& windowsPath)
+{
+    std::lock_guard<std::mutex> guard(Files().mutex);
+    Files().current = Resolve(windowsPath.c_str(), Files().current);
+    if (!Files().sandbox.empty())
+    {
+        MakeDirectories(Files().current.parts);
+    }
+}
+
+std::string HostPath(const WideText& windowsPath)
+{
+    std::lock_guard<std::mutex> guard(Files().mutex);
+    const WindowsPath path = Resolve(windowsPath.c_str(), Files().current);
+    return Join(Sandbox(), path.parts, path.parts.size());
+}
+
+std::vector<uint8_t> FileBytes(const WideText& windowsPath, bool* exists)
+{
+    const std::string host = HostPath(windowsPath);
+    std::ifstream in(host, std::ios::binary);
+    const bool found = in.is_open() && KindOf(host) == Kind::File;
+    if (exists != nullptr)
+    {
+        *exists = found;
+    }
+    if (!found)
+    {
+        return {};
+    }
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+}
+
+// Open handles keep their files: a removed file stays readable and writable through them.
+void ClearFiles()
+{
+    std::lock_guard<std::mutex> guard(Files().mutex);
+    if (!Files().sandbox.empty())
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Files().sandbox, ignored);
+        Files().sandbox.clear();
+    }
+}
+
+size_t OpenFileHandles()
+{
+    std::lock_guard<std::mutex> guard(Files().mutex);
+    return Files().handles.size();
+}
+
+namespace detail
+{
+
+void ResetFileArea()
+{
+    SetCurrentDirectory(kDefaultCurrentDirectory);
+}
+
+void ProvideExecutableDirectory(const WideText& executablePath)
+{
+    std::lock_guard<std::mutex> guard(Files().mutex);
+    if (!Files().sandbox.empty())
+    {
+        MakeDirectories(DirectoryOf(executablePath));
+    }
+}
+
+} // namespace detail
+
+} // namespace qzSim
+
+using qzSim::Fault;
+namespace detail = qzSim::detail;
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
+                   DWORD disposition, DWORD, HANDLE)
+{
+    detail::CountFileOpen();
+    if (detail::FaultFires(Fault::Open))
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    return qzSim::OpenOnHost(name, access, share, disposition);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    detail::CountFileWrite();
+    const bool fails = detail::FaultFires(Fault::Write);
+    const bool writesShort = detail::FaultFires(Fault::WriteShort);
+    if (written != nullptr)
+    {
+        *written = 0;
+    }
+    const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
+    if (open == nullptr)
+    {
+        return FALSE;
+    }
+    if (overlapped != nullptr)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if ((open->access & GENERIC_WRITE) == 0)
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (fails)
+    {
+        SetLastError(ERROR_HANDLE_DISK_FULL);
+        return FALSE;
+    }
+    const DWORD wanted = writesShort ? bytes / 2 : bytes;
+    const auto* from = static_cast<const char*>(data);
+    DWORD done = 0;
+    std::lock_guard<std::mutex> guard(open->io);
+    while (done < wanted)
+    {
+        const ssize_t step = write(open->fd, from + done, wanted - done);
+        if (step < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (step <= 0)
+        {
+            SetLastError(step < 0 ? qzSim::ErrorOf(errno) : ERROR_WRITE_FAULT);
+            if (written != nullptr)
+            {
+                *written = done;
+            }
+            return FALSE;
+        }
+        done += static_cast<DWORD>(step);
+    }
+    if (written != nullptr)
+    {
+        *written = done;
+    }
+    return TRUE;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID data, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    if (read != nullptr)
+    {
+        *read = 0;
+    }
+    const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
+    if (open == nullptr)
+    {
+        return FALSE;
+    }
+    if (overlapped != nullptr)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if ((open->access & GENERIC_READ) == 0)
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    auto* to = static_cast<char*>(data);
+    DWORD done = 0;
+    std::lock_guard<std::mutex> guard(open->io);
+    while (done < bytes)
+    {
+        const ssize_t step = ::read(open->fd, to + done, bytes - done);
+        if (step < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (step < 0)
+        {
+            SetLastError(qzSim::ErrorOf(errno));
+            return FALSE;
+        }
+        if (step == 0)
+        {
+            break;
+        }
+        done += static_cast<DWORD>(step);
+    }
+    if (read != nullptr)
+    {
+        *read = done;
+    }
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method)
+{
+    const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
+    if (open == nullptr)
+    {
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (method > FILE_END)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    // Without a high part the distance is a signed 32-bit value.
+    const int64_t move =
+        distanceHigh == nullptr
+            ? int64_t{distance}
+            : static_cast<int64_t>(
+                  (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                  static_cast<uint32_t>(distance));
+    std::lock_guard<std::mutex> guard(open->io);
+    int64_t base = 0;
+    if (method == FILE_CURRENT)
+    {
+        base = lseek(open->fd, 0, SEEK_CUR);
+    }
+    else if (method == FILE_END)
+    {
+        struct stat info = {};
+        fstat(open->fd, &info);
+        base = info.st_size;
+    }
+    // A refused move leaves the position where it was.
+    const int64_t target = base + move;
+    if (target < 0)
+    {
+        SetLastError(qzSim::kErrorNegativeSeek);
+        return INVALID_SET_FILE_POINTER;
+    }
+    lseek(open->fd, static_cast<off_t>(target), SEEK_SET);
+    if (distanceHigh != nullptr)
+    {
+        *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);
+    }
+    const auto low = static_cast<DWORD>(target);
+    // Callers tell a real position 0xFFFFFFFF from a failure by the last error.
+    if (low == INVALID_SET_FILE_POINTER)
+    {
+        SetLastError(ERROR_SUCCESS);
+    }
+    return low;
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh)
+{
+    const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
+    if (open == nullptr)
+    {
+        return INVALID_FILE_SIZE;
+    }
+    struct stat info = {};
+    fstat(open->fd, &info);
+    const auto size = static_cast<uint64_t>(info.st_size);
+    if (sizeHigh != nullptr)
+    {
+        *sizeHigh = static_cast<DWORD>(size >> 32);
+    }
+    const auto low = static_cast<DWORD>(size);
+    if (low == INVALID_FILE_SIZE)
+    {
+        SetLastError(ERROR_SUCCESS);
+    }
+    return low;
+}
+
+// (HANDLE)-1 is the current-process pseudo handle, which closes successfully, as on Windows.
+BOOL CloseHandle(HANDLE object)
+{
+    if (object == GetCurrentProcess())
+    {
+        return TRUE;
+    }
+    std::shared_ptr<qzSim::OpenFile> closing;
+    {
+        std::lock_guard<std::mutex> guard(qzSim::Files().mutex);
+        const auto found = qzSim::Files().handles.find(reinterpret_cast<uintptr_t>(object));
+        if (found == qzSim::Files().handles.end())
+        {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        closing = std::move(found->second);
+        qzSim::Files().handles.erase(found);
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR name)
+{
+    std::lock_guard<std::mutex> guard(qzSim::Files().mutex);
+    qzSim::WindowsPath path;
+    std::string host;
+    if (!qzSim::Locate(name, path, host))
+    {
+        return FALSE;
+    }
+    const qzSim::Kind kind = qzSim::KindOf(host);
+    if (kind != qzSim::Kind::File)
+    {
+        SetLastError(kind == qzSim::Kind::Directory ? ERROR_ACCESS_DENIED
+                                                    : qzSim::MissingError(host));
+        return FALSE;
+    }
+    if (qzSim::HeldWithoutDeleteSharing(host))
+    {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    if (unlink(host.c_str()) != 0)
+    {
+        SetLastError(qzSim::ErrorOf(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES)
+{
+    std::lock_guard<std::mutex> guard(qzSim::Files().mutex);
+    qzSim::WindowsPath path;
+    std::string host;
+    if (!qzSim::Locate(name, path, host))
+    {
+        return FALSE;
+    }
+    if (qzSim::KindOf(host) != qzSim::Kind::Missing)
+    {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    if (mkdir(host.c_str(), 0777) != 0)
+    {
+        SetLastError(qzSim::ErrorOf(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR name)
+{
+    std::lock_guard<std::mutex> guard(qzSim::Files().mutex);
+    qzSim::WindowsPath path;
+    std::string host;
+    if (!qzSim::Locate(name, path, host))
+    {
+        return FALSE;
+    }
+    const qzSim::Kind kind = qzSim::KindOf(host);
+    if (kind != qzSim::Kind::Directory)
+    {
+        SetLastError(kind == qzSim::Kind::File ? qzSim::kErrorDirectory
+                                               : qzSim::MissingError(host));
+        return FALSE;
+    }
+    if (path.parts.size() < 2)
+    {
+        SetLastError(ERROR_ACCESS_DENIED); // a drive's root
+        return FALSE;
+    }
+    if (rmdir(host.c_str()) != 0)
+    {
+        SetLastError(qzSim::ErrorOf(errno));
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -1,0 +1,147 @@
+// The simulated process: its executable path as GetModuleFileNameW reports it, clock, ids and
+// the debugger channel.
+#include "platform/sim/SimControl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <set>
+#include <thread>
+
+namespace
+{
+
+using qzSim::WideText;
+
+class SimProcess : public ::testing::Test
+{
+protected:
+    void SetUp() override { qzSim::Reset(); }
+    void TearDown() override { qzSim::Reset(); }
+};
+
+// "C:\" and a name, length characters in all.
+WideText PathOfLength(size_t length)
+{
+    return QZ_T("C:\\") + WideText(length - 7, QZ_T('p')) + QZ_T(".exe");
+}
+
+TEST_F(SimProcess, ModuleFileNameReportsAPathThatDoesNotFit)
+{
+    struct Row
+    {
+        size_t length;
+        DWORD capacity, result, error;
+    };
+    const Row rows[] = {
+        {258, 259, 258, ERROR_SUCCESS},             // 0: the longest path the library uses
+        {259, 259, 259, ERROR_INSUFFICIENT_BUFFER}, // 1: no room for the terminator
+        {300, 259, 259, ERROR_INSUFFICIENT_BUFFER}, // 2
+        {30, 260, 30, ERROR_SUCCESS},               // 3
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        const WideText path = PathOfLength(rows[i].length);
+        qzSim::SetExecutablePath(path);
+        WCHAR buffer[MAX_PATH + 1];
+        std::fill(std::begin(buffer), std::end(buffer), WCHAR{'#'});
+        SetLastError(0xDEADBEEF);
+        EXPECT_EQ(rows[i].result, GetModuleFileNameW(nullptr, buffer, rows[i].capacity))
+            << "row " << i;
+        EXPECT_EQ(rows[i].error, GetLastError()) << "row " << i;
+        const size_t stored = std::min<size_t>(rows[i].length, rows[i].capacity);
+        EXPECT_EQ(path.substr(0, stored), WideText(buffer, stored)) << "row " << i;
+        EXPECT_EQ(WCHAR{'#'}, buffer[rows[i].capacity]) << "row " << i << ": past the capacity";
+    }
+}
+
+TEST_F(SimProcess, ClockIsFixedOrReal)
+{
+    SYSTEMTIME fixed = {2024, 2, 4, 29, 23, 59, 58, 7};
+    qzSim::SetLocalTime(fixed);
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    EXPECT_EQ(0, std::memcmp(&fixed, &now, sizeof(now)));
+
+    qzSim::UseRealClock();
+    GetLocalTime(&now);
+    EXPECT_GE(now.wYear, 2024);
+    EXPECT_TRUE(now.wMonth >= 1 && now.wMonth <= 12);
+    EXPECT_TRUE(now.wDay >= 1 && now.wDay <= 31);
+    EXPECT_LE(now.wDayOfWeek, 6);
+    EXPECT_LE(now.wHour, 23);
+    EXPECT_LE(now.wSecond, 59);
+    EXPECT_LE(now.wMilliseconds, 999);
+}
+
+TEST_F(SimProcess, IdsAreRealPerThreadOrFixedForAll)
+{
+    auto idsOfThreads = []()
+    {
+        std::set<DWORD> ids{GetCurrentThreadId()};
+        for (int t = 0; t < 3; ++t)
+        {
+            std::thread([&ids]() { ids.insert(GetCurrentThreadId()); }).join();
+        }
+        return ids;
+    };
+    EXPECT_EQ(4u, idsOfThreads().size()) << "one id per live thread";
+    qzSim::SetThreadId(0x9D8);
+    EXPECT_EQ((std::set<DWORD>{0x9D8}), idsOfThreads());
+    qzSim::SetThreadId(0);
+    EXPECT_EQ(4u, idsOfThreads().size());
+
+    const DWORD real = GetCurrentProcessId();
+    qzSim::SetProcessId(4);
+    EXPECT_EQ(4u, GetCurrentProcessId());
+    qzSim::SetProcessId(0);
+    EXPECT_EQ(real, GetCurrentProcessId());
+}
+
+TEST_F(SimProcess, DebuggerChannelKeepsEveryStringInOrder)
+{
+    OutputDebugStringW(QZ_T("first"));
+    OutputDebugStringW(QZ_T(""));
+    OutputDebugStringW(QZ_T("third\r\n"));
+    EXPECT_EQ((std::vector<WideText>{QZ_T("first"), QZ_T(""), QZ_T("third\r\n")}),
+              qzSim::DebuggerStrings());
+    qzSim::ClearDebugger();
+    EXPECT_TRUE(qzSim::DebuggerStrings().empty());
+
+    // Wine gives a debugger at most 32,766 characters of one string.
+    const WideText longLine(40000, QZ_T('x'));
+    OutputDebugStringW(longLine.c_str());
+    EXPECT_EQ(longLine.substr(0, 32766), qzSim::DebuggerStrings().at(0));
+}
+
+TEST_F(SimProcess, DebuggerChannelTakesConcurrentStrings)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [t]()
+            {
+                const WideText line(1, static_cast<WCHAR>(u'a' + t));
+                for (int i = 0; i < 500; ++i)
+                {
+                    OutputDebugStringW(line.c_str());
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    const std::vector<WideText> strings = qzSim::DebuggerStrings();
+    ASSERT_EQ(2000u, strings.size());
+    for (int t = 0; t < 4; ++t)
+    {
+        const WideText line(1, static_cast<WCHAR>(u'a' + t));
+        EXPECT_EQ(500, std::count(strings.begin(), strings.end(), line)) << t;
+    }
+}
+
+} // namespace

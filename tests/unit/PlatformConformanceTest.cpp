@@ -1,0 +1,592 @@
+// The Win32 behaviour the library relies on, checked the same way in both builds: under Wine
+// against the real calls, natively against the host simulation. Each call is made with the last
+// error preset to a sentinel, so a result that leaves it alone shows as such.
+//
+// Files and sharing; module path and system directory; version; kernel32 and its exports; code
+// page conversion; msvcrt's string functions; the recursive lock.
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestHost.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using qzTest::Narrow;
+using qzTest::WideText;
+
+constexpr DWORD kSentinel = 0xDEADBEEFUL;
+constexpr DWORD kErrorFileExists = 80;
+constexpr DWORD kErrorInvalidName = 123;
+constexpr DWORD kErrorNegativeSeek = 131;
+constexpr DWORD kErrorDirNotEmpty = 145;
+constexpr DWORD kErrorDirectory = 267;
+
+class ConformanceFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_dir = qzTest::MakeTestDirectory(); }
+
+    void TearDown() override
+    {
+        for (HANDLE handle : m_handles)
+        {
+            CloseHandle(handle);
+        }
+    }
+
+    WideText Path(const WCHAR* name) const { return m_dir + QZ_T("\\") + name; }
+
+    // Opens with the sentinel preset; the handle is closed at the end of the test.
+    HANDLE Open(const WideText& path, DWORD access, DWORD share, DWORD disposition,
+                DWORD* error = nullptr)
+    {
+        SetLastError(kSentinel);
+        HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (error != nullptr)
+        {
+            *error = GetLastError();
+        }
+        if (handle != INVALID_HANDLE_VALUE)
+        {
+            m_handles.push_back(handle);
+        }
+        return handle;
+    }
+
+    void Close(HANDLE handle)
+    {
+        for (size_t i = 0; i < m_handles.size(); ++i)
+        {
+            if (m_handles[i] == handle)
+            {
+                m_handles.erase(m_handles.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+        EXPECT_TRUE(CloseHandle(handle));
+    }
+
+    void Write(HANDLE handle, const char* text)
+    {
+        DWORD written = 0;
+        const auto length = static_cast<DWORD>(std::strlen(text));
+        EXPECT_TRUE(WriteFile(handle, text, length, &written, nullptr));
+        EXPECT_EQ(length, written);
+    }
+
+    WideText m_dir;
+    std::vector<HANDLE> m_handles;
+};
+
+constexpr DWORD kShareBoth = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+TEST_F(ConformanceFiles, SharingFollowsGrantedAccessBothWays)
+{
+    struct Row
+    {
+        DWORD heldAccess, heldShare, access, share;
+        bool opens;
+    };
+    const Row rows[] = {
+        // The logger's own open, GENERIC_WRITE sharing only reads, against later opens.
+        {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, false},  // 0
+        {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, kShareBoth, true},        // 1
+        {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, false}, // 2
+        {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_WRITE, kShareBoth, false},      // 3
+        // An open without read or write access takes no part in sharing.
+        {GENERIC_WRITE, FILE_SHARE_READ, 0, FILE_SHARE_READ, true}, // 4
+        {0, 0, GENERIC_WRITE, 0, true},                             // 5
+        // A reader that shares everything, against a new writer.
+        {GENERIC_READ, kShareBoth, GENERIC_WRITE, FILE_SHARE_READ, true},                // 6
+        {GENERIC_READ, kShareBoth, GENERIC_WRITE, FILE_SHARE_WRITE, false},              // 7
+        {GENERIC_READ, kShareBoth, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, true}, // 8
+        {GENERIC_READ, 0, GENERIC_READ, kShareBoth, false},                              // 9
+        {GENERIC_READ, 0, 0, 0, true},                                                   // 10
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        const Row& row = rows[i];
+        const WideText file = Path(QZ_T("shared.log"));
+        HANDLE held = Open(file, row.heldAccess, row.heldShare, OPEN_ALWAYS);
+        ASSERT_NE(INVALID_HANDLE_VALUE, held) << "row " << i;
+        DWORD error = 0;
+        HANDLE second = Open(file, row.access, row.share, OPEN_EXISTING, &error);
+        EXPECT_EQ(row.opens, second != INVALID_HANDLE_VALUE) << "row " << i;
+        EXPECT_EQ(row.opens ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION, error) << "row " << i;
+        if (second != INVALID_HANDLE_VALUE)
+        {
+            Close(second);
+        }
+        Close(held);
+    }
+}
+
+TEST_F(ConformanceFiles, DispositionsAndTheirLastError)
+{
+    enum class Before
+    {
+        Missing,
+        Empty,
+        Text,
+    };
+    struct Row
+    {
+        DWORD disposition;
+        Before before;
+        DWORD error; // after the call, success or not
+        bool opens;
+        DWORD sizeAfter; // of the file once open
+    };
+    const Row rows[] = {
+        {OPEN_ALWAYS, Before::Missing, ERROR_SUCCESS, true, 0},               // 0
+        {OPEN_ALWAYS, Before::Empty, ERROR_ALREADY_EXISTS, true, 0},          // 1
+        {OPEN_ALWAYS, Before::Text, ERROR_ALREADY_EXISTS, true, 3},           // 2
+        {CREATE_ALWAYS, Before::Missing, ERROR_SUCCESS, true, 0},             // 3
+        {CREATE_ALWAYS, Before::Text, ERROR_ALREADY_EXISTS, true, 0},         // 4
+        {OPEN_EXISTING, Before::Missing, ERROR_FILE_NOT_FOUND, false, 0},     // 5
+        {OPEN_EXISTING, Before::Text, ERROR_SUCCESS, true, 3},                // 6
+        {CREATE_NEW, Before::Missing, ERROR_SUCCESS, true, 0},                // 7
+        {CREATE_NEW, Before::Empty, kErrorFileExists, false, 0},              // 8
+        {TRUNCATE_EXISTING, Before::Missing, ERROR_FILE_NOT_FOUND, false, 0}, // 9
+        {TRUNCATE_EXISTING, Before::Text, ERROR_SUCCESS, true, 0},            // 10
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        const Row& row = rows[i];
+        const WideText file = Path(QZ_T("disposition.log"));
+        DeleteFileW(file.c_str());
+        if (row.before != Before::Missing)
+        {
+            qzTest::WriteFileBytes(file, row.before == Before::Text
+                                             ? std::vector<uint8_t>{'a', 'b', 'c'}
+                                             : std::vector<uint8_t>{});
+        }
+        DWORD error = 0;
+        HANDLE handle = Open(file, GENERIC_WRITE, FILE_SHARE_READ, row.disposition, &error);
+        EXPECT_EQ(row.opens, handle != INVALID_HANDLE_VALUE) << "row " << i;
+        EXPECT_EQ(row.error, error) << "row " << i;
+        if (handle != INVALID_HANDLE_VALUE)
+        {
+            EXPECT_EQ(row.sizeAfter, GetFileSize(handle, nullptr)) << "row " << i;
+            Close(handle);
+        }
+    }
+}
+
+TEST_F(ConformanceFiles, NamesThatCannotBeOpened)
+{
+    struct Row
+    {
+        WideText path;
+        DWORD error;
+    };
+    const Row rows[] = {
+        {Path(QZ_T("missing\\x.log")), ERROR_PATH_NOT_FOUND}, // 0
+        {Path(QZ_T("x?.log")), kErrorInvalidName},            // 1
+        {Path(QZ_T("x.log\\")), kErrorInvalidName},           // 2
+        {m_dir, ERROR_ACCESS_DENIED},                         // 3: a directory
+        {WideText(), ERROR_PATH_NOT_FOUND},                   // 4
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        DWORD error = 0;
+        EXPECT_EQ(INVALID_HANDLE_VALUE,
+                  Open(rows[i].path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, &error))
+            << "row " << i;
+        EXPECT_EQ(rows[i].error, error) << "row " << i;
+    }
+}
+
+TEST_F(ConformanceFiles, NamesIgnoreCase)
+{
+    HANDLE writer = Open(Path(QZ_T("Mixed.Log")), GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    Write(writer, "abc");
+    DWORD error = 0;
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              Open(Path(QZ_T("MIXED.LOG")), GENERIC_WRITE, kShareBoth, OPEN_EXISTING, &error));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, error);
+    Close(writer);
+    EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'c'}),
+              qzTest::ReadFileBytes(Path(QZ_T("mixed.log"))));
+}
+
+TEST_F(ConformanceFiles, EachHandleHasItsOwnPosition)
+{
+    const WideText file = Path(QZ_T("position.log"));
+    HANDLE writer = Open(file, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    HANDLE reader = Open(file, GENERIC_READ, kShareBoth, OPEN_EXISTING);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    Write(writer, "abcdef");
+
+    char buffer[8] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(reader, buffer, 4, &read, nullptr));
+    EXPECT_EQ(std::string("abcd"), std::string(buffer, read));
+
+    SetLastError(kSentinel);
+    EXPECT_EQ(2u, SetFilePointer(writer, 2, nullptr, FILE_BEGIN));
+    Write(writer, "XY");
+    EXPECT_EQ(6u, SetFilePointer(writer, 0, nullptr, FILE_END));
+    EXPECT_EQ(5u, SetFilePointer(writer, -1, nullptr, FILE_CURRENT));
+    EXPECT_EQ(kSentinel, GetLastError());
+    EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(writer, -7, nullptr, FILE_END));
+    EXPECT_EQ(kErrorNegativeSeek, GetLastError());
+    EXPECT_EQ(5u, SetFilePointer(writer, 0, nullptr, FILE_CURRENT)) << "a refused move stays";
+
+    ASSERT_TRUE(ReadFile(reader, buffer, 8, &read, nullptr));
+    EXPECT_EQ(std::string("ef"), std::string(buffer, read));
+    ASSERT_TRUE(ReadFile(reader, buffer, 8, &read, nullptr));
+    EXPECT_EQ(0u, read) << "end of file reads nothing and succeeds";
+    EXPECT_EQ(6u, GetFileSize(reader, nullptr));
+
+    SetLastError(kSentinel);
+    EXPECT_FALSE(ReadFile(writer, buffer, 1, &read, nullptr));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+    EXPECT_FALSE(WriteFile(reader, "x", 1, &read, nullptr));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+    Close(writer);
+    Close(reader);
+    EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'X', 'Y', 'e', 'f'}), qzTest::ReadFileBytes(file));
+}
+
+TEST_F(ConformanceFiles, ClosingAHandleTwiceFails)
+{
+    HANDLE handle = Open(Path(QZ_T("close.log")), GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    Close(handle);
+    SetLastError(kSentinel);
+    EXPECT_FALSE(CloseHandle(handle));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    EXPECT_FALSE(CloseHandle(nullptr));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+TEST_F(ConformanceFiles, DirectoriesAndDeletion)
+{
+    const WideText sub = Path(QZ_T("sub"));
+    const WideText inner = sub + QZ_T("\\in.log");
+    SetLastError(kSentinel);
+    EXPECT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryW(sub.c_str(), nullptr));
+    EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError());
+    EXPECT_FALSE(CreateDirectoryW((sub + QZ_T("\\a\\b")).c_str(), nullptr));
+    EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
+
+    HANDLE handle = Open(inner, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    SetLastError(kSentinel);
+    EXPECT_FALSE(DeleteFileW(inner.c_str()));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError()) << "held without FILE_SHARE_DELETE";
+    EXPECT_FALSE(RemoveDirectoryW(sub.c_str()));
+    EXPECT_EQ(kErrorDirNotEmpty, GetLastError());
+    EXPECT_FALSE(RemoveDirectoryW(inner.c_str()));
+    EXPECT_EQ(kErrorDirectory, GetLastError());
+    Close(handle);
+
+    EXPECT_TRUE(DeleteFileW(inner.c_str()));
+    EXPECT_FALSE(DeleteFileW(inner.c_str()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+    EXPECT_FALSE(DeleteFileW((sub + QZ_T("\\no\\x")).c_str()));
+    EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
+    EXPECT_TRUE(RemoveDirectoryW(sub.c_str()));
+    EXPECT_FALSE(RemoveDirectoryW(sub.c_str()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+}
+
+// The stored part is the same on Windows and Wine; only the unit at capacity - 1 differs (Windows
+// writes a terminator there, Wine the path's next character), so it is not looked at.
+TEST(Conformance, ModuleFileNameTruncatesToTheCapacity)
+{
+    WCHAR full[MAX_PATH] = {};
+    SetLastError(kSentinel);
+    const DWORD length = GetModuleFileNameW(nullptr, full, MAX_PATH);
+    ASSERT_GT(length, 3u);
+    ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+    EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+    EXPECT_EQ(0, full[length]);
+
+    struct Row
+    {
+        DWORD capacity, result, error;
+    };
+    const Row rows[] = {
+        {length + 1, length, ERROR_SUCCESS},         // 0: fits with its terminator
+        {length, length, ERROR_INSUFFICIENT_BUFFER}, // 1: the terminator does not fit
+        {2, 2, ERROR_INSUFFICIENT_BUFFER},           // 2
+        {0, 0, ERROR_INSUFFICIENT_BUFFER},           // 3
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        WCHAR buffer[MAX_PATH + 1];
+        std::fill(std::begin(buffer), std::end(buffer), WCHAR{'#'});
+        SetLastError(kSentinel);
+        EXPECT_EQ(rows[i].result, GetModuleFileNameW(nullptr, buffer, rows[i].capacity))
+            << "row " << i;
+        EXPECT_EQ(rows[i].error, GetLastError()) << "row " << i;
+        const DWORD stored = rows[i].capacity > 0 ? rows[i].capacity - 1 : 0;
+        EXPECT_EQ(WideText(full, stored), WideText(buffer, stored)) << "row " << i;
+        EXPECT_EQ(WCHAR{'#'}, buffer[rows[i].capacity]) << "row " << i << ": past the capacity";
+    }
+}
+
+TEST(Conformance, SystemDirectorySizes)
+{
+    SetLastError(kSentinel);
+    const UINT needed = GetSystemDirectoryW(nullptr, 0);
+    ASSERT_GT(needed, 3u);
+    ASSERT_LE(needed, static_cast<UINT>(MAX_PATH));
+    const UINT length = needed - 1;
+
+    WCHAR buffer[MAX_PATH + 1];
+    std::fill(std::begin(buffer), std::end(buffer), WCHAR{'#'});
+    EXPECT_EQ(needed, GetSystemDirectoryW(buffer, length)) << "too small: the size it needs";
+    EXPECT_EQ(WCHAR{'#'}, buffer[0]) << "too small: nothing written";
+    EXPECT_EQ(length, GetSystemDirectoryW(buffer, needed)) << "fits: its length";
+    EXPECT_EQ(0, buffer[length]);
+    EXPECT_NE(WCHAR{'\\'}, buffer[length - 1]);
+    EXPECT_EQ(WCHAR{':'}, buffer[1]);
+    EXPECT_EQ(kSentinel, GetLastError());
+}
+
+TEST(Conformance, VersionAcceptsBothStructureSizes)
+{
+    OSVERSIONINFOEXW info = {};
+    for (const DWORD size : {DWORD{sizeof(OSVERSIONINFOW)}, DWORD{sizeof(OSVERSIONINFOEXW)}})
+    {
+        info.dwOSVersionInfoSize = size;
+        EXPECT_TRUE(GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&info))) << size;
+        EXPECT_EQ(VER_PLATFORM_WIN32_NT, info.dwPlatformId) << size;
+        EXPECT_GE(info.dwMajorVersion, 5u) << size;
+    }
+    info.dwOSVersionInfoSize = 100;
+    EXPECT_FALSE(GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&info)));
+}
+
+TEST(Conformance, KernelLoadsFromTheSystemDirectory)
+{
+    HMODULE loaded = GetModuleHandleW(QZ_T("kernel32.dll"));
+    ASSERT_NE(nullptr, loaded);
+    WCHAR directory[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryW(directory, MAX_PATH), 0u);
+    const WideText path = WideText(directory) + QZ_T("\\KERNEL32.DLL");
+    HMODULE kernel = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_EQ(loaded, kernel) << Narrow(path);
+
+    const char* const names[] = {
+        "SetProcessWorkingSetSize",
+        "AttachConsole",
+        "VerSetConditionMask",
+        "VerifyVersionInfoA",
+        "VerifyVersionInfoW",
+        "IsWow64Process",
+        "Wow64EnableWow64FsRedirection",
+        "ProcessIdToSessionId",
+        "WTSGetActiveConsoleSessionId",
+        "GetSystemWow64DirectoryW",
+        "GetSystemWow64DirectoryA",
+        "Wow64DisableWow64FsRedirection",
+        "Wow64RevertWow64FsRedirection",
+    };
+    std::set<FARPROC> addresses;
+    for (const char* name : names)
+    {
+        const FARPROC address = GetProcAddress(kernel, name);
+        EXPECT_NE(nullptr, address) << name;
+        addresses.insert(address);
+    }
+    EXPECT_EQ(std::size(names), addresses.size()) << "one address per export";
+
+    for (const char* missing : {"NoSuchExport", "iswow64process"})
+    {
+        SetLastError(kSentinel);
+        EXPECT_EQ(nullptr, GetProcAddress(kernel, missing)) << missing;
+        EXPECT_EQ(ERROR_PROC_NOT_FOUND, GetLastError()) << missing;
+    }
+
+    auto isWow64 = reinterpret_cast<decltype(&IsWow64Process)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "IsWow64Process")));
+    BOOL wow64 = 7;
+    EXPECT_TRUE(isWow64(GetCurrentProcess(), &wow64));
+    EXPECT_TRUE(wow64 == TRUE || wow64 == FALSE);
+
+    EXPECT_TRUE(FreeLibrary(kernel));
+    SetLastError(kSentinel);
+    EXPECT_EQ(nullptr, LoadLibraryExW(QZ_T("C:\\no\\such.dll"), nullptr, 0));
+    EXPECT_EQ(ERROR_MOD_NOT_FOUND, GetLastError());
+    EXPECT_EQ(nullptr, GetModuleHandleW(QZ_T("nosuch.dll")));
+    EXPECT_EQ(ERROR_MOD_NOT_FOUND, GetLastError());
+}
+
+TEST(Conformance, IsWow64ProcessWantsTheProcessHandle)
+{
+    BOOL wow64 = 7;
+    SetLastError(kSentinel);
+    EXPECT_FALSE(IsWow64Process(reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x1234)), &wow64));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    EXPECT_EQ(7, wow64);
+}
+
+TEST(Conformance, Windows1252ToUtf16)
+{
+    const UINT cp1252 = 1252;
+    WCHAR wide[8];
+    std::fill(std::begin(wide), std::end(wide), WCHAR{'#'});
+    SetLastError(kSentinel);
+    EXPECT_EQ(6, MultiByteToWideChar(cp1252, 0, "A\xE9\x80\x81\x9F", -1, wide, 8));
+    const WCHAR expected[] = {0x41, 0xE9, 0x20AC, 0x81, 0x178, 0, '#'};
+    EXPECT_EQ(WideText(expected, 7), WideText(wide, 7));
+    EXPECT_EQ(3, MultiByteToWideChar(cp1252, 0, "abc", 3, wide, 8)) << "no terminator counted";
+    EXPECT_EQ(4, MultiByteToWideChar(cp1252, 0, "abc", -1, nullptr, 0)) << "size query";
+    EXPECT_EQ(kSentinel, GetLastError());
+
+    struct Row
+    {
+        UINT codePage;
+        DWORD flags;
+        const char* text;
+        int bytes, capacity;
+        DWORD error;
+    };
+    const Row rows[] = {
+        {cp1252, 0, "abc", -1, 2, ERROR_INSUFFICIENT_BUFFER}, // 0
+        {cp1252, 0, "abc", 0, 8, ERROR_INVALID_PARAMETER},    // 1
+        {cp1252, 0, nullptr, -1, 8, ERROR_INVALID_PARAMETER}, // 2
+        {cp1252, 0, "abc", -1, -1, ERROR_INVALID_PARAMETER},  // 3
+        {cp1252, 0x10, "abc", -1, 8, 1004},                   // 4: ERROR_INVALID_FLAGS
+        {12345, 0, "abc", -1, 8, ERROR_INVALID_PARAMETER},    // 5
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        const Row& row = rows[i];
+        SetLastError(kSentinel);
+        EXPECT_EQ(0, MultiByteToWideChar(row.codePage, row.flags, row.text, row.bytes, wide,
+                                         row.capacity))
+            << "row " << i;
+        EXPECT_EQ(row.error, GetLastError()) << "row " << i;
+    }
+}
+
+int Sign(int value)
+{
+    return (value > 0) - (value < 0);
+}
+
+TEST(Conformance, WideComparisons)
+{
+    struct Row
+    {
+        const WCHAR* a;
+        const WCHAR* b;
+        int exact, folded; // signs of wcscmp and _wcsicmp
+    };
+    const Row rows[] = {
+        {QZ_T("abc"), QZ_T("abc"), 0, 0},         // 0
+        {QZ_T("ABC"), QZ_T("abc"), -1, 0},        // 1
+        {QZ_T("abc"), QZ_T("ab"), 1, 1},          // 2
+        {QZ_T("A_"), QZ_T("a["), -1, 1},          // 3: folds to lower case
+        {QZ_T("\u00C9"), QZ_T("\u00E9"), -1, -1}, // 4: ASCII only
+        {QZ_T("\u8000"), QZ_T("a"), 1, 1},        // 5: units compare unsigned
+        {QZ_T(""), QZ_T("a"), -1, -1},            // 6
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        EXPECT_EQ(rows[i].exact, Sign(wcscmp(rows[i].a, rows[i].b))) << "row " << i;
+        EXPECT_EQ(rows[i].folded, Sign(_wcsicmp(rows[i].a, rows[i].b))) << "row " << i;
+    }
+}
+
+TEST(Conformance, SplitPath)
+{
+    struct Row
+    {
+        const WCHAR* path;
+        const WCHAR* drive;
+        const WCHAR* dir;
+        const WCHAR* name;
+        const WCHAR* ext;
+    };
+    const Row rows[] = {
+        {QZ_T("C:\\Program Files\\Host\\host.exe"), QZ_T("C:"), QZ_T("\\Program Files\\Host\\"),
+         QZ_T("host"), QZ_T(".exe")},                                                       // 0
+        {QZ_T("C:\\a.b.exe"), QZ_T("C:"), QZ_T("\\"), QZ_T("a.b"), QZ_T(".exe")},           // 1
+        {QZ_T("C:\\dir.x\\noext"), QZ_T("C:"), QZ_T("\\dir.x\\"), QZ_T("noext"), QZ_T("")}, // 2
+        {QZ_T("\\\\server\\share\\a.b"), QZ_T(""), QZ_T("\\\\server\\share\\"), QZ_T("a"),
+         QZ_T(".b")},                                                             // 3
+        {QZ_T("dir/x."), QZ_T(""), QZ_T("dir/"), QZ_T("x"), QZ_T(".")},           // 4
+        {QZ_T(".profile"), QZ_T(""), QZ_T(""), QZ_T(""), QZ_T(".profile")},       // 5
+        {QZ_T("C:file"), QZ_T("C:"), QZ_T(""), QZ_T("file"), QZ_T("")},           // 6
+        {QZ_T("a\\b/c.d\\e"), QZ_T(""), QZ_T("a\\b/c.d\\"), QZ_T("e"), QZ_T("")}, // 7
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        WCHAR drive[3], dir[256], name[256], ext[256];
+        _wsplitpath(rows[i].path, drive, dir, name, ext);
+        EXPECT_EQ(WideText(rows[i].drive), WideText(drive)) << "row " << i;
+        EXPECT_EQ(WideText(rows[i].dir), WideText(dir)) << "row " << i;
+        EXPECT_EQ(WideText(rows[i].name), WideText(name)) << "row " << i;
+        EXPECT_EQ(WideText(rows[i].ext), WideText(ext)) << "row " << i;
+    }
+}
+
+TEST(Conformance, HeapEdges)
+{
+    HANDLE heap = GetProcessHeap();
+    void* block = HeapAlloc(heap, 0, 0);
+    EXPECT_NE(nullptr, block) << "an empty block is still a block";
+    EXPECT_EQ(nullptr, HeapReAlloc(heap, 0, nullptr, 16)) << "nothing to grow";
+    EXPECT_TRUE(HeapFree(heap, 0, block));
+    EXPECT_TRUE(HeapFree(heap, 0, nullptr));
+}
+
+// The thread that holds the lock takes it again; other threads still wait for the last leave.
+TEST(Conformance, LockIsRecursiveAndExclusive)
+{
+    CRITICAL_SECTION cs;
+    ASSERT_TRUE(qzPlatform::CreateLock(cs));
+    long shared = 0; // guarded by cs only
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    auto work = [&]()
+    {
+        for (int i = 0; i < 2000; ++i)
+        {
+            ASSERT_TRUE(qzPlatform::EnterLock(cs));
+            EnterCriticalSection(&cs);
+            if (inside.fetch_add(1) != 0)
+            {
+                overlapped = true;
+            }
+            const long seen = shared;
+            std::this_thread::yield();
+            shared = seen + 1;
+            inside.fetch_sub(1);
+            LeaveCriticalSection(&cs);
+            LeaveCriticalSection(&cs);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(work);
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    DeleteCriticalSection(&cs);
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(8000, shared);
+}
+
+} // namespace
