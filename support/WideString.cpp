@@ -60,9 +60,12 @@ CWideString& CWideString::operator=(const CWideString& other)
 {
     if (this != &other)
     {
-        Reserve(other.m_nLength);
-        m_nLength = 0;
-        Append(other.GetString(), other.m_nLength);
+        SetString(other.GetString());
+        // Text after an embedded NUL is part of the copy too.
+        if (other.m_nLength > m_nLength)
+        {
+            Append(other.GetString() + m_nLength, other.m_nLength - m_nLength);
+        }
     }
     return *this;
 }

@@ -3,4 +3,12 @@
 // here touches the registry or the file system: constructors run under the loader lock.
 #include "trace/ProcessObjects.h"
 
-CDebugOutput g_DebugOutput(QZ_T("OrvAddIn"));
+#include "support/OSInfo.h"
+
+CRegDebugOutput g_DebugOutput(QZ_T("OrvAddIn"));
+
+// The snapshot may report a failure, so it comes after the logger it reports to.
+OSVERSIONINFOEXW qzLib::COSInfo::m_VersionInfo;
+SYSTEM_INFO qzLib::COSInfo::m_SystemInfo;
+bool qzLib::COSInfo::m_bOSInfoInitialized = qzLib::COSInfo::InitializeOSInfo();
+qzLib::CKernel qzLib::COSInfo::m_Kernel;

@@ -104,4 +104,19 @@ TEST(WideString, EmptyStringOwnsNothingAndReadsEmpty)
     EXPECT_EQ(2, text.GetLength());
 }
 
+TEST(WideString, AssignmentCopiesEmptyAndEmbeddedNulTexts)
+{
+    CWideString text(QZ_T("old text"));
+    const CWideString empty;
+    text = empty;
+    EXPECT_EQ(WideText(), WideText(text.GetString()));
+    EXPECT_EQ(0, text.GetLength());
+
+    CWideString withNul;
+    withNul.Append(QZ_T("a\0b"), 3);
+    text = withNul;
+    EXPECT_EQ(3, text.GetLength());
+    EXPECT_EQ(WideText(QZ_T("a\0b"), 3), WideText(text.GetString(), 3));
+}
+
 } // namespace
