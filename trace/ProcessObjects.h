@@ -1,6 +1,6 @@
 // The library's process-wide objects.
 #pragma once
 
-#include "trace/DebugOutput.h"
+#include "options/RegDebugOutput.h"
 
-extern CDebugOutput g_DebugOutput;
+extern CRegDebugOutput g_DebugOutput;

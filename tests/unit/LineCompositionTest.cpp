@@ -121,6 +121,8 @@ QZ_SIM_TEST(LineLayout, PrefixesInOrderWithTheirSeparators)
     time.wMilliseconds = 7;
     qzSim::Reset();
     qzSim::SetLocalTime(time);
+    // An executable path that does not fit keeps an empty module name empty.
+    qzSim::SetExecutablePath(QZ_T("C:\\") + WideText(300, QZ_T('p')));
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {
         const LayoutRow& row = rows[i];

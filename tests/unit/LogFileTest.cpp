@@ -128,6 +128,7 @@ QZ_SIM_TEST_F(LogFile, ProcessIdIsPaddedToFourDigitsAndNeverCut)
 
 QZ_SIM_TEST_F(LogFile, EmptyDirectoryMeansTheRootOfTheCurrentDrive)
 {
+    qzSim::SetExecutablePath(QZ_T("C:\\") + WideText(300, QZ_T('p'))); // no default directory
     CRecordingOutput log(QZ_T("OrvAddIn"));
     log.forward = true;
     log.SetDebugType(1);
@@ -136,6 +137,7 @@ QZ_SIM_TEST_F(LogFile, EmptyDirectoryMeansTheRootOfTheCurrentDrive)
     EXPECT_TRUE(log.FileOpen());
     EXPECT_EQ(Utf16(QZ_T("root"), true), ReadFileBytes(QZ_T("\\OrvAddIn.log")));
     DeleteFileW(QZ_T("\\OrvAddIn.log"));
+    qzSim::Reset();
 }
 
 TEST_F(LogFile, SecondWriterIsRefusedAndRetriesOnEveryLine)

@@ -1,0 +1,309 @@
+// The registry-configured logger: its one-time initialisation from the configuration key, the
+// module filter as the registry sets it, the re-entrancy guard, first use from several threads,
+// and a lock that cannot be had.
+//
+// These cases write the real configuration key. Natively that is the test process's own
+// simulated registry; under Wine it would be the prefix's, so they run natively only.
+#include "options/RegDebugOutput.h"
+#include "options/DebugOptions.h"
+#include "tests/support/LoggerFixtures.h"
+#include "tests/unit/ConfigKeys.h"
+#include "trace/ProcessObjects.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using qzTest::CConfigKeys;
+using qzTest::Trace;
+using qzTest::WideText;
+using Lines = std::vector<WideText>;
+
+const WCHAR kConfigKey[] = QZ_T("Software\\Orvane\\Quazel\\Debug");
+
+// Keeps the lines it is given instead of writing them.
+class CRecordingRegOutput : public CRegDebugOutput
+{
+public:
+    explicit CRecordingRegOutput(const WCHAR* moduleName) : CRegDebugOutput(moduleName) {}
+
+    void Output(const WCHAR* line) override
+    {
+        std::lock_guard<std::mutex> hold(m_linesLock);
+        m_lines.emplace_back(line);
+    }
+
+    Lines GetLines()
+    {
+        std::lock_guard<std::mutex> hold(m_linesLock);
+        return m_lines;
+    }
+    WideText ModuleName() const { return m_strModuleName.GetString(); }
+    WideText Directory() const { return m_strDirectory.GetString(); }
+
+private:
+    std::mutex m_linesLock;
+    Lines m_lines;
+};
+
+// One trace of each type, Information, Warning, Error, with texts i, w, e.
+Lines TraceEach(CRecordingRegOutput& log)
+{
+    Trace(log, 1, QZ_T("i"));
+    Trace(log, 2, QZ_T("w"));
+    Trace(log, 3, QZ_T("e"));
+    return log.GetLines();
+}
+
+// Puts the simulation back when a case ends, however it ends.
+struct CSimulationReset
+{
+    CSimulationReset() = default;
+    CSimulationReset(const CSimulationReset&) = delete;
+    CSimulationReset& operator=(const CSimulationReset&) = delete;
+    ~CSimulationReset() { qzSim::Reset(); }
+};
+
+class RegLogger : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The library's own messages go to the process-wide logger: it must have read its
+        // configuration before a case writes one, so that it reads nothing during the case.
+        g_DebugOutput.GetModuleName();
+    }
+
+    // The prefixes and the line end off, so that lines are the bare texts.
+    static void PlainLines(CConfigKeys& config)
+    {
+        const WCHAR* const names[] = {QZ_T("PrependDateTime"), QZ_T("PrependProcessId"),
+                                      QZ_T("PrependThreadId"), QZ_T("PrependModuleName"),
+                                      QZ_T("PrependType"),     QZ_T("AppendNewLine")};
+        for (const WCHAR* name : names)
+        {
+            config.SetNumber(QZ_T("DebugOutput"), name, 0);
+        }
+    }
+
+    // Registry calls of one load of the configuration as it stands.
+    static uint64_t RegistryCallsOfOneLoad()
+    {
+        qzOrv::CDebugOptions options;
+        qzSim::ResetCounters();
+        options.Load();
+        return qzSim::GetCounters().registryCalls;
+    }
+
+    CConfigKeys m_config{kConfigKey};
+};
+
+TEST(RegLoggerIdentity, ProcessLoggerIsNamedOrvAddIn)
+{
+    EXPECT_EQ(WideText(QZ_T("OrvAddIn")), WideText(g_DebugOutput.GetModuleName()));
+}
+
+QZ_SIM_TEST_F(RegLogger, NoConfigurationIsReadOnceAndWritesNothing)
+{
+    const CSimulationReset reset;
+    CRecordingRegOutput log(QZ_T("OrvAddIn"));
+    qzSim::ResetCounters();
+    EXPECT_EQ(Lines(), TraceEach(log));
+    EXPECT_NE(0u, qzSim::GetCounters().registryCalls);
+    EXPECT_EQ(WideText(QZ_T("OrvAddIn")), log.ModuleName());
+    EXPECT_EQ(WideText(QZ_T("C:\\Program Files\\Host\\")), log.Directory());
+
+    // Initialised: later calls neither read the registry nor take the lock.
+    qzSim::ResetCounters();
+    EXPECT_TRUE(log.Initialize());
+    EXPECT_EQ(Lines(), TraceEach(log));
+    EXPECT_EQ(0u, qzSim::GetCounters().registryCalls);
+    EXPECT_EQ(0u, qzSim::GetCounters().lockEntries);
+}
+
+QZ_SIM_TEST_F(RegLogger, ErrorsOnlyWithAllFivePrefixesByDefault)
+{
+    const CSimulationReset reset;
+    m_config.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 3);
+    qzSim::SetLocalTime({2024, 2, 4, 29, 13, 5, 9, 7});
+    qzSim::SetProcessId(0x1A2B);
+    qzSim::SetThreadId(0x3C);
+    CRecordingRegOutput log(QZ_T("OrvAddIn"));
+    EXPECT_EQ(Lines({QZ_T("2024-02-29-13-05-09-007 : OrvAddIn : 0x1A2B : 0x003C : Error : e\r\n")}),
+              TraceEach(log));
+}
+
+QZ_SIM_TEST_F(RegLogger, ConfiguredDirectoryWinsOverTheExecutables)
+{
+    const CSimulationReset reset;
+    m_config.SetText(QZ_T("DebugOutput"), QZ_T("Directory"), REG_SZ, QZ_T("D:\\Logs"));
+    CRecordingRegOutput log(QZ_T(""));
+    EXPECT_TRUE(log.Initialize());
+    EXPECT_EQ(WideText(QZ_T("D:\\Logs")), log.Directory());
+    EXPECT_EQ(WideText(QZ_T("host")), log.ModuleName());
+}
+
+// Each row is a fresh configuration and a fresh logger, with "DebugType" 1 and the executable
+// C:\Program Files\Host\host.exe.
+QZ_SIM_TEST_F(RegLogger, ModuleFilterAsTheRegistrySetsIt)
+{
+    const CSimulationReset reset;
+    struct Module
+    {
+        const WCHAR* name;
+        DWORD value;
+        bool asText;
+    };
+    const Lines all = {QZ_T("i"), QZ_T("w"), QZ_T("e")};
+    const struct
+    {
+        const WCHAR* loggerName;
+        DWORD exclusive;
+        std::vector<Module> modules;
+        bool written;
+        bool namesFilled;
+    } rows[] = {
+        /* 0 */ {QZ_T("OrvAddIn"), 1, {{QZ_T("Other"), 1, false}}, false, true},
+        /* 1 */
+        {QZ_T("OrvAddIn"),
+         1,
+         {{QZ_T("Other"), 1, false}, {QZ_T("oRVaDDiN"), 1, false}},
+         true,
+         true},
+        /* 2 */ {QZ_T("OrvAddIn"), 0, {{QZ_T("OrvAddIn"), 0, false}}, false, true},
+        /* 3 */ {QZ_T("OrvAddIn"), 1, {}, true, true},
+        // Not a number under "Modules": nothing is applied, names are not filled in.
+        /* 4 */ {QZ_T("OrvAddIn"), 0, {{QZ_T("Other"), 1, true}}, false, false},
+        // An empty name is filled in only after the filter ran, so only the empty name matches.
+        /* 5 */ {QZ_T(""), 1, {{QZ_T(""), 1, false}}, true, true},
+        /* 6 */ {QZ_T(""), 1, {{QZ_T("host"), 1, false}}, false, true},
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
+        CConfigKeys config(kConfigKey);
+        PlainLines(config);
+        config.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
+        config.SetNumber(QZ_T("DebugOutput"), QZ_T("ExclusiveModules"), rows[i].exclusive);
+        config.CreateKey(QZ_T("DebugOutput\\Modules"));
+        for (const Module& module : rows[i].modules)
+        {
+            if (module.asText)
+            {
+                config.SetText(QZ_T("DebugOutput\\Modules"), module.name, REG_SZ, QZ_T("1"));
+            }
+            else
+            {
+                config.SetNumber(QZ_T("DebugOutput\\Modules"), module.name, module.value);
+            }
+        }
+        CRecordingRegOutput log(rows[i].loggerName);
+        EXPECT_EQ(rows[i].written ? all : Lines(), TraceEach(log)) << "row " << i;
+        EXPECT_EQ(rows[i].namesFilled, !log.Directory().empty()) << "row " << i;
+    }
+}
+
+// Counts its Initialize calls; the second one, made by the first setter of Apply from within
+// the initialisation, traces on this logger and initialises it again.
+class CNestingOutput : public CRecordingRegOutput
+{
+public:
+    CNestingOutput() : CRecordingRegOutput(QZ_T("OrvAddIn")) {}
+
+    BOOL Initialize() override
+    {
+        if (++calls == 2)
+        {
+            Trace(*this, 3, QZ_T("nested"));
+            nestedResult = CRecordingRegOutput::Initialize();
+        }
+        return CRecordingRegOutput::Initialize();
+    }
+
+    int calls = 0;
+    BOOL nestedResult = FALSE;
+};
+
+QZ_SIM_TEST_F(RegLogger, CallsFromWithinTheInitialisationReturnAtOnce)
+{
+    const CSimulationReset reset;
+    PlainLines(m_config);
+    m_config.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
+    const uint64_t oneLoad = RegistryCallsOfOneLoad();
+
+    CNestingOutput log;
+    qzSim::ResetCounters();
+    EXPECT_TRUE(log.Initialize());
+    EXPECT_GT(log.calls, 2);
+    EXPECT_TRUE(log.nestedResult);
+    EXPECT_EQ(oneLoad, qzSim::GetCounters().registryCalls);
+    EXPECT_EQ(Lines(), log.GetLines()); // the nested trace met a threshold still 0
+    Trace(log, 1, QZ_T("after"));
+    EXPECT_EQ(Lines({QZ_T("after")}), log.GetLines());
+}
+
+QZ_SIM_TEST_F(RegLogger, ThreadsThatStartTogetherReadTheRegistryOnce)
+{
+    const CSimulationReset reset;
+    PlainLines(m_config);
+    m_config.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 2);
+    const uint64_t oneLoad = RegistryCallsOfOneLoad();
+
+    CRecordingRegOutput log(QZ_T("OrvAddIn"));
+    qzSim::ResetCounters();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [&]
+            {
+                while (!go.load())
+                {
+                }
+                Trace(log, 1, QZ_T("i")); // judged by the configured threshold
+                Trace(log, 2, QZ_T("w"));
+            });
+    }
+    go = true;
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(oneLoad, qzSim::GetCounters().registryCalls);
+    EXPECT_EQ(Lines(4, QZ_T("w")), log.GetLines());
+}
+
+QZ_SIM_TEST_F(RegLogger, LockThatCannotBeCreatedKeepsTheLoggerSilentForever)
+{
+    const CSimulationReset reset;
+    PlainLines(m_config);
+    m_config.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
+    qzSim::FailNth(qzSim::Fault::LockCreate, 1);
+    CRecordingRegOutput log(QZ_T("OrvAddIn"));
+    qzSim::ClearFaults();
+    qzSim::ResetCounters();
+    EXPECT_FALSE(log.Initialize());
+    EXPECT_FALSE(log.Initialize());
+    EXPECT_EQ(Lines(), TraceEach(log));
+    EXPECT_EQ(0u, qzSim::GetCounters().registryCalls);
+}
+
+QZ_SIM_TEST_F(RegLogger, LockThatFailsOnceIsTriedAgain)
+{
+    const CSimulationReset reset;
+    PlainLines(m_config);
+    m_config.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
+    CRecordingRegOutput log(QZ_T("OrvAddIn"));
+    qzSim::ResetCounters();
+    qzSim::FailNth(qzSim::Fault::LockEnter, 1);
+    EXPECT_FALSE(log.Initialize());
+    EXPECT_EQ(0u, qzSim::GetCounters().registryCalls);
+    qzSim::ClearFaults();
+    EXPECT_EQ(Lines({QZ_T("i"), QZ_T("w"), QZ_T("e")}), TraceEach(log));
+}
+
+} // namespace
