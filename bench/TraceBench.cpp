@@ -36,9 +36,9 @@ void Trace(CDebugOutput& log, const WCHAR* format, ...)
 
 void ReportAllocations(benchmark::State& state, uint64_t before)
 {
-    state.counters["allocs/call"] = benchmark::Counter(
-        static_cast<double>(qzSim::GetCounters().allocations - before) /
-        static_cast<double>(state.iterations() == 0 ? 1 : state.iterations()));
+    state.counters["allocs/call"] =
+        benchmark::Counter(static_cast<double>(qzSim::GetCounters().allocations - before) /
+                           static_cast<double>(state.iterations() == 0 ? 1 : state.iterations()));
 }
 
 void BM_EmptyVariadicCall(benchmark::State& state)

@@ -9,6 +9,7 @@
 
 #include <wchar.h>
 
+/* clang-format off */
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -20,5 +21,6 @@ void __cdecl TraceE(const wchar_t* format, ...); /* Error, ordinal 3 */
 #ifdef __cplusplus
 }
 #endif
+/* clang-format on */
 
 #endif

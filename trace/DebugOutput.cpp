@@ -29,9 +29,9 @@ const WCHAR* TypeName(LONG type)
 
 CDebugOutput::CDebugOutput(const WCHAR* moduleName)
     : m_nDebugType(0), m_bOutputToDebugger(0), m_bOutputToFile(0), m_bAppendProcessIdToFile(0),
-      m_bPrependThreadId(0), m_bPrependProcessId(0), m_bPrependDateTime(0),
-      m_bPrependModuleName(0), m_bAppendNewLine(0), m_bPrependType(0),
-      m_hFile(INVALID_HANDLE_VALUE), m_cs(), m_bLockReady(0), m_bInitialized(0)
+      m_bPrependThreadId(0), m_bPrependProcessId(0), m_bPrependDateTime(0), m_bPrependModuleName(0),
+      m_bAppendNewLine(0), m_bPrependType(0), m_hFile(INVALID_HANDLE_VALUE), m_cs(),
+      m_bLockReady(0), m_bInitialized(0)
 {
     try
     {
@@ -110,9 +110,8 @@ void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
         {
             SYSTEMTIME now;
             GetLocalTime(&now);
-            line.AppendFormat(QZ_T("%04d-%02d-%02d-%02d-%02d-%02d-%03d : "), now.wYear,
-                              now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
-                              now.wMilliseconds);
+            line.AppendFormat(QZ_T("%04d-%02d-%02d-%02d-%02d-%02d-%03d : "), now.wYear, now.wMonth,
+                              now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
         }
         if (m_bPrependModuleName && !m_strModuleName.IsEmpty())
         {

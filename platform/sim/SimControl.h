@@ -91,8 +91,8 @@ void SetWow64(bool wow64);
 
 // kernel32 as LoadLibraryExW and GetModuleHandleW see it.
 void RemoveKernelExport(const char* name);
-void SetKernelLoadable(bool loadable);       // LoadLibraryExW of kernel32 fails with 126 when false
-void SetKernelHandlePresent(bool present);   // GetModuleHandleW(L"kernel32.dll") fails when false
+void SetKernelLoadable(bool loadable);     // LoadLibraryExW of kernel32 fails with 126 when false
+void SetKernelHandlePresent(bool present); // GetModuleHandleW(L"kernel32.dll") fails when false
 void SetSystemDirectory(const WideText& path); // default "C:\Windows\system32"
 
 } // namespace qzSim

@@ -12,7 +12,7 @@
 #include <string>
 
 #if defined(_WIN32)
-#define QZ_SIM_TEST_F(fixture, name)                                                              \
+#define QZ_SIM_TEST_F(fixture, name)                                                               \
     TEST_F(fixture, name)                                                                          \
     {                                                                                              \
         GTEST_SKIP() << "needs the host simulation";                                               \
@@ -22,7 +22,7 @@
         void SimBody();                                                                            \
     };                                                                                             \
     inline void fixture##_##name##_SimOnly::SimBody()
-#define QZ_SIM_TEST(suite, name)                                                                  \
+#define QZ_SIM_TEST(suite, name)                                                                   \
     TEST(suite, name)                                                                              \
     {                                                                                              \
         GTEST_SKIP() << "needs the host simulation";                                               \

@@ -28,8 +28,8 @@ QZ_SIM_TEST(DefaultNames, AreSplitFromTheExecutablePath)
         /* 1 */ {QZ_T("C:\\x\\a.b.exe"), QZ_T("a.b"), QZ_T("C:\\x\\")},
         /* 2 */ {QZ_T("C:\\x\\noext"), QZ_T("noext"), QZ_T("C:\\x\\")},
         /* 3 */ {QZ_T("\\\\server\\share\\h.exe"), QZ_T("h"), QZ_T("\\\\server\\share\\")},
-        /* 4 */ {longDir + WideText(258 - longDir.size() - 4, QZ_T('n')) + QZ_T(".exe"),
-                 nullptr, longDir},
+        /* 4 */
+        {longDir + WideText(258 - longDir.size() - 4, QZ_T('n')) + QZ_T(".exe"), nullptr, longDir},
     };
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
     {

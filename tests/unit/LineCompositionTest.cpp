@@ -97,13 +97,15 @@ QZ_SIM_TEST(LineLayout, PrefixesInOrderWithTheirSeparators)
         /* 0 */ {kModule | kProcess | kThread | kType | kNewLine, QZ_T("OrvAddIn"), 0x26C, 0x12C, 2,
                  QZ_T("Retrying update (%d)"),
                  QZ_T("OrvAddIn : 0x026C : 0x012C : Warning : Retrying update (3)\r\n")},
-        /* 1 */ {kDate, QZ_T("OrvAddIn"), 1, 1, 1, QZ_T("ready"),
-                 QZ_T("2024-07-14-09-05-03-007 : ready")},
-        /* 2 */ {kType | kNewLine, QZ_T("OrvAddIn"), 1, 1, 3, QZ_T("Open failed (%d)\n"),
-                 QZ_T("Error : Open failed (5)\r\n")},
+        /* 1 */
+        {kDate, QZ_T("OrvAddIn"), 1, 1, 1, QZ_T("ready"), QZ_T("2024-07-14-09-05-03-007 : ready")},
+        /* 2 */
+        {kType | kNewLine, QZ_T("OrvAddIn"), 1, 1, 3, QZ_T("Open failed (%d)\n"),
+         QZ_T("Error : Open failed (5)\r\n")},
         /* 3 */ {0, QZ_T("OrvAddIn"), 1, 1, 1, QZ_T("ready"), QZ_T("ready")},
-        /* 4 */ {kAll, QZ_T("M%sd"), 0x12345, 4, 1, QZ_T("x"),
-                 QZ_T("2024-07-14-09-05-03-007 : M%sd : 0x12345 : 0x0004 : Information : x\r\n")},
+        /* 4 */
+        {kAll, QZ_T("M%sd"), 0x12345, 4, 1, QZ_T("x"),
+         QZ_T("2024-07-14-09-05-03-007 : M%sd : 0x12345 : 0x0004 : Information : x\r\n")},
         /* 5 */ {kModule | kType, QZ_T(""), 1, 1, 3, QZ_T("x"), QZ_T("Error : x")},
         /* 6 */ {kType | kProcess, QZ_T("M"), 0xABCDEF01, 1, 7, QZ_T("x"), QZ_T("0xABCDEF01 : x")},
         /* 7 */ {kType | kNewLine, QZ_T("M"), 1, 1, 3, QZ_T("\r\n\n\r"), QZ_T("Error : \r\n")},
@@ -132,8 +134,8 @@ QZ_SIM_TEST(LineLayout, PrefixesInOrderWithTheirSeparators)
         Configure(log, row.options);
         Trace(log, row.type, row.message, row.type == 2 ? 3 : 5);
         ASSERT_EQ(1u, log.lines.size()) << "row " << i;
-        EXPECT_EQ(WideText(row.expected), log.lines[0]) << "row " << i << ": got \""
-                                                         << qzTest::Narrow(log.lines[0]) << "\"";
+        EXPECT_EQ(WideText(row.expected), log.lines[0])
+            << "row " << i << ": got \"" << qzTest::Narrow(log.lines[0]) << "\"";
     }
     qzSim::Reset();
 }

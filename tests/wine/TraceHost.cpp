@@ -1,0 +1,315 @@
+// TraceHost: the host program of the end-to-end tests. It loads OrvAdLog.dll with LoadLibraryW,
+// resolves the three exports by name and by ordinal, and traces from worker threads as its
+// options say. Every trace call is checked to leave the caller's last-error code unchanged.
+//
+//   TraceHost --dll=PATH [--threads=N] [--lines=N] [--levels=IWE] [--long=N] [--keep-tracing]
+//             [--pause=NAME] [--free-library=LOGPATH] [--exit-code=N]
+//
+// Line k of worker t uses the export named by letter k of --levels (cycling) and reads
+// "thread t line k pid 0xPPPP tid 0xTTTT". --long adds one TraceE of N letters from the main
+// thread. --keep-tracing returns from main once every worker wrote its lines, while they go on
+// tracing. --pause sets the event NAME-ready after tracing and waits for NAME-go. --free-library
+// unloads the DLL once the workers stopped and checks that LOGPATH is no longer held open.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "OrvAdLog.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Exit codes of the host's own checks; a run that passes them returns --exit-code.
+enum HostFailure
+{
+    kBadOption = 10,
+    kLoadFailed = 11,
+    kExportMismatch = 12,
+    kLastErrorChanged = 13,
+    kFileStillOpen = 14,
+    kPauseFailed = 15,
+};
+
+constexpr DWORD kSentinel = 0xdeadbeef;
+constexpr DWORD kMaxThreads = MAXIMUM_WAIT_OBJECTS;
+
+using TraceFunction = decltype(&TraceI);
+
+struct Options
+{
+    std::wstring dll;
+    int threads = 1;
+    int lines = 10;
+    std::wstring levels = L"IWE";
+    int longLine = 0;
+    bool keepTracing = false;
+    std::wstring pause;
+    bool freeLibrary = false;
+    std::wstring freeLibraryLog;
+    int exitCode = 0;
+};
+
+struct Host;
+
+struct Worker
+{
+    Host* host = nullptr;
+    int index = 0;
+};
+
+struct Host
+{
+    Options options;
+    std::vector<Worker> workers;
+    TraceFunction trace[3] = {}; // TraceI, TraceW, TraceE
+    volatile LONG lastErrorChanged = 0;
+    volatile LONG pending = 0; // workers that have not yet written their lines
+    HANDLE allWritten = nullptr;
+};
+
+// Calls one export with the sentinel as last error and records a call that changed it.
+template <typename... Args> void Trace(Host& host, int level, const wchar_t* format, Args... args)
+{
+    SetLastError(kSentinel);
+    host.trace[level](format, args...);
+    if (GetLastError() != kSentinel)
+    {
+        InterlockedExchange(&host.lastErrorChanged, 1);
+    }
+}
+
+int LevelOf(const Options& options, int line)
+{
+    const wchar_t letter = options.levels[static_cast<size_t>(line) % options.levels.size()];
+    return letter == L'I' ? 0 : letter == L'W' ? 1 : 2;
+}
+
+DWORD WINAPI WorkerMain(void* parameter)
+{
+    Worker& worker = *static_cast<Worker*>(parameter);
+    Host& host = *worker.host;
+    for (int line = 0; host.options.keepTracing || line < host.options.lines; ++line)
+    {
+        Trace(host, LevelOf(host.options, line), L"thread %d line %d pid 0x%04X tid 0x%04X",
+              worker.index, line, GetCurrentProcessId(), GetCurrentThreadId());
+        if (line + 1 == host.options.lines && InterlockedDecrement(&host.pending) == 0)
+        {
+            SetEvent(host.allWritten);
+        }
+    }
+    return 0;
+}
+
+bool ParseNumber(const std::wstring& text, int& value)
+{
+    wchar_t* end = nullptr;
+    const long parsed = std::wcstol(text.c_str(), &end, 10);
+    if (text.empty() || *end != 0 || parsed < 0)
+    {
+        return false;
+    }
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool ParseOptions(int argc, wchar_t** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::wstring arg = argv[i];
+        const size_t equals = arg.find(L'=');
+        const std::wstring name = arg.substr(0, equals);
+        const std::wstring value = equals == std::wstring::npos ? L"" : arg.substr(equals + 1);
+        bool ok = true;
+        if (name == L"--dll")
+        {
+            options.dll = value;
+        }
+        else if (name == L"--threads")
+        {
+            ok = ParseNumber(value, options.threads);
+        }
+        else if (name == L"--lines")
+        {
+            ok = ParseNumber(value, options.lines);
+        }
+        else if (name == L"--levels")
+        {
+            options.levels = value;
+            ok = !value.empty() && value.find_first_not_of(L"IWE") == std::wstring::npos;
+        }
+        else if (name == L"--long")
+        {
+            ok = ParseNumber(value, options.longLine);
+        }
+        else if (name == L"--keep-tracing")
+        {
+            options.keepTracing = true;
+        }
+        else if (name == L"--pause")
+        {
+            options.pause = value;
+        }
+        else if (name == L"--free-library")
+        {
+            options.freeLibrary = true;
+            options.freeLibraryLog = value;
+        }
+        else if (name == L"--exit-code")
+        {
+            ok = ParseNumber(value, options.exitCode);
+        }
+        else
+        {
+            ok = false;
+        }
+        if (!ok)
+        {
+            std::fprintf(stderr, "TraceHost: bad option %ls\n", arg.c_str());
+            return false;
+        }
+    }
+    const bool threadsOk =
+        options.threads >= 1 && static_cast<DWORD>(options.threads) <= kMaxThreads;
+    return !options.dll.empty() && threadsOk && (!options.keepTracing || options.lines > 0);
+}
+
+// Each export must be found by its name and by its ordinal, and both must give one address.
+bool ResolveExports(HMODULE dll, Host& host)
+{
+    static const char* const names[3] = {"TraceI", "TraceW", "TraceE"};
+    for (int i = 0; i < 3; ++i)
+    {
+        const FARPROC byName = GetProcAddress(dll, names[i]);
+        const FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(i + 1));
+        if (byName == nullptr || byName != byOrdinal)
+        {
+            std::fprintf(stderr, "TraceHost: %s by name %p, by ordinal %d %p\n", names[i],
+                         reinterpret_cast<void*>(byName), i + 1,
+                         reinterpret_cast<void*>(byOrdinal));
+            return false;
+        }
+        host.trace[i] = reinterpret_cast<TraceFunction>(reinterpret_cast<void*>(byName));
+    }
+    return true;
+}
+
+bool Pause(const std::wstring& name)
+{
+    const HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, (name + L"-ready").c_str());
+    const HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, (name + L"-go").c_str());
+    const bool ok = ready != nullptr && go != nullptr && SetEvent(ready) &&
+                    WaitForSingleObject(go, INFINITE) == WAIT_OBJECT_0;
+    if (ready != nullptr)
+    {
+        CloseHandle(ready);
+    }
+    if (go != nullptr)
+    {
+        CloseHandle(go);
+    }
+    return ok;
+}
+
+// The logger holds its file with FILE_SHARE_READ only, so an exclusive open succeeds only once
+// it has let go of the file.
+bool FileReleased(const std::wstring& path)
+{
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+    {
+        std::fprintf(stderr, "TraceHost: %ls still held after FreeLibrary (error %lu)\n",
+                     path.c_str(), GetLastError());
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+} // namespace
+
+// The wide entry point (linked with -municode), so that paths reach the host unchanged.
+int wmain(int argc, wchar_t** argv);
+
+int wmain(int argc, wchar_t** argv)
+{
+    // Never freed: with --keep-tracing the workers still use it after main has returned.
+    Host& host = *new Host;
+    if (!ParseOptions(argc, argv, host.options))
+    {
+        std::fprintf(stderr, "usage: TraceHost --dll=PATH [options], see TraceHost.cpp\n");
+        return kBadOption;
+    }
+    const Options& options = host.options;
+
+    const HMODULE dll = LoadLibraryW(options.dll.c_str());
+    if (dll == nullptr)
+    {
+        std::fprintf(stderr, "TraceHost: LoadLibraryW(%ls) failed (error %lu)\n",
+                     options.dll.c_str(), GetLastError());
+        return kLoadFailed;
+    }
+    if (!ResolveExports(dll, host))
+    {
+        return kExportMismatch;
+    }
+
+    host.pending = options.threads;
+    host.allWritten = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    host.workers.resize(static_cast<size_t>(options.threads));
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < options.threads; ++i)
+    {
+        Worker& worker = host.workers[static_cast<size_t>(i)];
+        worker = {&host, i};
+        threads.push_back(CreateThread(nullptr, 0, WorkerMain, &worker, 0, nullptr));
+    }
+    if (options.keepTracing)
+    {
+        // Returning from main ends the process while the workers are still inside trace calls.
+        WaitForSingleObject(host.allWritten, INFINITE);
+        return host.lastErrorChanged ? kLastErrorChanged : options.exitCode;
+    }
+    WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+    for (const HANDLE thread : threads)
+    {
+        CloseHandle(thread);
+    }
+    CloseHandle(host.allWritten);
+
+    if (options.longLine > 0)
+    {
+        std::wstring text;
+        for (int i = 0; i < options.longLine; ++i)
+        {
+            text += static_cast<wchar_t>(L'a' + i % 26);
+        }
+        Trace(host, 2, L"%s", text.c_str());
+    }
+    if (host.lastErrorChanged)
+    {
+        std::fprintf(stderr, "TraceHost: a trace call changed the last-error code\n");
+        return kLastErrorChanged;
+    }
+    if (!options.pause.empty() && !Pause(options.pause))
+    {
+        std::fprintf(stderr, "TraceHost: pause %ls failed\n", options.pause.c_str());
+        return kPauseFailed;
+    }
+    if (options.freeLibrary)
+    {
+        FreeLibrary(dll);
+        if (!FileReleased(options.freeLibraryLog))
+        {
+            return kFileStillOpen;
+        }
+    }
+    return options.exitCode;
+}
