@@ -9,6 +9,82 @@ namespace
 {
 
 const WCHAR kLineEnd[] = QZ_T("\r\n");
+const WCHAR kSeparator[] = QZ_T(" : ");
+
+// The prefixes are written by hand rather than through the runtime's formatter, which costs more
+// than the rest of the line: these produce exactly what "%0<n>d" and "0x%04X" produce.
+WCHAR* PutDecimal(WCHAR* out, unsigned value, int minDigits)
+{
+    WCHAR digits[10];
+    int count = 0;
+    do
+    {
+        digits[count++] = static_cast<WCHAR>(QZ_T('0') + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (; minDigits > count; --minDigits)
+    {
+        *out++ = QZ_T('0');
+    }
+    while (count > 0)
+    {
+        *out++ = digits[--count];
+    }
+    return out;
+}
+
+WCHAR* PutHex(WCHAR* out, DWORD value)
+{
+    static const WCHAR kHex[] = QZ_T("0123456789ABCDEF");
+    int count = 8;
+    while (count > 4 && ((value >> ((count - 1) * 4)) & 0xF) == 0)
+    {
+        --count;
+    }
+    *out++ = QZ_T('0');
+    *out++ = QZ_T('x');
+    while (count > 0)
+    {
+        *out++ = kHex[(value >> (--count * 4)) & 0xF];
+    }
+    return out;
+}
+
+WCHAR* PutText(WCHAR* out, const WCHAR* text)
+{
+    while (*text != 0)
+    {
+        *out++ = *text++;
+    }
+    return out;
+}
+
+// "%04d-%02d-%02d-%02d-%02d-%02d-%03d : " of the local time.
+void AppendDateTime(qzLib::CWideString& line)
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    WCHAR piece[64];
+    WCHAR* out = PutDecimal(piece, now.wYear, 4);
+    const WORD parts[] = {now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+    for (const WORD part : parts)
+    {
+        *out++ = QZ_T('-');
+        out = PutDecimal(out, part, 2);
+    }
+    *out++ = QZ_T('-');
+    out = PutDecimal(out, now.wMilliseconds, 3);
+    out = PutText(out, kSeparator);
+    line.Append(piece, static_cast<int>(out - piece));
+}
+
+// "0x%04X : " of an id.
+void AppendId(qzLib::CWideString& line, DWORD id)
+{
+    WCHAR piece[16];
+    WCHAR* out = PutText(PutHex(piece, id), kSeparator);
+    line.Append(piece, static_cast<int>(out - piece));
+}
 
 const WCHAR* TypeName(LONG type)
 {
@@ -59,42 +135,24 @@ CDebugOutput::~CDebugOutput()
     }
 }
 
-bool CDebugOutput::Passes(LONG type) const
-{
-    return m_nDebugType != 0 && m_nDebugType <= type;
-}
-
 BOOL CDebugOutput::IsEnabled(LONG type)
 {
-    Initialize();
+    EnsureInitialized();
     return Passes(type) ? TRUE : FALSE;
 }
 
-void CDebugOutput::TraceI(const WCHAR* format, va_list args)
+// Initialisation reads the registry and the file sink opens and writes a file: both change the
+// thread's last error, which belongs to the host that traced between a failing call and its own
+// GetLastError.
+void CDebugOutput::TraceKeepingLastError(LONG type, const WCHAR* format, va_list args)
 {
-    Initialize();
-    if (Passes(1))
+    const DWORD lastError = GetLastError();
+    EnsureInitialized();
+    if (Passes(type))
     {
-        TraceV(1, format, args);
+        TraceV(type, format, args);
     }
-}
-
-void CDebugOutput::TraceW(const WCHAR* format, va_list args)
-{
-    Initialize();
-    if (Passes(2))
-    {
-        TraceV(2, format, args);
-    }
-}
-
-void CDebugOutput::TraceE(const WCHAR* format, va_list args)
-{
-    Initialize();
-    if (Passes(3))
-    {
-        TraceV(3, format, args);
-    }
+    SetLastError(lastError);
 }
 
 void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
@@ -108,27 +166,26 @@ void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
     {
         if (m_bPrependDateTime)
         {
-            SYSTEMTIME now;
-            GetLocalTime(&now);
-            line.AppendFormat(QZ_T("%04d-%02d-%02d-%02d-%02d-%02d-%03d : "), now.wYear, now.wMonth,
-                              now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+            AppendDateTime(line);
         }
         if (m_bPrependModuleName && !m_strModuleName.IsEmpty())
         {
-            line.AppendFormat(QZ_T("%s : "), m_strModuleName.GetString());
+            line.Append(m_strModuleName.GetString(), m_strModuleName.GetLength());
+            line.Append(kSeparator, 3);
         }
         if (m_bPrependProcessId)
         {
-            line.AppendFormat(QZ_T("0x%04X : "), GetCurrentProcessId());
+            AppendId(line, GetCurrentProcessId());
         }
         if (m_bPrependThreadId)
         {
-            line.AppendFormat(QZ_T("0x%04X : "), GetCurrentThreadId());
+            AppendId(line, GetCurrentThreadId());
         }
         const WCHAR* typeName = m_bPrependType ? TypeName(type) : nullptr;
         if (typeName != nullptr)
         {
-            line.AppendFormat(QZ_T("%s : "), typeName);
+            line.Append(typeName);
+            line.Append(kSeparator, 3);
         }
         line.AppendFormatV(format, args);
         if (m_bAppendNewLine)

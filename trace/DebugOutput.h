@@ -25,9 +25,10 @@ public:
     // One-time lazy initialisation; the library's callers ignore the result.
     virtual BOOL Initialize();
 
-    void TraceI(const WCHAR* format, va_list args);
-    void TraceW(const WCHAR* format, va_list args);
-    void TraceE(const WCHAR* format, va_list args);
+    // Inline: a rejected trace costs one load and two comparisons, no call.
+    void TraceI(const WCHAR* format, va_list args) { TraceIfPassing(1, format, args); }
+    void TraceW(const WCHAR* format, va_list args) { TraceIfPassing(2, format, args); }
+    void TraceE(const WCHAR* format, va_list args) { TraceIfPassing(3, format, args); }
     BOOL IsEnabled(LONG type);
     void TraceV(LONG type, const WCHAR* format, va_list args);
 
@@ -52,7 +53,26 @@ protected:
     // Closes an open file, then opens the one the current names give; needs the lock.
     BOOL OpenLogFile();
     BOOL InitializeNames();
-    bool Passes(LONG type) const;
+    bool Passes(LONG type) const { return m_nDebugType != 0 && m_nDebugType <= type; }
+    // Both Initialize implementations return at once when this flag is set, so the call is
+    // skipped then.
+    void EnsureInitialized()
+    {
+        if (!m_bInitialized.load(std::memory_order_acquire))
+        {
+            Initialize();
+        }
+    }
+    // The rejected case stays inline and touches nothing, not even the thread's last error.
+    void TraceIfPassing(LONG type, const WCHAR* format, va_list args)
+    {
+        if (m_bInitialized.load(std::memory_order_acquire) && !Passes(type))
+        {
+            return;
+        }
+        TraceKeepingLastError(type, format, args);
+    }
+    void TraceKeepingLastError(LONG type, const WCHAR* format, va_list args);
 
     LONG m_nDebugType;
     qzLib::CWideString m_strModuleName;

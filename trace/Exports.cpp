@@ -1,35 +1,30 @@
 // The library's exported trace calls. Each hands its format and arguments to the process-wide
-// logger and leaves the caller's last-error code as it found it, so a host that traces between a
-// failing call and its own GetLastError reads its own error, not one left by the log file.
+// logger, whose trace members leave the caller's last-error code as they found it: a host that
+// traces between a failing call and its own GetLastError reads its own error, not one left by the
+// log file or the registry.
 #include "trace/Exports.h"
 #include "trace/ProcessObjects.h"
 
 extern "C" void __cdecl TraceI(const WCHAR* format, ...)
 {
-    const DWORD lastError = GetLastError();
     va_list args;
     va_start(args, format);
     g_DebugOutput.TraceI(format, args);
     va_end(args);
-    SetLastError(lastError);
 }
 
 extern "C" void __cdecl TraceW(const WCHAR* format, ...)
 {
-    const DWORD lastError = GetLastError();
     va_list args;
     va_start(args, format);
     g_DebugOutput.TraceW(format, args);
     va_end(args);
-    SetLastError(lastError);
 }
 
 extern "C" void __cdecl TraceE(const WCHAR* format, ...)
 {
-    const DWORD lastError = GetLastError();
     va_list args;
     va_start(args, format);
     g_DebugOutput.TraceE(format, args);
     va_end(args);
-    SetLastError(lastError);
 }

@@ -134,7 +134,9 @@ void GetLocalTime(LPSYSTEMTIME time)
 DWORD GetCurrentProcessId()
 {
     const DWORD fixed = qzSim::g_fixedProcessId.load();
-    return fixed != 0 ? fixed : static_cast<DWORD>(getpid());
+    // Windows reads the id from the process block; getpid() is a system call each time.
+    static const DWORD realId = static_cast<DWORD>(getpid());
+    return fixed != 0 ? fixed : realId;
 }
 
 DWORD GetCurrentThreadId()
