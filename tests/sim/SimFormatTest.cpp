@@ -3,6 +3,7 @@
 // pointer-sized integer modifiers and the INT_MAX limit are the simulation's own: Wine's I, z and
 // t read 32 bits, and its msvcrt fails far below INT_MAX for want of memory.
 #include "platform/sim/SimApi.h"
+#include "tests/support/FormatRows.h"
 
 #include <gtest/gtest.h>
 
@@ -22,44 +23,7 @@ using std::string_literals::operator""s;
 
 constexpr WCHAR kGuard = 0xAAAA;
 
-struct Passes
-{
-    int counted;
-    int written;
-    Text text;
-};
-
-Passes BothPasses(const WCHAR* format, ...)
-{
-    WCHAR buffer[2048];
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    Passes passes{};
-    passes.counted = _vscwprintf(format, args);
-    passes.written = _vsnwprintf(buffer, 2048, format, again);
-    va_end(again);
-    va_end(args);
-    if (passes.written >= 0)
-    {
-        passes.text.assign(buffer, static_cast<size_t>(passes.written));
-    }
-    return passes;
-}
-
-// Both passes must agree on the length, and the text must be exactly the expected one.
-template <typename... Args>
-void Expect(int line, const Text& expected, const WCHAR* format, Args... args)
-{
-    const Passes passes = BothPasses(format, args...);
-    const int length = static_cast<int>(expected.size());
-    EXPECT_EQ(expected, passes.text) << "row at line " << line;
-    EXPECT_EQ(length, passes.counted) << "row at line " << line;
-    EXPECT_EQ(length, passes.written) << "row at line " << line;
-}
-
-#define ROW(expected, ...) Expect(__LINE__, expected, __VA_ARGS__)
+using qzTest::BothPasses;
 
 double FromBits(uint64_t bits)
 {
@@ -369,7 +333,7 @@ TEST(SimFormat, LeavesTheCallersListUnread)
 TEST(SimFormat, IgnoresAndKeepsTheCallersRoundingMode)
 {
     ASSERT_EQ(0, std::fesetround(FE_UPWARD));
-    const Passes passes = BothPasses(u"[%.1f][%.1f][%.0e]", 0.24, 0.25, 1.2);
+    const qzTest::FormatPasses passes = BothPasses(u"[%.1f][%.1f][%.0e]", 0.24, 0.25, 1.2);
     const int mode = std::fegetround();
     std::fesetround(FE_TONEAREST);
     EXPECT_EQ(Text(u"[0.2][0.3][1e+000]"), passes.text);

@@ -10,16 +10,6 @@ namespace qzTest
 namespace
 {
 
-WideText Widen(const char* text)
-{
-    WideText out;
-    for (; *text != 0; ++text)
-    {
-        out += static_cast<WCHAR>(static_cast<unsigned char>(*text));
-    }
-    return out;
-}
-
 WideText TemporaryRoot()
 {
 #if defined(_WIN32)
@@ -95,13 +85,6 @@ void WriteFileBytes(const WideText& path, const std::vector<uint8_t>& bytes)
         WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     }
     CloseHandle(file);
-}
-
-WideText Hex4(DWORD value)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "%04lX", static_cast<unsigned long>(value));
-    return Widen(text);
 }
 
 } // namespace qzTest

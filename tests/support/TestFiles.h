@@ -22,6 +22,4 @@ WideText DecodeUtf16(const std::vector<uint8_t>& bytes, size_t offset);
 
 void WriteFileBytes(const WideText& path, const std::vector<uint8_t>& bytes);
 
-WideText Hex4(DWORD value); // "%04X" as the library writes ids
-
 } // namespace qzTest

@@ -41,4 +41,11 @@ using WideText = std::basic_string<WCHAR>;
 // UTF-16 to UTF-8, for readable failure messages.
 std::string Narrow(const WideText& text);
 
+// ASCII (or Latin-1) text as wide text.
+WideText Widen(const char* text);
+
+// Upper-case hexadecimal as the library writes it: "%04X" of an id, "0x%08X" of an error code.
+WideText Hex4(DWORD value);
+WideText Hex8(DWORD value);
+
 } // namespace qzTest

@@ -1,6 +1,7 @@
 // The wide formatting conventions the library relies on, pinned in both builds: under Wine they
 // are msvcrt's own _vscwprintf and _vsnwprintf, natively the host simulation's.
 #include "platform/Platform.h"
+#include "tests/support/FormatRows.h"
 
 #include <gtest/gtest.h>
 
@@ -11,44 +12,7 @@ namespace
 
 using Text = std::basic_string<WCHAR>;
 
-struct Passes
-{
-    int counted;
-    int written;
-    Text text;
-};
-
-Passes BothPasses(const WCHAR* format, ...)
-{
-    WCHAR buffer[1100];
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    Passes passes{};
-    passes.counted = _vscwprintf(format, args);
-    passes.written = _vsnwprintf(buffer, 1100, format, again);
-    va_end(again);
-    va_end(args);
-    if (passes.written >= 0)
-    {
-        passes.text.assign(buffer, static_cast<size_t>(passes.written));
-    }
-    return passes;
-}
-
-// Counting and writing must agree with each other and with the expected text.
-template <typename... Args>
-void Expect(int line, const Text& expected, const WCHAR* format, Args... args)
-{
-    const Passes passes = BothPasses(format, args...);
-    const int length = static_cast<int>(expected.size());
-    EXPECT_EQ(expected, passes.text) << "row at line " << line;
-    EXPECT_EQ(length, passes.counted) << "row at line " << line;
-    EXPECT_EQ(length, passes.written) << "row at line " << line;
-}
-
-#define ROW(expected, ...) Expect(__LINE__, expected, __VA_ARGS__)
+using qzTest::BothPasses;
 
 TEST(FormatConventions, StringsAndCharactersAreWideUnlessMarkedNarrow)
 {
@@ -131,7 +95,7 @@ TEST(FormatConventions, SnwprintfTerminatesOnlyWithRoomAndFailsWhenCut)
 TEST(FormatConventions, CountingMeasuresWhatWritingNeeds)
 {
     const Text big(1000, QZ_T('z'));
-    const Passes passes = BothPasses(QZ_T("[%s|%hs|%5d]"), big.c_str(), "n", 42);
+    const qzTest::FormatPasses passes = BothPasses(QZ_T("[%s|%hs|%5d]"), big.c_str(), "n", 42);
     EXPECT_EQ(1000 + 10, passes.counted);
     WCHAR buffer[1000 + 12];
     EXPECT_EQ(passes.counted, WriteWith(buffer, static_cast<size_t>(passes.counted) + 1,

@@ -14,7 +14,9 @@ using qzLib::CKernel;
 using qzLib::CModule;
 using qzLib::COSInfo;
 using qzLib::CWideString;
+using qzTest::Hex8;
 using qzTest::TraceRecords;
+using qzTest::Widen;
 using qzTest::WideText;
 
 // The Windows build runs in a win64 prefix, where a 32-bit process is a WOW64 process; the
@@ -24,23 +26,6 @@ constexpr bool kHostIsWow64 = true;
 #else
 constexpr bool kHostIsWow64 = false;
 #endif
-
-WideText Widen(const char* text)
-{
-    WideText wide;
-    for (; *text != 0; ++text)
-    {
-        wide += static_cast<WCHAR>(static_cast<unsigned char>(*text));
-    }
-    return wide;
-}
-
-WideText Hex8(DWORD value)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(value));
-    return Widen(text);
-}
 
 WideText MissingEntryPoint(const char* name)
 {

@@ -1,6 +1,7 @@
 // What the registry calls do, pinned to Wine: results, error codes, sizes and what a call leaves
 // in buffers it was given. The same cases run against the host simulation and against Wine.
 #include "platform/Platform.h"
+#include "tests/support/TestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,11 @@
 namespace
 {
 
-using WideText = std::basic_string<WCHAR>;
+using qzTest::Widen;
+using qzTest::WideText;
 
 constexpr DWORD kSentinel = 0xdeadbeef;
 constexpr BYTE kMarker = 0xcc;
-
-WideText Widen(const char* text)
-{
-    WideText wide;
-    for (; *text != 0; ++text)
-    {
-        wide.push_back(static_cast<WCHAR>(*text));
-    }
-    return wide;
-}
 
 WideText Decimal(DWORD number)
 {

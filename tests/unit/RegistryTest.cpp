@@ -13,27 +13,12 @@ namespace
 
 using qzLib::CRegistry;
 using qzLib::CWideString;
+using qzTest::Hex8;
 using qzTest::TraceRecords;
+using qzTest::Widen;
 using qzTest::WideText;
 
 constexpr DWORD kSentinel = 0xdeadbeef;
-
-WideText Widen(const char* text)
-{
-    WideText wide;
-    for (; *text != 0; ++text)
-    {
-        wide += static_cast<WCHAR>(static_cast<unsigned char>(*text));
-    }
-    return wide;
-}
-
-WideText Hex8(DWORD value)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(value));
-    return Widen(text);
-}
 
 class RegistryWrapper : public ::testing::Test
 {

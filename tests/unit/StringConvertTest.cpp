@@ -15,21 +15,13 @@ namespace
 using qzLib::CExceptionInfo;
 using qzLib::CStringConvert;
 using qzLib::CWideString;
+using qzTest::Hex8;
 using qzTest::TraceRecord;
 using qzTest::TraceRecords;
+using qzTest::Widen;
 using qzTest::WideText;
 
 const WCHAR kFormatVCatch[] = QZ_T("qzLib::CStringConvert::FormatV(202) : QZCATCH : %s, %s\n");
-
-WideText Widen(const char* text)
-{
-    WideText wide;
-    for (; *text != 0; ++text)
-    {
-        wide += static_cast<WCHAR>(static_cast<unsigned char>(*text));
-    }
-    return wide;
-}
 
 bool CallFormatV(CWideString& out, const WCHAR* format, ...)
 {
