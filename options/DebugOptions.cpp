@@ -83,19 +83,7 @@ bool StoreModule(CModuleMap& modules, const WCHAR* name, DWORD value)
 {
     qzLib::CExceptionInfo info;
     qzLib::QzCatch(info, kStoreLocation, kStoreMessage,
-                   [&]
-                   {
-                       const qzLib::CWideString key(name);
-                       const auto found = modules.find(key);
-                       if (found != modules.end())
-                       {
-                           found->second = value;
-                       }
-                       else
-                       {
-                           modules.emplace(key, value);
-                       }
-                   });
+                   [&] { modules.insert_or_assign(qzLib::CWideString(name), value); });
     return !info.HasError();
 }
 

@@ -23,6 +23,9 @@ BOOL CRegDebugOutput::Initialize()
         Unlock();
         return TRUE;
     }
+    // Loading kernel32 and binding advapi32 here take the loader lock while this lock is held: a
+    // first trace made from inside another module's DllMain waits for any initialisation in
+    // progress on another thread, which then waits for the loader lock.
     m_bInitializing = TRUE;
     BOOL result = FALSE;
     {

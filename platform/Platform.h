@@ -24,8 +24,9 @@ namespace qzPlatform
 // fail here, older systems did, and the simulation can be told to.
 bool CreateLock(CRITICAL_SECTION& cs);
 
-// Enters a critical section. False when entering failed for lack of memory (pre-Vista systems
-// raised STATUS_NO_MEMORY; the simulation can be told to fail); the lock is then not held.
+// Enters a critical section. False when entering failed for lack of memory; the lock is then not
+// held. On Windows a lock made by CreateLock never fails here (older systems raised
+// STATUS_NO_MEMORY from a lock made without its event); the simulation can be told to fail.
 bool EnterLock(CRITICAL_SECTION& cs);
 
 } // namespace qzPlatform

@@ -21,7 +21,7 @@ public:
     bool Open(HKEY root, const WCHAR* subKey, REGSAM access, bool create);
     void Close();
     HKEY GetKey() const { return m_hKey; }
-    LONG GetLastError() const { return m_lError; }
+    LONG GetError() const { return m_lError; }
 
     // Direct form: queries straight into *target with a capacity of four bytes.
     bool GetNumber(const WCHAR* name, DWORD* target);

@@ -60,14 +60,27 @@ CWideString& CWideString::operator=(const CWideString& other)
 {
     if (this != &other)
     {
-        SetString(other.GetString());
-        // Text after an embedded NUL is part of the copy too.
-        if (other.m_nLength > m_nLength)
+        // Embedded NULs are part of the copy; Reserve throws before anything changes.
+        Reserve(other.m_nLength);
+        if (other.m_nLength > 0)
         {
-            Append(other.GetString() + m_nLength, other.m_nLength - m_nLength);
+            std::memmove(m_pData, other.m_pData, sizeof(WCHAR) * other.m_nLength);
+        }
+        m_nLength = other.m_nLength;
+        if (m_pData != nullptr)
+        {
+            m_pData[m_nLength] = 0;
         }
     }
     return *this;
+}
+
+CWideString::CWideString(CWideString&& other) noexcept
+    : m_pData(other.m_pData), m_nLength(other.m_nLength), m_nCapacity(other.m_nCapacity)
+{
+    other.m_pData = nullptr;
+    other.m_nLength = 0;
+    other.m_nCapacity = 0;
 }
 
 CWideString::~CWideString()
@@ -155,8 +168,14 @@ void CWideString::AppendFormatV(const WCHAR* format, va_list args)
     }
     va_list write;
     va_copy(write, args);
-    _vsnwprintf(m_pData + m_nLength, static_cast<size_t>(count) + 1, format, write);
+    const int written =
+        _vsnwprintf(m_pData + m_nLength, static_cast<size_t>(count) + 1, format, write);
     va_end(write);
+    if (written != count)
+    {
+        m_pData[m_nLength] = 0; // the passes disagree: keep only the text that was there
+        throw CErrorException(E_INVALIDARG);
+    }
     m_nLength = length;
     m_pData[m_nLength] = 0;
 }
@@ -223,7 +242,8 @@ void CWideString::TrimLeft(const WCHAR* set)
 
 WCHAR* CWideString::GetBuffer(int minChars)
 {
-    Reserve(Checked(minChars) > m_nLength ? minChars : m_nLength);
+    const int wanted = Checked(minChars) > m_nLength ? minChars : m_nLength;
+    Reserve(wanted > 0 ? wanted : 1); // even GetBuffer(0) returns writable room for the NUL
     return m_pData;
 }
 

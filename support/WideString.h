@@ -1,10 +1,10 @@
 // The library's growable UTF-16 string and the error exception it reports failures with.
 //
 // Storage comes from the process heap through the platform seam, so the simulation can count and
-// fail every allocation. An empty string owns no storage. Failures throw CErrorException:
-// E_OUTOFMEMORY when the heap is exhausted, E_INVALIDARG for a null format, a format the runtime
-// cannot measure, or a length out of range. A failed operation leaves the previous text intact,
-// except where a method says otherwise.
+// fail every allocation. A string that never held text owns no storage. Failures throw
+// CErrorException: E_OUTOFMEMORY when the heap is exhausted, E_INVALIDARG for a null format, a
+// format the runtime cannot measure or that formats differently the second time, or a length out
+// of range. A failed operation leaves the previous text intact.
 #pragma once
 
 #include "platform/Platform.h"
@@ -30,6 +30,7 @@ public:
     CWideString() = default;
     explicit CWideString(const WCHAR* text);
     CWideString(const CWideString& other);
+    CWideString(CWideString&& other) noexcept;
     CWideString& operator=(const CWideString& other);
     ~CWideString();
 
@@ -47,7 +48,8 @@ public:
     // list is read twice; the caller's copy is left untouched.
     void AppendFormatV(const WCHAR* format, va_list args);
     void AppendFormat(const WCHAR* format, ...);
-    // Replaces the content. On failure the content is the previous one.
+    // Replaces the content. On failure the content is the previous one. The arguments must not
+    // point into this string: its storage may move while it is written.
     void FormatV(const WCHAR* format, va_list args);
 
     // Looks only at the text before the first NUL: when it ends in a run of characters from set,

@@ -3,8 +3,6 @@
 // Initialize.cpp.
 #include "trace/DebugOutput.h"
 
-#include <new>
-
 namespace
 {
 
@@ -197,10 +195,6 @@ void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
     catch (const qzLib::CErrorException&)
     {
         return; // the line cannot be composed: dropped, as if rejected
-    }
-    catch (const std::bad_alloc&)
-    {
-        return;
     }
     Output(line.GetString());
 }

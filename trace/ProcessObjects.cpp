@@ -1,6 +1,8 @@
 // Definitions of the process-wide objects, in one translation unit so that their order of
-// construction at load (and reverse destruction at unload) is the order written here. Nothing
-// here touches the registry or the file system: constructors run under the loader lock.
+// construction at load (and reverse destruction at unload) is the order written here. They run
+// under the loader lock, so none of them reads the registry or opens a file. The one exception
+// cannot happen on a supported system: if both version queries failed, the snapshot's trace
+// would initialise the logger here.
 #include "trace/ProcessObjects.h"
 
 #include "support/OSInfo.h"

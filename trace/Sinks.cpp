@@ -123,7 +123,7 @@ BOOL CDebugOutput::SetDirectory(const WCHAR* directory)
     Initialize();
     if (directory == nullptr)
     {
-        return FALSE;
+        return FALSE; // refused rather than dereferenced
     }
     const bool same = wcscmp(directory, m_strDirectory.GetString()) == 0;
     try

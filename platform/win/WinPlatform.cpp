@@ -6,9 +6,12 @@ namespace qzPlatform
 
 bool CreateLock(CRITICAL_SECTION& cs)
 {
-    return InitializeCriticalSectionAndSpinCount(&cs, 0) != FALSE;
+    // The top bit makes systems before Vista allocate the lock's event now, where a failure is
+    // reported, instead of in EnterCriticalSection, where it would be raised.
+    return InitializeCriticalSectionAndSpinCount(&cs, 0x80000000UL) != FALSE;
 }
 
+// With the event allocated up front, entering cannot fail on any Windows version.
 bool EnterLock(CRITICAL_SECTION& cs)
 {
     EnterCriticalSection(&cs);

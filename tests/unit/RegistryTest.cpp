@@ -78,10 +78,10 @@ TEST_F(RegistryWrapper, OpenOfAMissingKeyIsInformationAndHoldsNothing)
 {
     qzTest::CTraceCapture capture;
     CRegistry registry;
-    EXPECT_EQ(0, registry.GetLastError());
+    EXPECT_EQ(0, registry.GetError());
     const WideText missing = m_path + QZ_T("\\Missing");
     EXPECT_FALSE(registry.Open(HKEY_CURRENT_USER, missing.c_str(), KEY_READ, false));
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, registry.GetLastError());
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, registry.GetError());
     EXPECT_EQ(nullptr, registry.GetKey());
     const TraceRecords expected = {
         {1, QZ_T("qzLib::CRegistry::Open(101) : RegOpenKeyEx() != ERROR_SUCCESS, ") + missing +
@@ -90,7 +90,7 @@ TEST_F(RegistryWrapper, OpenOfAMissingKeyIsInformationAndHoldsNothing)
 
     // Closing without a key keeps the error of the failed open.
     registry.Close();
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, registry.GetLastError());
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, registry.GetError());
 }
 
 TEST_F(RegistryWrapper, OpenWithCreateMakesTheMissingKeySilently)
@@ -100,7 +100,7 @@ TEST_F(RegistryWrapper, OpenWithCreateMakesTheMissingKeySilently)
     const WideText deeper = m_path + QZ_T("\\New\\Deeper");
     EXPECT_TRUE(registry.Open(HKEY_CURRENT_USER, deeper.c_str(), KEY_ALL_ACCESS, true));
     EXPECT_NE(nullptr, registry.GetKey());
-    EXPECT_EQ(ERROR_SUCCESS, registry.GetLastError());
+    EXPECT_EQ(ERROR_SUCCESS, registry.GetError());
     EXPECT_EQ(TraceRecords(), capture.Records());
 
     // A second wrapper opens below the first one's key.
@@ -118,10 +118,10 @@ TEST_F(RegistryWrapper, OpenUnderAnInvalidRootIsAnErrorAndCreateReportsOnlyItsOw
     qzTest::CTraceCapture capture;
     CRegistry registry;
     EXPECT_FALSE(registry.Open(invalid, QZ_T("Any"), KEY_READ, false));
-    const LONG openError = registry.GetLastError();
+    const LONG openError = registry.GetError();
     EXPECT_EQ(ERROR_INVALID_HANDLE, openError);
     EXPECT_FALSE(registry.Open(invalid, QZ_T("Any"), KEY_ALL_ACCESS, true));
-    const LONG createError = registry.GetLastError();
+    const LONG createError = registry.GetError();
     EXPECT_EQ(ERROR_INVALID_HANDLE, createError);
     EXPECT_EQ(nullptr, registry.GetKey());
     const TraceRecords expected = {
@@ -162,7 +162,7 @@ QZ_SIM_TEST_F(RegistryWrapper, AWrapperWithoutAKeyMakesNoRegistryCall)
     held.Close();
     EXPECT_EQ(1U, qzSim::GetCounters().registryCalls);
     EXPECT_EQ(open - 1, qzSim::OpenKeyHandles());
-    EXPECT_EQ(ERROR_SUCCESS, held.GetLastError());
+    EXPECT_EQ(ERROR_SUCCESS, held.GetError());
 }
 
 TEST_F(RegistryWrapper, GetNumberAcceptsOnlyFourByteDwords)
@@ -194,14 +194,14 @@ TEST_F(RegistryWrapper, GetNumberAcceptsOnlyFourByteDwords)
         qzTest::CTraceCapture capture;
         DWORD direct = kSentinel;
         EXPECT_EQ(rows[i].result, registry.GetNumber(rows[i].name, &direct)) << "row " << i;
-        EXPECT_EQ(rows[i].error, registry.GetLastError()) << "row " << i;
+        EXPECT_EQ(rows[i].error, registry.GetError()) << "row " << i;
         if (rows[i].error != ERROR_MORE_DATA)
         {
             EXPECT_EQ(rows[i].direct, direct) << "row " << i;
         }
         DWORD copied = kSentinel;
         EXPECT_EQ(rows[i].result, registry.GetNumber(rows[i].name, copied)) << "row " << i;
-        EXPECT_EQ(rows[i].error, registry.GetLastError()) << "row " << i;
+        EXPECT_EQ(rows[i].error, registry.GetError()) << "row " << i;
         EXPECT_EQ(rows[i].result ? rows[i].direct : kSentinel, copied) << "row " << i;
         const TraceRecords expected =
             rows[i].message ? TraceRecords{{3, notDword}, {3, notDword}} : TraceRecords();
@@ -251,7 +251,7 @@ TEST_F(RegistryWrapper, GetStringReadsStringsAsStoredAndRejectsTheRest)
         qzTest::CTraceCapture capture;
         CWideString value(kept.c_str());
         EXPECT_EQ(rows[i].result, registry.GetString(rows[i].name, value)) << "row " << i;
-        EXPECT_EQ(rows[i].error, registry.GetLastError()) << "row " << i;
+        EXPECT_EQ(rows[i].error, registry.GetError()) << "row " << i;
         EXPECT_EQ(rows[i].value, WideText(value.GetString())) << "row " << i;
         EXPECT_EQ(static_cast<int>(rows[i].value.size()), value.GetLength()) << "row " << i;
         const TraceRecords expected =
@@ -289,7 +289,7 @@ TEST_F(RegistryWrapper, EnumValueWalksTheValuesAndEndsWithNoMoreItems)
     DWORD length = 16;
     EXPECT_EQ(ERROR_NO_MORE_ITEMS,
               registry.EnumValue(2, name, &length, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_EQ(ERROR_NO_MORE_ITEMS, registry.GetLastError());
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, registry.GetError());
     EXPECT_EQ(TraceRecords(), capture.Records());
 }
 
@@ -312,7 +312,7 @@ QZ_SIM_TEST_F(RegistryWrapper, GetStringSurvivesEveryAllocationFailure)
         [&](const qzTest::SweepRun& run, bool result)
         {
             EXPECT_FALSE(result) << "allocation " << run.nth;
-            EXPECT_EQ(ERROR_OUTOFMEMORY, registry.GetLastError()) << "allocation " << run.nth;
+            EXPECT_EQ(ERROR_OUTOFMEMORY, registry.GetError()) << "allocation " << run.nth;
             EXPECT_EQ(WideText(QZ_T("kept")), WideText(value->GetString()))
                 << "allocation " << run.nth;
             EXPECT_EQ(keys, qzSim::OpenKeyHandles()) << "allocation " << run.nth;
@@ -320,7 +320,7 @@ QZ_SIM_TEST_F(RegistryWrapper, GetStringSurvivesEveryAllocationFailure)
                                               run);
         });
     EXPECT_EQ(longText, WideText(value->GetString()));
-    EXPECT_EQ(ERROR_SUCCESS, registry.GetLastError());
+    EXPECT_EQ(ERROR_SUCCESS, registry.GetError());
 }
 
 } // namespace

@@ -119,4 +119,32 @@ TEST(WideString, AssignmentCopiesEmptyAndEmbeddedNulTexts)
     EXPECT_EQ(WideText(QZ_T("a\0b"), 3), WideText(text.GetString(), 3));
 }
 
+QZ_SIM_TEST(WideString, FailedAssignmentKeepsTheOldText)
+{
+    CWideString text(QZ_T("old"));
+    const CWideString big(WideText(500, QZ_T('b')).c_str());
+    qzSim::FailNth(qzSim::Fault::Alloc, 1);
+    try
+    {
+        text = big;
+        ADD_FAILURE() << "the assignment had no memory and still succeeded";
+    }
+    catch (const CErrorException& caught)
+    {
+        EXPECT_EQ(E_OUTOFMEMORY, caught.GetResult());
+    }
+    qzSim::ClearFaults();
+    EXPECT_EQ(WideText(QZ_T("old")), WideText(text.GetString()));
+}
+
+TEST(WideString, BufferOfNoCharactersStillHoldsTheTerminator)
+{
+    CWideString text;
+    WCHAR* buffer = text.GetBuffer(0);
+    ASSERT_NE(nullptr, buffer);
+    buffer[0] = 0;
+    text.ReleaseBuffer();
+    EXPECT_TRUE(text.IsEmpty());
+}
+
 } // namespace
