@@ -46,8 +46,9 @@ BOOL CDebugOutput::InitializeNames()
     {
         return FALSE;
     }
-    // _wsplitpath does not check sizes; each part gets room for the whole path, since a
-    // 258-character path can have a directory part longer than the customary 256.
+    // Windows' msvcrt does not check these sizes, and a 258-character path can have a directory
+    // part longer than 255 characters, so each part gets room for the whole path. Wine's msvcrt
+    // empties every part instead.
     WCHAR drive[3] = {};
     WCHAR directory[MAX_PATH] = {};
     WCHAR name[MAX_PATH] = {};

@@ -22,8 +22,9 @@ using WideText = std::basic_string<WCHAR>;
 
 // Everything back to its defaults: real clock, real process and thread ids, executable
 // "C:\Program Files\Host\host.exe", current directory "C:\Work", no faults, counters at zero,
-// an empty debugger channel, an empty registry, every kernel32 export present, not WOW64, the
-// version calls succeeding. Files stay; ClearFiles() removes them. Closes no open handle.
+// an empty debugger channel, an empty registry, every kernel32 export present, not WOW64 (flag TRUE
+// when set), the version calls succeeding. Files stay; ClearFiles() removes them. Closes no open
+// handle.
 void Reset();
 
 // Clock and ids. A fixed thread id applies to every thread; 0 goes back to real ids.
@@ -63,6 +64,7 @@ enum class Fault
     Open,       // CreateFileW fails with ERROR_ACCESS_DENIED
     GetVersion, // GetVersionExW fails with ERROR_INVALID_PARAMETER, whatever the size
     IsWow64,    // IsWow64Process fails with ERROR_ACCESS_DENIED
+    RegQuery,   // RegQueryValueExW fails with ERROR_ACCESS_DENIED, writes nothing
 };
 // The nth call of that kind from now (1 = the next one) fails; with persistent, that call and
 // every later one fail.
@@ -84,10 +86,13 @@ void ClearFiles();
 size_t OpenFileHandles();
 size_t OpenKeyHandles();
 
-// WOW64: when set, the process is a 32-bit process on 64-bit Windows: IsWow64Process reports TRUE
+// WOW64: when set, the process is a 32-bit process on 64-bit Windows: IsWow64Process reports it
 // and HKLM\Software has two views (KEY_WOW64_32KEY selects the 32-bit one, which is also the
 // default; KEY_WOW64_64KEY the 64-bit one).
 void SetWow64(bool wow64);
+// What IsWow64Process stores for a WOW64 process; TRUE by default. Any non-zero BOOL means true,
+// so a caller that compares it with 1 can be shown one that is not.
+void SetWow64Flag(BOOL flag);
 
 // kernel32 as LoadLibraryExW and GetModuleHandleW see it.
 void RemoveKernelExport(const char* name);

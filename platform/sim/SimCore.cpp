@@ -34,7 +34,7 @@ struct FaultSlot
     std::atomic<uint64_t> hits{0};
 };
 
-constexpr size_t kFaultKinds = static_cast<size_t>(Fault::IsWow64) + 1;
+constexpr size_t kFaultKinds = static_cast<size_t>(Fault::RegQuery) + 1;
 FaultSlot g_faults[kFaultKinds];
 
 FaultSlot& SlotOf(Fault fault)
@@ -43,6 +43,7 @@ FaultSlot& SlotOf(Fault fault)
 }
 
 std::atomic<bool> g_wow64{false};
+std::atomic<BOOL> g_wow64Flag{TRUE};
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
@@ -70,6 +71,7 @@ void Reset()
     }
     ResetCounters();
     g_wow64.store(false);
+    g_wow64Flag.store(TRUE);
     detail::ResetFileArea();
     detail::ResetProcessArea();
     detail::ResetModuleArea();
@@ -128,6 +130,11 @@ void SetWow64(bool wow64)
     g_wow64.store(wow64);
 }
 
+void SetWow64Flag(BOOL flag)
+{
+    g_wow64Flag.store(flag);
+}
+
 namespace detail
 {
 
@@ -181,6 +188,11 @@ void CountLibraryLoad()
 bool Wow64()
 {
     return g_wow64.load();
+}
+
+BOOL Wow64Flag()
+{
+    return g_wow64.load() ? g_wow64Flag.load() : FALSE;
 }
 
 } // namespace detail

@@ -407,7 +407,7 @@ BOOL IsWow64Process(HANDLE process, PBOOL wow64)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    *wow64 = detail::Wow64() ? TRUE : FALSE;
+    *wow64 = detail::Wow64Flag();
     return TRUE;
 }
 

@@ -14,6 +14,7 @@
 namespace
 {
 
+using qzSim::Fault;
 using qzSim::WideText;
 namespace detail = qzSim::detail;
 
@@ -412,6 +413,10 @@ LSTATUS RegQueryValueExW(HKEY handle, LPCWSTR name, LPDWORD reserved, LPDWORD ty
                          LPDWORD size)
 {
     detail::CountRegistryCall();
+    if (detail::FaultFires(Fault::RegQuery))
+    {
+        return ERROR_ACCESS_DENIED;
+    }
     if (reserved != nullptr || (data != nullptr && size == nullptr))
     {
         return ERROR_INVALID_PARAMETER;

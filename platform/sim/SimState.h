@@ -19,6 +19,8 @@ void CountRegistryCall();
 void CountLibraryLoad();
 
 bool Wow64();
+// What IsWow64Process stores: FALSE unless WOW64, else the flag set for it.
+BOOL Wow64Flag();
 
 // Each area's share of Reset().
 void ResetFileArea();

@@ -2,15 +2,15 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 namespace
 {
 
 // msvcrt's buffer sizes for _wsplitpath, terminator included.
-constexpr size_t kMaxDrive = 3;
-constexpr size_t kMaxDir = 256;
-constexpr size_t kMaxName = 256;
-constexpr size_t kMaxExt = 256;
+constexpr std::ptrdiff_t kMaxDrive = 3;
+constexpr std::ptrdiff_t kMaxPart = 256; // directory, name and extension
 
 // The C locale folds only ASCII letters, and folds them to lower case.
 unsigned FoldAscii(WCHAR c)
@@ -19,16 +19,17 @@ unsigned FoldAscii(WCHAR c)
     return unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit;
 }
 
-// Copies [begin, end) cut to the buffer's size; a null buffer is a part the caller skipped.
-void CopyPart(WCHAR* out, size_t capacity, const WCHAR* begin, const WCHAR* end)
+struct Part
 {
-    if (out == nullptr)
-    {
-        return;
-    }
-    const size_t length = std::min(static_cast<size_t>(end - begin), capacity - 1);
-    std::copy(begin, begin + length, out);
-    out[length] = 0;
+    WCHAR* out; // null: a part the caller skipped
+    const WCHAR* begin;
+    const WCHAR* end;
+    std::ptrdiff_t capacity; // terminator included
+};
+
+bool Fits(const Part& part)
+{
+    return part.out == nullptr || part.end - part.begin < part.capacity;
 }
 
 } // namespace
@@ -72,6 +73,7 @@ int lstrlenW(LPCWSTR text)
     return text == nullptr ? 0 : static_cast<int>(wcslen(text));
 }
 
+// As Wine's msvcrt does: a part too long for its buffer empties every part instead.
 void _wsplitpath(const WCHAR* path, WCHAR* drive, WCHAR* dir, WCHAR* name, WCHAR* ext)
 {
     const WCHAR* rest = path;
@@ -79,8 +81,6 @@ void _wsplitpath(const WCHAR* path, WCHAR* drive, WCHAR* dir, WCHAR* name, WCHAR
     {
         rest = path + 2;
     }
-    CopyPart(drive, kMaxDrive, path, rest);
-
     const WCHAR* end = rest + wcslen(rest);
     const WCHAR* lastSeparator = nullptr;
     const WCHAR* lastDot = nullptr;
@@ -98,7 +98,21 @@ void _wsplitpath(const WCHAR* path, WCHAR* drive, WCHAR* dir, WCHAR* name, WCHAR
     }
     const WCHAR* base = lastSeparator == nullptr ? rest : lastSeparator + 1;
     const WCHAR* dot = lastDot == nullptr ? end : lastDot;
-    CopyPart(dir, kMaxDir, rest, base);
-    CopyPart(name, kMaxName, base, dot);
-    CopyPart(ext, kMaxExt, dot, end);
+    const Part parts[] = {
+        {drive, path, rest, kMaxDrive},
+        {dir, rest, base, kMaxPart},
+        {name, base, dot, kMaxPart},
+        {ext, dot, end, kMaxPart},
+    };
+    const bool fits = std::all_of(std::begin(parts), std::end(parts), Fits);
+    for (const Part& part : parts)
+    {
+        if (part.out == nullptr)
+        {
+            continue;
+        }
+        const WCHAR* last = fits ? part.end : part.begin;
+        std::copy(part.begin, last, part.out);
+        part.out[last - part.begin] = 0;
+    }
 }

@@ -106,6 +106,18 @@ TEST_F(SimModules, IsWow64ProcessThroughItsExportFollowsTheSwitch)
         EXPECT_TRUE(isWow64(GetCurrentProcess(), &flag));
         EXPECT_EQ(wow64 ? TRUE : FALSE, flag);
     }
+    // The flag set for WOW64 shows only while WOW64 is on, and Reset() puts TRUE back.
+    qzSim::SetWow64Flag(2);
+    BOOL flag = 7;
+    EXPECT_TRUE(isWow64(GetCurrentProcess(), &flag));
+    EXPECT_EQ(FALSE, flag);
+    qzSim::SetWow64(true);
+    EXPECT_TRUE(isWow64(GetCurrentProcess(), &flag));
+    EXPECT_EQ(2, flag);
+    qzSim::Reset();
+    qzSim::SetWow64(true);
+    EXPECT_TRUE(isWow64(GetCurrentProcess(), &flag));
+    EXPECT_EQ(TRUE, flag);
 }
 
 TEST_F(SimModules, AnsiCodePageIsWindows1252)

@@ -1,5 +1,5 @@
-// The registry simulation where the conformance cases cannot reach it natively: the two views of
-// a WOW64 process, handle accounting, Reset(), the call counter and concurrent use.
+// The registry simulation beyond the conformance cases: more of the two views of a WOW64 process,
+// handle accounting, Reset(), the call counter, an injected query failure and concurrent use.
 #include "platform/sim/SimControl.h"
 
 #include <gtest/gtest.h>
@@ -46,19 +46,18 @@ protected:
     void TearDown() override { qzSim::Reset(); }
 };
 
-// Software\Vendor holds 32 in the 32-bit view and 64 in the 64-bit one; Software itself 320 and
-// 640. Every row was measured with a 32-bit program under Wine in a 64-bit prefix.
+// Software\Vendor holds 32 in the 32-bit view and 64 in the 64-bit one; Software itself 320 in
+// the 32-bit view. Every row was measured with a 32-bit program under Wine in a 64-bit prefix;
+// RegistryViews in the conformance cases checks most of them, and more, in both builds.
 TEST_F(SimRegistry, Wow64ViewFollowsFlagsAndTheParentsView)
 {
     qzSim::SetWow64(true);
     RegCloseKey(Create(HKEY_LOCAL_MACHINE, QZ_T("Software\\Vendor"), 0, 32));
     RegCloseKey(Create(HKEY_LOCAL_MACHINE, QZ_T("Software\\Vendor"), KEY_WOW64_64KEY, 64));
-    HKEY software32 = Create(HKEY_LOCAL_MACHINE, QZ_T("Software"), 0, 320);
-    HKEY software64 = Create(HKEY_LOCAL_MACHINE, QZ_T("Software"), KEY_WOW64_64KEY, 640);
-    HKEY machine = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExW(HKEY_LOCAL_MACHINE, QZ_T(""), 0, nullptr, 0,
-                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &machine, nullptr));
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, QZ_T("Software"), 0, 320));
+    HKEY software64 = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, QZ_T("Software"), 0,
+                                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &software64));
     struct Row
     {
         HKEY parent;
@@ -66,23 +65,16 @@ TEST_F(SimRegistry, Wow64ViewFollowsFlagsAndTheParentsView)
         REGSAM view;
         long long number;
     };
-    const REGSAM both = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
     const Row rows[] = {
         /* 0 */ {HKEY_LOCAL_MACHINE, QZ_T("Software\\Vendor"), 0, 32},
         /* 1 */ {HKEY_LOCAL_MACHINE, QZ_T("Software\\Vendor"), KEY_WOW64_32KEY, 32},
         /* 2 */ {HKEY_LOCAL_MACHINE, QZ_T("Software\\Vendor"), KEY_WOW64_64KEY, 64},
-        /* 3 */ {HKEY_LOCAL_MACHINE, QZ_T("Software\\Vendor"), both, 64},
-        /* 4 */ {HKEY_LOCAL_MACHINE, QZ_T("SOFTWARE\\vendor"), 0, 32},
-        /* 5 */ {HKEY_LOCAL_MACHINE, QZ_T("Software\\Wow6432Node\\Vendor"), 0, 32},
-        /* 6 */ {HKEY_LOCAL_MACHINE, QZ_T("Software\\Wow6432Node\\Vendor"), KEY_WOW64_64KEY, 32},
-        /* 7 */ {HKEY_LOCAL_MACHINE, QZ_T("Software\\"), 0, 320},
-        /* 8 */ {software64, QZ_T("Vendor"), 0, 64},
-        /* 9 */ {software64, QZ_T("Vendor"), KEY_WOW64_32KEY, 32},
-        /* 10 */ {software64, QZ_T(""), 0, 320},
-        /* 11 */ {software64, QZ_T(""), KEY_WOW64_64KEY, 640},
-        /* 12 */ {software32, QZ_T("Vendor"), KEY_WOW64_64KEY, 32},
-        /* 13 */ {machine, QZ_T("Software\\Vendor"), 0, 32},
-        /* 14 */ {machine, QZ_T("Software\\Vendor"), KEY_WOW64_64KEY, 64},
+        /* 3 */ {HKEY_LOCAL_MACHINE, QZ_T("SOFTWARE\\vendor"), 0, 32},
+        /* 4 */ {HKEY_LOCAL_MACHINE, QZ_T("Software\\Wow6432Node\\Vendor"), 0, 32},
+        /* 5 */ {HKEY_LOCAL_MACHINE, QZ_T("Software\\Wow6432Node\\Vendor"), KEY_WOW64_64KEY, 32},
+        /* 6 */ {HKEY_LOCAL_MACHINE, QZ_T("Software\\"), 0, 320},
+        /* 7 */ {software64, QZ_T("Vendor"), 0, 64},
+        /* 8 */ {software64, QZ_T("Vendor"), KEY_WOW64_32KEY, 32},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
     {
@@ -98,9 +90,7 @@ TEST_F(SimRegistry, Wow64ViewFollowsFlagsAndTheParentsView)
     EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, QZ_T("Software\\Vendor")));
     EXPECT_EQ(-ERROR_FILE_NOT_FOUND, NumberAt(HKEY_LOCAL_MACHINE, QZ_T("Software\\Vendor"), 0));
     EXPECT_EQ(64, NumberAt(HKEY_LOCAL_MACHINE, QZ_T("Software\\Vendor"), KEY_WOW64_64KEY));
-    RegCloseKey(machine);
     RegCloseKey(software64);
-    RegCloseKey(software32);
 }
 
 TEST_F(SimRegistry, WithoutWow64ThereIsOneView)
@@ -173,6 +163,27 @@ TEST_F(SimRegistry, EveryCallCountsFailuresIncluded)
     RegCloseKey(key);
     RegCloseKey(HKEY_CURRENT_USER);
     EXPECT_EQ(11u, qzSim::GetCounters().registryCalls);
+}
+
+TEST_F(SimRegistry, AnInjectedQueryFailureWritesNothing)
+{
+    constexpr DWORD kSentinel = 0xdeadbeef;
+    HKEY key = Create(HKEY_CURRENT_USER, QZ_T("Software\\Vendor"), 0, 5);
+    qzSim::FailNth(qzSim::Fault::RegQuery, 2);
+    for (const LONG result : {ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_SUCCESS})
+    {
+        DWORD type = kSentinel;
+        DWORD data[2] = {kSentinel, kSentinel};
+        DWORD size = sizeof data;
+        EXPECT_EQ(result, RegQueryValueExW(key, QZ_T("v"), nullptr, &type,
+                                           reinterpret_cast<BYTE*>(data), &size));
+        const bool read = result == ERROR_SUCCESS;
+        EXPECT_EQ(read ? DWORD{REG_DWORD} : kSentinel, type);
+        EXPECT_EQ(read ? 5U : kSentinel, data[0]);
+        EXPECT_EQ(read ? 4U : sizeof data, size);
+    }
+    EXPECT_EQ(1U, qzSim::FaultsHit(qzSim::Fault::RegQuery));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
 }
 
 // Threads writing and reading one key through their own handles lose nothing.

@@ -30,6 +30,8 @@ public:
     WideText Directory() const { return m_strDirectory.GetString(); }
     WideText ModuleName() const { return m_strModuleName.GetString(); }
     bool FileOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
+    BOOL OutputToFileValue() const { return m_bOutputToFile; }
+    BOOL AppendNewLineValue() const { return m_bAppendNewLine; }
 
     std::vector<WideText> lines;
     bool forward = false;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 namespace qzTest
 {
@@ -28,15 +29,22 @@ WideText TemporaryRoot()
 
 } // namespace
 
+WideText RunDirectory()
+{
+    char name[64];
+    std::snprintf(name, sizeof(name), "\\orvadlog-test-%lu",
+                  static_cast<unsigned long>(GetCurrentProcessId()));
+    return TemporaryRoot() + Widen(name);
+}
+
+// Each level is made every time: a native test may have cleared the simulation's files.
 WideText MakeTestDirectory()
 {
     static std::atomic<int> counter{0};
-    const WideText root = TemporaryRoot();
-    CreateDirectoryW(root.c_str(), nullptr);
-    char name[64];
-    std::snprintf(name, sizeof(name), "\\orvadlog-test-%lu-%d",
-                  static_cast<unsigned long>(GetCurrentProcessId()), counter.fetch_add(1));
-    const WideText path = root + Widen(name);
+    const WideText run = RunDirectory();
+    CreateDirectoryW(TemporaryRoot().c_str(), nullptr);
+    CreateDirectoryW(run.c_str(), nullptr);
+    const WideText path = run + QZ_T("\\") + Widen(std::to_string(counter.fetch_add(1)).c_str());
     CreateDirectoryW(path.c_str(), nullptr);
     return path;
 }

@@ -10,7 +10,11 @@
 namespace qzTest
 {
 
-// A new, empty directory, unique within the run, without a trailing backslash.
+// The directory of this run in the temporary directory, "orvadlog-test-<process id>", without a
+// trailing backslash. It holds every directory that MakeTestDirectory makes.
+WideText RunDirectory();
+
+// A new, empty directory in RunDirectory(), unique within the run, without a trailing backslash.
 WideText MakeTestDirectory();
 
 // Every byte of the file, read while others may hold it open for writing; exists false (and an

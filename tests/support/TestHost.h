@@ -36,6 +36,12 @@
 namespace qzTest
 {
 
+#if defined(_WIN32)
+constexpr bool kSimulatedHost = false;
+#else
+constexpr bool kSimulatedHost = true;
+#endif
+
 using WideText = std::basic_string<WCHAR>;
 
 // UTF-16 to UTF-8, for readable failure messages.

@@ -1,6 +1,8 @@
 // Registry set-ups for the options tests.
 #include "tests/unit/ConfigKeys.h"
 
+#include "tests/support/TestCleanup.h"
+
 #include <atomic>
 #include <utility>
 
@@ -44,7 +46,7 @@ CConfigKeys::~CConfigKeys()
 WideText CConfigKeys::UniqueBase()
 {
     static std::atomic<DWORD> next{0};
-    return QZ_T("Software\\OrvAdLogTest\\") + Decimal(GetCurrentProcessId()) + QZ_T("-") +
+    return kScratchKey + WideText(QZ_T("\\")) + Decimal(GetCurrentProcessId()) + QZ_T("-") +
            Decimal(++next);
 }
 

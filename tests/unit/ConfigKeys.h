@@ -19,7 +19,7 @@ public:
     CConfigKeys(const CConfigKeys&) = delete;
     CConfigKeys& operator=(const CConfigKeys&) = delete;
 
-    // A fresh base "Software\OrvAdLogTest\<process>-<n>".
+    // A fresh base "Software\OrvAdLogTest\<process>-<n>" (see kScratchKey).
     static WideText UniqueBase();
 
     const WCHAR* Base() const { return m_base.c_str(); }

@@ -48,14 +48,16 @@ TEST(Threshold, DecidesWhichTypesPass)
     }
 }
 
-TEST(Threshold, SetterValueIsStoredUnreduced)
+TEST(Threshold, SettersStoreTheirValueUnreduced)
 {
     CRecordingOutput log(QZ_T("Mod"));
+    log.SetOutputToFile(2);
+    log.SetAppendNewLine(7);
+    EXPECT_EQ(2, log.OutputToFileValue());
+    EXPECT_EQ(7, log.AppendNewLineValue());
     log.SetDebugType(1);
-    log.SetAppendNewLine(2);
     Trace(log, 1, QZ_T("x"));
-    ASSERT_EQ(1u, log.lines.size());
-    EXPECT_EQ(WideText(QZ_T("x\r\n")), log.lines[0]);
+    EXPECT_EQ(std::vector<WideText>{QZ_T("x\r\n")}, log.lines); // and 7 counts as on
 }
 
 // Options of one row, as bits.

@@ -129,14 +129,15 @@ QZ_SIM_TEST_F(LogFile, ProcessIdIsPaddedToFourDigitsAndNeverCut)
 QZ_SIM_TEST_F(LogFile, EmptyDirectoryMeansTheRootOfTheCurrentDrive)
 {
     qzSim::SetExecutablePath(QZ_T("C:\\") + WideText(300, QZ_T('p'))); // no default directory
-    CRecordingOutput log(QZ_T("OrvAddIn"));
-    log.forward = true;
-    log.SetDebugType(1);
-    log.SetOutputToFile(1);
-    Trace(log, 1, QZ_T("root"));
-    EXPECT_TRUE(log.FileOpen());
+    auto log = std::make_unique<CRecordingOutput>(QZ_T("OrvAddIn"));
+    log->forward = true;
+    log->SetDebugType(1);
+    log->SetOutputToFile(1);
+    Trace(*log, 1, QZ_T("root"));
+    EXPECT_TRUE(log->FileOpen());
+    log.reset(); // closes the file, so that it can be removed
     EXPECT_EQ(Utf16(QZ_T("root"), true), ReadFileBytes(QZ_T("\\OrvAddIn.log")));
-    DeleteFileW(QZ_T("\\OrvAddIn.log"));
+    EXPECT_TRUE(DeleteFileW(QZ_T("\\OrvAddIn.log")));
     qzSim::Reset();
 }
 
@@ -242,14 +243,43 @@ QZ_SIM_TEST_F(LogFile, FailedOpenIsRetriedAndFailedWritesAreIgnored)
     EXPECT_EQ(Utf16(QZ_T("abce"), true), ReadFileBytes(File(m_dir)));
 }
 
-QZ_SIM_TEST_F(LogFile, BothSinksOffTakesNoLock)
+QZ_SIM_TEST_F(LogFile, EachSinkGetsTheLineOnlyWhenSwitchedOn)
 {
-    auto log = MakeLogger(m_dir);
-    log->SetOutputToFile(0);
-    qzSim::ResetCounters();
-    Trace(*log, 1, QZ_T("x"));
-    EXPECT_EQ(0u, qzSim::GetCounters().lockEntries);
-    EXPECT_EQ(0u, qzSim::GetCounters().fileOpens);
+    const struct
+    {
+        BOOL debugger, file;
+        const WCHAR* line;
+        uint64_t lockEntries;
+    } rows[] = {
+        /* 0 */ {0, 0, QZ_T("x"), 0},
+        /* 1 */ {1, 0, QZ_T("x"), 0},
+        /* 2 */ {0, 1, QZ_T("x"), 1},
+        /* 3 */ {1, 1, QZ_T(""), 1},  // an empty line still opens the file and reaches the debugger
+        /* 4 */ {2, 3, QZ_T("y"), 1}, // any nonzero value is on
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
+        const WideText dir = qzTest::MakeTestDirectory();
+        CDebugOutput log(QZ_T("OrvAddIn"));
+        log.SetDebugType(1);
+        log.SetOutputToDebugger(rows[i].debugger);
+        log.SetOutputToFile(rows[i].file);
+        ASSERT_TRUE(log.SetDirectory(dir.c_str()));
+        qzSim::ClearDebugger();
+        qzSim::ResetCounters();
+        Trace(log, 1, rows[i].line);
+        EXPECT_EQ(rows[i].lockEntries, qzSim::GetCounters().lockEntries) << "row " << i;
+        const std::vector<WideText> expected =
+            rows[i].debugger ? std::vector<WideText>{rows[i].line} : std::vector<WideText>{};
+        EXPECT_EQ(expected, qzSim::DebuggerStrings()) << "row " << i;
+        bool exists = false;
+        const auto bytes = ReadFileBytes(File(dir), &exists);
+        EXPECT_EQ(rows[i].file != 0, exists) << "row " << i;
+        if (exists)
+        {
+            EXPECT_EQ(Utf16(rows[i].line, true), bytes) << "row " << i;
+        }
+    }
 }
 
 QZ_SIM_TEST_F(LogFile, SameDirectoryTakesNoLock)

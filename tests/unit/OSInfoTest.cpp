@@ -2,10 +2,13 @@
 // wrapper and the kernel32 wrapper with its optional entry points, the version snapshot.
 #include "support/OSInfo.h"
 #include "support/StringConvert.h"
+#include "tests/support/AllocationSweep.h"
 #include "tests/support/SimulationScope.h"
 #include "tests/support/TraceCapture.h"
+#include "trace/ProcessObjects.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace
 {
@@ -34,10 +37,16 @@ WideText MissingEntryPoint(const char* name)
 }
 
 // Every case starts with the process-wide kernel wrapper empty, as after load, and leaves it so.
+// The logger's first use loads its configuration, which asks IsWin64 and so loads the wrapper:
+// that happens here, before the wrapper is emptied, and not inside a case.
 class OSInfo : public ::testing::Test
 {
 protected:
-    void SetUp() override { COSInfo::m_Kernel.Free(); }
+    void SetUp() override
+    {
+        g_DebugOutput.GetModuleName();
+        COSInfo::m_Kernel.Free();
+    }
     void TearDown() override { COSInfo::m_Kernel.Free(); }
 };
 
@@ -172,6 +181,23 @@ QZ_SIM_TEST_F(OSInfo, ASecondIsWin64LoadsNothingAndAsksAgain)
     EXPECT_EQ(TraceRecords(), capture.Records());
 }
 
+// IsWow64 wants the call to succeed and the flag to be exactly 1; IsWin64 takes any non-zero flag.
+QZ_SIM_TEST_F(OSInfo, IsWow64IsSilentlyFalseUnlessTheFlagIsExactlyOne)
+{
+    const qzTest::CSimulationScope simulation;
+    qzSim::SetWow64(true);
+    qzTest::CTraceCapture capture;
+    qzSim::FailNth(qzSim::Fault::IsWow64, 1);
+    EXPECT_FALSE(qzLib::IsWow64());
+    EXPECT_EQ(1U, qzSim::FaultsHit(qzSim::Fault::IsWow64));
+    qzSim::SetWow64Flag(2);
+    EXPECT_FALSE(qzLib::IsWow64());
+    EXPECT_TRUE(COSInfo::IsWin64());
+    qzSim::SetWow64Flag(TRUE);
+    EXPECT_TRUE(qzLib::IsWow64());
+    EXPECT_EQ(TraceRecords(), capture.Records());
+}
+
 QZ_SIM_TEST_F(OSInfo, IsWin64ReportsAFailedQuery)
 {
     const qzTest::CSimulationScope simulation;
@@ -219,6 +245,71 @@ QZ_SIM_TEST_F(OSInfo, ASystemDirectoryThatDoesNotFitFailsCreate)
         {3, QZ_T("qzLib::COSInfo::IsWin64(117) : m_Kernel.Create() == false\n")},
     };
     EXPECT_EQ(expected, capture.Records());
+}
+
+QZ_SIM_TEST_F(OSInfo, SystemDirectorySurvivesEveryAllocationFailure)
+{
+    const qzTest::CSimulationScope simulation;
+    qzTest::CTraceCapture capture;
+    std::optional<CWideString> path;
+    qzTest::SweepAllocationFailures(
+        [&]
+        {
+            path.emplace();
+            capture.Clear();
+        },
+        [&] { return qzLib::CSplitPath::GetSystemDirectoryW(*path); },
+        [&](const qzTest::SweepRun& run, bool result)
+        {
+            EXPECT_FALSE(result) << "allocation " << run.nth;
+            qzTest::ExpectOutOfMemoryReported(
+                capture, QZ_T("qzLib::CSplitPath::GetSystemDirectoryW(536)"), run);
+        });
+    EXPECT_EQ(WideText(QZ_T("C:\\Windows\\system32")), WideText(path->GetString()));
+}
+
+// The allocations of the system directory come first, then those of appending the file name;
+// each failure is reported where it happened and then by Create.
+QZ_SIM_TEST_F(OSInfo, CreateReportsAnAllocationFailureOfEitherStep)
+{
+    const qzTest::CSimulationScope simulation;
+    qzTest::CTraceCapture capture;
+    {
+        CWideString path;
+        qzSim::ResetCounters();
+        ASSERT_TRUE(qzLib::CSplitPath::GetSystemDirectoryW(path));
+    }
+    const uint64_t directoryAllocations = qzSim::GetCounters().allocations;
+    const auto outOfMemory = [](const WCHAR* location)
+    { return WideText(location) + QZ_T(" : QZCATCH : CAtlException, 0x8007000E\n"); };
+    const TraceRecords directoryFailed = {
+        {3, outOfMemory(QZ_T("qzLib::CSplitPath::GetSystemDirectoryW(536)"))},
+        {3, QZ_T("qzLib::CKernel::Create(103) : CSplitPath::GetSystemDirectory() failed")}};
+    const TraceRecords appendFailed = {
+        {3, outOfMemory(QZ_T("qzLib::CStringConvert::AppendPath(282)"))},
+        {3, QZ_T("qzLib::CKernel::Create(109) : qzLib::CStringConvert::AppendPath() == false\n")}};
+    std::optional<CKernel> kernel;
+    qzTest::SweepAllocationFailures(
+        [&]
+        {
+            kernel.emplace();
+            capture.Clear();
+        },
+        [&] { return kernel->Create(); },
+        [&](const qzTest::SweepRun& run, bool result)
+        {
+            EXPECT_FALSE(result) << "allocation " << run.nth;
+            EXPECT_FALSE(kernel->IsLoaded()) << "allocation " << run.nth;
+            const TraceRecords records = capture.Records();
+            // While the heap stays exhausted the logger cannot compose a line.
+            if (run.persistent && records.empty())
+            {
+                return;
+            }
+            EXPECT_EQ(run.nth <= directoryAllocations ? directoryFailed : appendFailed, records)
+                << "allocation " << run.nth << (run.persistent ? ", persistent" : "");
+        });
+    EXPECT_TRUE(kernel->IsLoaded());
 }
 
 QZ_SIM_TEST_F(OSInfo, CreateOnALoadedWrapperReleasesItAndClearsTheSlots)

@@ -506,36 +506,47 @@ TEST(Conformance, WideComparisons)
     }
 }
 
+// Wine's msvcrt holds each part to 255 characters and empties every part when one is longer.
+// Windows' msvcrt does not check sizes, so the buffers have room for more.
 TEST(Conformance, SplitPath)
 {
     struct Row
     {
-        const WCHAR* path;
-        const WCHAR* drive;
-        const WCHAR* dir;
-        const WCHAR* name;
-        const WCHAR* ext;
+        WideText path;
+        WideText drive;
+        WideText dir;
+        WideText name;
+        WideText ext;
     };
+    const WideText dir255 = QZ_T("\\") + WideText(253, QZ_T('d')) + QZ_T("\\");
+    const WideText dir256 = QZ_T("\\") + WideText(254, QZ_T('d')) + QZ_T("\\");
+    const WideText name256(256, QZ_T('n'));
     const Row rows[] = {
         {QZ_T("C:\\Program Files\\Host\\host.exe"), QZ_T("C:"), QZ_T("\\Program Files\\Host\\"),
          QZ_T("host"), QZ_T(".exe")},                                                       // 0
         {QZ_T("C:\\a.b.exe"), QZ_T("C:"), QZ_T("\\"), QZ_T("a.b"), QZ_T(".exe")},           // 1
         {QZ_T("C:\\dir.x\\noext"), QZ_T("C:"), QZ_T("\\dir.x\\"), QZ_T("noext"), QZ_T("")}, // 2
         {QZ_T("\\\\server\\share\\a.b"), QZ_T(""), QZ_T("\\\\server\\share\\"), QZ_T("a"),
-         QZ_T(".b")},                                                             // 3
-        {QZ_T("dir/x."), QZ_T(""), QZ_T("dir/"), QZ_T("x"), QZ_T(".")},           // 4
-        {QZ_T(".profile"), QZ_T(""), QZ_T(""), QZ_T(""), QZ_T(".profile")},       // 5
-        {QZ_T("C:file"), QZ_T("C:"), QZ_T(""), QZ_T("file"), QZ_T("")},           // 6
-        {QZ_T("a\\b/c.d\\e"), QZ_T(""), QZ_T("a\\b/c.d\\"), QZ_T("e"), QZ_T("")}, // 7
+         QZ_T(".b")},                                                                   // 3
+        {QZ_T("dir/x."), QZ_T(""), QZ_T("dir/"), QZ_T("x"), QZ_T(".")},                 // 4
+        {QZ_T(".profile"), QZ_T(""), QZ_T(""), QZ_T(""), QZ_T(".profile")},             // 5
+        {QZ_T("C:file"), QZ_T("C:"), QZ_T(""), QZ_T("file"), QZ_T("")},                 // 6
+        {QZ_T("a\\b/c.d\\e"), QZ_T(""), QZ_T("a\\b/c.d\\"), QZ_T("e"), QZ_T("")},       // 7
+        {QZ_T("C:") + dir255 + QZ_T("f.x"), QZ_T("C:"), dir255, QZ_T("f"), QZ_T(".x")}, // 8
+        {QZ_T("C:") + dir256 + QZ_T("f.x"), QZ_T(""), QZ_T(""), QZ_T(""), QZ_T("")},    // 9
+        {QZ_T("C:\\") + name256 + QZ_T(".x"), QZ_T(""), QZ_T(""), QZ_T(""), QZ_T("")},  // 10
     };
     for (size_t i = 0; i < std::size(rows); ++i)
     {
-        WCHAR drive[3], dir[256], name[256], ext[256];
-        _wsplitpath(rows[i].path, drive, dir, name, ext);
-        EXPECT_EQ(WideText(rows[i].drive), WideText(drive)) << "row " << i;
-        EXPECT_EQ(WideText(rows[i].dir), WideText(dir)) << "row " << i;
-        EXPECT_EQ(WideText(rows[i].name), WideText(name)) << "row " << i;
-        EXPECT_EQ(WideText(rows[i].ext), WideText(ext)) << "row " << i;
+        WCHAR drive[3] = QZ_T("?");
+        WCHAR dir[MAX_PATH] = QZ_T("?");
+        WCHAR name[MAX_PATH] = QZ_T("?");
+        WCHAR ext[MAX_PATH] = QZ_T("?");
+        _wsplitpath(rows[i].path.c_str(), drive, dir, name, ext);
+        EXPECT_EQ(rows[i].drive, WideText(drive)) << "row " << i;
+        EXPECT_EQ(rows[i].dir, WideText(dir)) << "row " << i;
+        EXPECT_EQ(rows[i].name, WideText(name)) << "row " << i;
+        EXPECT_EQ(rows[i].ext, WideText(ext)) << "row " << i;
     }
 }
 

@@ -3,7 +3,8 @@
 // and a lock that cannot be had.
 //
 // These cases write the real configuration key. Natively that is the test process's own
-// simulated registry; under Wine it would be the prefix's, so they run natively only.
+// simulated registry; under Wine it would be the prefix's, so they run natively only, and the
+// fixture touches the key only natively.
 #include "options/RegDebugOutput.h"
 #include "options/DebugOptions.h"
 #include "tests/support/LoggerFixtures.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -76,6 +78,11 @@ protected:
         // The library's own messages go to the process-wide logger: it must have read its
         // configuration before a case writes one, so that it reads nothing during the case.
         g_DebugOutput.GetModuleName();
+        // Under Wine the key is the prefix's real configuration: it is neither made nor removed.
+        if (qzTest::kSimulatedHost)
+        {
+            m_config.emplace(kConfigKey);
+        }
     }
 
     // The prefixes and the line end off, so that lines are the bare texts.
@@ -99,7 +106,7 @@ protected:
         return qzSim::GetCounters().registryCalls;
     }
 
-    CConfigKeys m_config{kConfigKey};
+    std::optional<CConfigKeys> m_config;
 };
 
 TEST(RegLoggerIdentity, ProcessLoggerIsNamedOrvAddIn)
@@ -128,7 +135,7 @@ QZ_SIM_TEST_F(RegLogger, NoConfigurationIsReadOnceAndWritesNothing)
 QZ_SIM_TEST_F(RegLogger, ErrorsOnlyWithAllFivePrefixesByDefault)
 {
     const CSimulationReset reset;
-    m_config.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 3);
+    m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 3);
     qzSim::SetLocalTime({2024, 2, 4, 29, 13, 5, 9, 7});
     qzSim::SetProcessId(0x1A2B);
     qzSim::SetThreadId(0x3C);
@@ -140,7 +147,7 @@ QZ_SIM_TEST_F(RegLogger, ErrorsOnlyWithAllFivePrefixesByDefault)
 QZ_SIM_TEST_F(RegLogger, ConfiguredDirectoryWinsOverTheExecutables)
 {
     const CSimulationReset reset;
-    m_config.SetText(QZ_T("DebugOutput"), QZ_T("Directory"), REG_SZ, QZ_T("D:\\Logs"));
+    m_config->SetText(QZ_T("DebugOutput"), QZ_T("Directory"), REG_SZ, QZ_T("D:\\Logs"));
     CRecordingRegOutput log(QZ_T(""));
     EXPECT_TRUE(log.Initialize());
     EXPECT_EQ(WideText(QZ_T("D:\\Logs")), log.Directory());
@@ -230,8 +237,8 @@ public:
 QZ_SIM_TEST_F(RegLogger, CallsFromWithinTheInitialisationReturnAtOnce)
 {
     const CSimulationReset reset;
-    PlainLines(m_config);
-    m_config.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
+    PlainLines(*m_config);
+    m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
     const uint64_t oneLoad = RegistryCallsOfOneLoad();
 
     CNestingOutput log;
@@ -248,8 +255,8 @@ QZ_SIM_TEST_F(RegLogger, CallsFromWithinTheInitialisationReturnAtOnce)
 QZ_SIM_TEST_F(RegLogger, ThreadsThatStartTogetherReadTheRegistryOnce)
 {
     const CSimulationReset reset;
-    PlainLines(m_config);
-    m_config.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 2);
+    PlainLines(*m_config);
+    m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 2);
     const uint64_t oneLoad = RegistryCallsOfOneLoad();
 
     CRecordingRegOutput log(QZ_T("OrvAddIn"));
@@ -280,8 +287,8 @@ QZ_SIM_TEST_F(RegLogger, ThreadsThatStartTogetherReadTheRegistryOnce)
 QZ_SIM_TEST_F(RegLogger, LockThatCannotBeCreatedKeepsTheLoggerSilentForever)
 {
     const CSimulationReset reset;
-    PlainLines(m_config);
-    m_config.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
+    PlainLines(*m_config);
+    m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
     qzSim::FailNth(qzSim::Fault::LockCreate, 1);
     CRecordingRegOutput log(QZ_T("OrvAddIn"));
     qzSim::ClearFaults();
@@ -295,8 +302,8 @@ QZ_SIM_TEST_F(RegLogger, LockThatCannotBeCreatedKeepsTheLoggerSilentForever)
 QZ_SIM_TEST_F(RegLogger, LockThatFailsOnceIsTriedAgain)
 {
     const CSimulationReset reset;
-    PlainLines(m_config);
-    m_config.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
+    PlainLines(*m_config);
+    m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
     CRecordingRegOutput log(QZ_T("OrvAddIn"));
     qzSim::ResetCounters();
     qzSim::FailNth(qzSim::Fault::LockEnter, 1);

@@ -1,6 +1,7 @@
 // What the registry calls do, pinned to Wine: results, error codes, sizes and what a call leaves
 // in buffers it was given. The same cases run against the host simulation and against Wine.
 #include "platform/Platform.h"
+#include "platform/sim/SimControl.h"
 #include "tests/support/TestHost.h"
 
 #include <gtest/gtest.h>
@@ -39,12 +40,17 @@ std::string Narrow(const WideText& text)
     return narrow;
 }
 
-// A name unique to this case and process, so leftovers of an aborted run do not interfere.
-WideText ScratchName()
+// Below Software, a key of this process's own, so leftovers of an aborted run do not interfere
+// and the whole of it can go when a case ends.
+WideText ProcessScratch()
+{
+    return QZ_T("OrvAdLogTest-") + Decimal(GetCurrentProcessId());
+}
+
+WideText CaseName()
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return Widen(info->test_suite_name()) + QZ_T(".") + Widen(info->name()) + QZ_T("-") +
-           Decimal(GetCurrentProcessId());
+    return Widen(info->test_suite_name()) + QZ_T(".") + Widen(info->name());
 }
 
 LONG OpenResult(HKEY root, const WideText& path, REGSAM view)
@@ -75,14 +81,16 @@ long long NumberAt(HKEY root, const WideText& path, REGSAM view)
     return result == ERROR_SUCCESS ? number : -result;
 }
 
-// Each case works below its own key HKCU\Software\OrvAdLogTest\<case>, made fresh and removed.
+// Each case works below its own key HKCU\Software\OrvAdLogTest-<pid>\<case>, made fresh; the
+// process's key goes with it.
 class Registry : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        path_ = QZ_T("Software\\OrvAdLogTest\\") + ScratchName();
-        RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+        parent_ = QZ_T("Software\\") + ProcessScratch();
+        path_ = parent_ + QZ_T("\\") + CaseName();
+        RegDeleteTreeW(HKEY_CURRENT_USER, parent_.c_str());
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0,
                                                  KEY_ALL_ACCESS, nullptr, &key_, nullptr));
     }
@@ -90,7 +98,7 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key_));
-        EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str()));
+        EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CURRENT_USER, parent_.c_str()));
     }
 
     void Set(const WCHAR* name, DWORD type, const void* data, DWORD size)
@@ -127,6 +135,7 @@ protected:
         return names;
     }
 
+    WideText parent_;
     WideText path_;
     HKEY key_ = nullptr;
 };
@@ -596,45 +605,128 @@ TEST_F(Registry, CallsLeaveTheLastErrorAlone)
     EXPECT_EQ(kSentinel, GetLastError());
 }
 
-// A 32-bit process on 64-bit Windows sees HKLM\Software\Wow6432Node as HKLM\Software unless it
-// asks for the 64-bit view; a handle opened in the 64-bit view keeps it for relative opens.
-TEST(RegistryViews, Wow64ProcessSeesWow6432NodeAsSoftware)
+// A 32-bit process on 64-bit Windows: under Wine the test program is one, in a 64-bit prefix;
+// the simulation is told to be one. The case's key is made in both views of HKLM\Software, and
+// the process's key below Software goes from both when the case ends.
+class RegistryViews : public ::testing::Test
 {
-    BOOL wow64 = FALSE;
-    ASSERT_NE(FALSE, IsWow64Process(GetCurrentProcess(), &wow64));
-    if (wow64 == FALSE)
+protected:
+    void SetUp() override
     {
-        GTEST_SKIP() << "not a WOW64 process";
+        SimulateWow64(true);
+        BOOL wow64 = FALSE;
+        ASSERT_NE(FALSE, IsWow64Process(GetCurrentProcess(), &wow64));
+        if (wow64 == FALSE)
+        {
+            GTEST_SKIP() << "not a WOW64 process";
+        }
+        scratch_ = ProcessScratch();
+        below_ = scratch_ + QZ_T("\\") + CaseName();
+        path_ = QZ_T("Software\\") + below_;
+        // Software exists on Windows; the simulation starts with an empty registry.
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, QZ_T("Software"), 0, nullptr,
+                                                 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                                                 &software64_, nullptr));
+        RemoveScratch();
     }
-    const WideText below = QZ_T("OrvAdLogTest\\") + ScratchName();
-    const WideText path = QZ_T("Software\\") + below;
-    HKEY software64 = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, QZ_T("Software"), 0,
-                                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, &software64));
+
+    void TearDown() override
+    {
+        if (software64_ != nullptr)
+        {
+            RemoveScratch();
+            EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(software64_));
+        }
+        SimulateWow64(false);
+    }
+
+    static void SimulateWow64([[maybe_unused]] bool wow64)
+    {
+#if !defined(_WIN32)
+        qzSim::SetWow64(wow64);
+#endif
+    }
+
+    // Whatever an earlier run or this case left, in both views.
+    void RemoveScratch()
+    {
+        const WideText software32 = QZ_T("Software\\") + scratch_;
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, software32.c_str());
+        RegDeleteTreeW(software64_, scratch_.c_str());
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenResult(HKEY_LOCAL_MACHINE, software32, 0));
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenResult(software64_, scratch_, 0));
+    }
+
+    WideText scratch_;
+    WideText below_;
+    WideText path_;
+    HKEY software64_ = nullptr;
+};
+
+// HKLM\Software\Wow6432Node is HKLM\Software unless the 64-bit view is asked for. A relative open
+// without a view flag keeps the parent's view, but reopening Software itself does not: it lands
+// in the 32-bit view again.
+TEST_F(RegistryViews, Wow64ProcessSeesWow6432NodeAsSoftware)
+{
     const REGSAM views[] = {0, KEY_WOW64_64KEY};
     for (REGSAM view : views)
     {
         HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0,
                                                  KEY_ALL_ACCESS | view, nullptr, &key, nullptr));
         const DWORD number = view == 0 ? 32 : 64;
         EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, QZ_T("v"), 0, REG_DWORD,
                                                 reinterpret_cast<const BYTE*>(&number), 4));
         EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
     }
-    EXPECT_EQ(32, NumberAt(HKEY_LOCAL_MACHINE, path, 0));
-    EXPECT_EQ(32, NumberAt(HKEY_LOCAL_MACHINE, path, KEY_WOW64_32KEY));
-    EXPECT_EQ(64, NumberAt(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY));
-    EXPECT_EQ(
-        32, NumberAt(HKEY_LOCAL_MACHINE, QZ_T("Software\\Wow6432Node\\") + below, KEY_WOW64_64KEY));
-    EXPECT_EQ(64, NumberAt(software64, below, 0));
-    EXPECT_EQ(32, NumberAt(software64, below, KEY_WOW64_32KEY));
+    HKEY software32 = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, QZ_T("Software"), 0, KEY_READ, &software32));
+    HKEY reopened = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(software64_, QZ_T(""), 0, KEY_READ, &reopened));
+    HKEY reopened64 = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(software64_, QZ_T(""), 0, KEY_READ | KEY_WOW64_64KEY, &reopened64));
+    HKEY machine = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, QZ_T(""), 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &machine, nullptr));
+    struct Row
+    {
+        HKEY parent;
+        WideText path;
+        REGSAM view;
+        long long number;
+    };
+    const REGSAM both = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
+    const Row rows[] = {
+        /* 0 */ {HKEY_LOCAL_MACHINE, path_, 0, 32},
+        /* 1 */ {HKEY_LOCAL_MACHINE, path_, KEY_WOW64_32KEY, 32},
+        /* 2 */ {HKEY_LOCAL_MACHINE, path_, KEY_WOW64_64KEY, 64},
+        /* 3 */ {HKEY_LOCAL_MACHINE, path_, both, 64},
+        /* 4 */ {HKEY_LOCAL_MACHINE, QZ_T("Software\\Wow6432Node\\") + below_, KEY_WOW64_64KEY, 32},
+        /* 5 */ {software64_, below_, 0, 64},
+        /* 6 */ {software64_, below_, KEY_WOW64_32KEY, 32},
+        /* 7 */ {software32, below_, KEY_WOW64_64KEY, 32},
+        /* 8 */ {reopened, below_, 0, 32},
+        /* 9 */ {reopened64, below_, 0, 64},
+        /* 10 */ {machine, path_, 0, 32},
+        /* 11 */ {machine, path_, KEY_WOW64_64KEY, 64},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        EXPECT_EQ(rows[i].number, NumberAt(rows[i].parent, rows[i].path, rows[i].view))
+            << "row " << i;
+    }
+    for (HKEY key : {software32, reopened, reopened64, machine})
+    {
+        EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+    }
 
-    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str()));
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenResult(HKEY_LOCAL_MACHINE, path, 0));
-    EXPECT_EQ(64, NumberAt(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY));
-    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(software64, below.c_str()));
-    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(software64));
+    // Deleting follows the default view.
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, path_.c_str()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenResult(HKEY_LOCAL_MACHINE, path_, 0));
+    EXPECT_EQ(64, NumberAt(HKEY_LOCAL_MACHINE, path_, KEY_WOW64_64KEY));
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // The registry key wrapper: opening, creating and closing keys, reading numbers and strings, and
 // enumerating values, with the last error and the message of every failure. Keys live below
-// HKCU\Software\OrvAdLogTest, made with the installer's calls and removed after each case.
+// HKCU\Software\OrvAdLogTest, made with the installer's calls and removed after each case; the
+// parent goes when the run ends.
 #include "support/Registry.h"
 #include "tests/support/AllocationSweep.h"
+#include "tests/support/SimulationScope.h"
+#include "tests/support/TestCleanup.h"
 #include "tests/support/TraceCapture.h"
 
 #include <cstdio>
@@ -30,10 +33,9 @@ protected:
         std::snprintf(leaf, sizeof(leaf), "%s-%lu", test->name(),
                       static_cast<unsigned long>(GetCurrentProcessId()));
         m_leaf = Widen(leaf);
-        m_path = QZ_T("Software\\OrvAdLogTest\\") + m_leaf;
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegCreateKeyExW(HKEY_CURRENT_USER, QZ_T("Software\\OrvAdLogTest"), 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &m_parent, nullptr));
+        m_path = qzTest::kScratchKey + WideText(QZ_T("\\")) + m_leaf;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, qzTest::kScratchKey, 0, nullptr,
+                                                 0, KEY_ALL_ACCESS, nullptr, &m_parent, nullptr));
         RegDeleteTreeW(m_parent, m_leaf.c_str());
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(m_parent, m_leaf.c_str(), 0, nullptr, 0,
                                                  KEY_ALL_ACCESS, nullptr, &m_key, nullptr));
@@ -321,6 +323,52 @@ QZ_SIM_TEST_F(RegistryWrapper, GetStringSurvivesEveryAllocationFailure)
         });
     EXPECT_EQ(longText, WideText(value->GetString()));
     EXPECT_EQ(ERROR_SUCCESS, registry.GetError());
+}
+
+// The first query asks for the size and fails silently; the second reads the data and reports.
+QZ_SIM_TEST(RegistryWrapperFaults, AFailedQueryOfGetStringLeavesTheWrapperUsable)
+{
+    const qzTest::CSimulationScope simulation;
+    const WCHAR path[] = QZ_T("Software\\OrvAdLogTest");
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr));
+    const WCHAR text[] = QZ_T("abc");
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, QZ_T("Text"), 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(text), sizeof text));
+    RegCloseKey(key);
+    CRegistry registry;
+    ASSERT_TRUE(registry.Open(HKEY_CURRENT_USER, path, KEY_READ, false));
+
+    const struct
+    {
+        uint64_t nth;
+        WideText value;
+        TraceRecords records;
+    } rows[] = {
+        /* 0 */ {1, QZ_T("kept"), {}},
+        /* 1 */
+        {2,
+         QZ_T(""),
+         {{3, QZ_T("qzLib::CRegistry::GetString(297) : RegQueryValueEx() != ERROR_SUCCESS, ") +
+                  Hex8(ERROR_ACCESS_DENIED) + QZ_T("\n")}}},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        qzTest::CTraceCapture capture;
+        CWideString value(QZ_T("kept"));
+        qzSim::FailNth(qzSim::Fault::RegQuery, rows[i].nth);
+        EXPECT_FALSE(registry.GetString(QZ_T("Text"), value)) << "row " << i;
+        EXPECT_EQ(1U, qzSim::FaultsHit(qzSim::Fault::RegQuery)) << "row " << i;
+        qzSim::ClearFaults();
+        EXPECT_EQ(ERROR_ACCESS_DENIED, registry.GetError()) << "row " << i;
+        EXPECT_EQ(rows[i].value, WideText(value.GetString())) << "row " << i;
+        EXPECT_EQ(static_cast<int>(rows[i].value.size()), value.GetLength()) << "row " << i;
+        EXPECT_EQ(rows[i].records, capture.Records()) << "row " << i;
+
+        EXPECT_TRUE(registry.GetString(QZ_T("Text"), value)) << "row " << i;
+        EXPECT_EQ(WideText(text), WideText(value.GetString())) << "row " << i;
+    }
 }
 
 } // namespace

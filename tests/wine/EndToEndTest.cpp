@@ -4,6 +4,7 @@
 //
 // This program is 32-bit like the DLL, so its registry calls see the same (WOW64) view unless a
 // case asks for the other one. TraceHost, DebugMonitor and OrvAdLog.dll lie beside it.
+#include "tests/support/TestCleanup.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,9 @@ const wchar_t kDebugKey[] = L"Software\\Orvane\\Quazel\\Debug";
 const wchar_t kOutputKey[] = L"Software\\Orvane\\Quazel\\Debug\\DebugOutput";
 const wchar_t kModulesKey[] = L"Software\\Orvane\\Quazel\\Debug\\DebugOutput\\Modules";
 
-// Long enough for a slow start of Wine's processes; it only guards against a hang.
-constexpr DWORD kHangGuardMs = 120000;
+// Long enough for a slow start of Wine's processes, short enough that a hang in one case leaves
+// time for the others; it only guards against a hang.
+constexpr DWORD kHangGuardMs = 30000;
 
 // ---- Registry ------------------------------------------------------------------------------
 
@@ -135,34 +137,6 @@ std::vector<WideText> LogFilesIn(const WideText& dir)
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-void RemoveTree(const WideText& dir)
-{
-    WIN32_FIND_DATAW found = {};
-    const HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE)
-    {
-        do
-        {
-            const WideText name = found.cFileName;
-            if (name == L"." || name == L"..")
-            {
-                continue;
-            }
-            const WideText path = dir + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            {
-                RemoveTree(path);
-            }
-            else
-            {
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(dir.c_str());
 }
 
 std::string ReadText(const WideText& path)
@@ -528,8 +502,8 @@ protected:
     void TearDown() override
     {
         ClearConfiguration();
-        RemoveTree(m_hostDir);
-        RemoveTree(m_captureDir);
+        qzTest::RemoveTree(m_hostDir);
+        qzTest::RemoveTree(m_captureDir);
     }
 
     void Configure(const std::vector<RegValue>& values, REGSAM view = 0)
@@ -581,6 +555,7 @@ struct ConfigRow
     REGSAM view;   // 0 for the view the DLL reads, KEY_WOW64_64KEY for the other one
     int threshold; // of the configured logger: 0 writes nothing, 3 errors only, 1 everything
     LogFile file;
+    const wchar_t* hostOptions = L""; // added to the plan's TraceHost arguments
 };
 
 const ConfigRow kConfigRows[] = {
@@ -659,6 +634,13 @@ const ConfigRow kConfigRows[] = {
      KEY_WOW64_64KEY,
      0,
      LogFile::None},
+    /* 12 */
+    {"Advapi32BoundOnFirstUse",
+     {Number(kOutputKey, L"DebugType", 1)},
+     0,
+     1,
+     LogFile::None,
+     L" --advapi32-on-first-use"},
 };
 
 // Names the row in gtest's messages instead of dumping its bytes.
@@ -687,7 +669,7 @@ TEST_P(ConfigTable, DebuggerLinesAndLogFile)
     }
 
     const HostPlan plan = {3, 6, "IWE"};
-    const HostRun run = Run(plan.Arguments());
+    const HostRun run = Run(plan.Arguments() + row.hostOptions);
     ASSERT_EQ(0u, run.exitCode) << run.errors;
 
     std::vector<HostLine> debugger;

@@ -3,13 +3,15 @@
 // options say. Every trace call is checked to leave the caller's last-error code unchanged.
 //
 //   TraceHost --dll=PATH [--threads=N] [--lines=N] [--levels=IWE] [--long=N] [--keep-tracing]
-//             [--pause=NAME] [--free-library=LOGPATH] [--exit-code=N]
+//             [--pause=NAME] [--free-library=LOGPATH] [--advapi32-on-first-use] [--exit-code=N]
 //
 // Line k of worker t uses the export named by letter k of --levels (cycling) and reads
 // "thread t line k pid 0xPPPP tid 0xTTTT". --long adds one TraceE of N letters from the main
 // thread. --keep-tracing returns from main once every worker wrote its lines, while they go on
 // tracing. --pause sets the event NAME-ready after tracing and waits for NAME-go. --free-library
 // unloads the DLL once the workers stopped and checks that LOGPATH is no longer held open.
+// --advapi32-on-first-use checks that advapi32 is not loaded once the DLL is, and is once the
+// workers traced (nothing else in this host loads it).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -34,6 +36,8 @@ enum HostFailure
     kLastErrorChanged = 13,
     kFileStillOpen = 14,
     kPauseFailed = 15,
+    kAdvapi32Early = 16,
+    kAdvapi32Missing = 17,
 };
 
 constexpr DWORD kSentinel = 0xdeadbeef;
@@ -52,6 +56,7 @@ struct Options
     std::wstring pause;
     bool freeLibrary = false;
     std::wstring freeLibraryLog;
+    bool advapi32OnFirstUse = false;
     int exitCode = 0;
 };
 
@@ -161,6 +166,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
             options.freeLibrary = true;
             options.freeLibraryLog = value;
         }
+        else if (name == L"--advapi32-on-first-use")
+        {
+            options.advapi32OnFirstUse = true;
+        }
         else if (name == L"--exit-code")
         {
             ok = ParseNumber(value, options.exitCode);
@@ -177,7 +186,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
     }
     const bool threadsOk =
         options.threads >= 1 && static_cast<DWORD>(options.threads) <= kMaxThreads;
-    return !options.dll.empty() && threadsOk && (!options.keepTracing || options.lines > 0);
+    const bool advapi32Ok =
+        !options.advapi32OnFirstUse || (!options.keepTracing && options.lines > 0);
+    return !options.dll.empty() && threadsOk && advapi32Ok &&
+           (!options.keepTracing || options.lines > 0);
 }
 
 // Each export must be found by its name and by its ordinal, and both must give one address.
@@ -215,6 +227,11 @@ bool Pause(const std::wstring& name)
         CloseHandle(go);
     }
     return ok;
+}
+
+bool Advapi32Loaded()
+{
+    return GetModuleHandleW(L"advapi32.dll") != nullptr;
 }
 
 // The logger holds its file with FILE_SHARE_READ only, so an exclusive open succeeds only once
@@ -260,6 +277,11 @@ int wmain(int argc, wchar_t** argv)
     {
         return kExportMismatch;
     }
+    if (options.advapi32OnFirstUse && Advapi32Loaded())
+    {
+        std::fprintf(stderr, "TraceHost: advapi32 loaded before the first trace call\n");
+        return kAdvapi32Early;
+    }
 
     host.pending = options.threads;
     host.allWritten = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -283,6 +305,11 @@ int wmain(int argc, wchar_t** argv)
         CloseHandle(thread);
     }
     CloseHandle(host.allWritten);
+    if (options.advapi32OnFirstUse && !Advapi32Loaded())
+    {
+        std::fprintf(stderr, "TraceHost: advapi32 not loaded after the trace calls\n");
+        return kAdvapi32Missing;
+    }
 
     if (options.longLine > 0)
     {
