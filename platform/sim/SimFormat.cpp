@@ -91,7 +91,7 @@ private:
     bool m_failed = false;
 };
 
-struct Spec
+struct Directive
 {
     bool left = false;
     bool plus = false;
@@ -114,27 +114,27 @@ size_t Fill(size_t width, size_t used)
 // prefix, zero fill, body: spaces pad before (after when left-justified), or with the '0' flag,
 // zeros between the prefix and the body.
 template <typename Char>
-void Field(Sink& out, const Spec& spec, const char* prefix, size_t zeros, const Char* body,
-           size_t length, bool zeroFill)
+void Field(Sink& out, const Directive& directive, const char* prefix, size_t zeros,
+           const Char* body, size_t length, bool zeroFill)
 {
     const size_t prefixLength = std::strlen(prefix);
-    const size_t fill = Fill(spec.width, prefixLength + zeros + length);
+    const size_t fill = Fill(directive.width, prefixLength + zeros + length);
     if (!out.Admit(fill + prefixLength + zeros + length))
     {
         return;
     }
-    if (!spec.left && !zeroFill)
+    if (!directive.left && !zeroFill)
     {
         out.Repeat(u' ', fill);
     }
     out.Text(prefix, prefixLength);
-    if (!spec.left && zeroFill)
+    if (!directive.left && zeroFill)
     {
         out.Repeat(u'0', fill);
     }
     out.Repeat(u'0', zeros);
     out.Text(body, length);
-    if (spec.left)
+    if (directive.left)
     {
         out.Repeat(u' ', fill);
     }
@@ -142,9 +142,9 @@ void Field(Sink& out, const Spec& spec, const char* prefix, size_t zeros, const 
 
 // msvcrt keeps the '0' flag together with a precision ("%08.3d" is "00000007"), gives "%#.0o"
 // of zero no digit at all, and ignores '+' and ' ' for unsigned conversions.
-void IntegerField(Sink& out, const Spec& spec, uint64_t magnitude, bool negative)
+void IntegerField(Sink& out, const Directive& directive, uint64_t magnitude, bool negative)
 {
-    const WCHAR conversion = spec.conversion;
+    const WCHAR conversion = directive.conversion;
     const unsigned base = conversion == u'o'                           ? 8
                           : (conversion == u'x' || conversion == u'X') ? 16
                                                                        : 10;
@@ -152,7 +152,7 @@ void IntegerField(Sink& out, const Spec& spec, uint64_t magnitude, bool negative
     char digits[24];
     char* const end = digits + sizeof digits;
     char* first = end;
-    if (magnitude != 0 || spec.precision != 0)
+    if (magnitude != 0 || directive.precision != 0)
     {
         for (uint64_t rest = magnitude; first == end || rest != 0; rest /= base)
         {
@@ -160,14 +160,14 @@ void IntegerField(Sink& out, const Spec& spec, uint64_t magnitude, bool negative
         }
     }
     const size_t length = static_cast<size_t>(end - first);
-    const size_t precision = spec.precision < 0 ? 0 : static_cast<size_t>(spec.precision);
+    const size_t precision = directive.precision < 0 ? 0 : static_cast<size_t>(directive.precision);
     size_t zeros = precision > length ? precision - length : 0;
     const char* prefix = "";
     if (conversion == u'd' || conversion == u'i')
     {
-        prefix = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+        prefix = negative ? "-" : directive.plus ? "+" : directive.space ? " " : "";
     }
-    else if (spec.alt && magnitude != 0)
+    else if (directive.alt && magnitude != 0)
     {
         if (conversion == u'o')
         {
@@ -178,7 +178,7 @@ void IntegerField(Sink& out, const Spec& spec, uint64_t magnitude, bool negative
             prefix = conversion == u'X' ? "0X" : "0x";
         }
     }
-    Field(out, spec, prefix, zeros, first, length, spec.zero);
+    Field(out, directive, prefix, zeros, first, length, directive.zero);
 }
 
 template <typename Char> size_t Measure(const Char* text, int precision)
@@ -191,32 +191,32 @@ template <typename Char> size_t Measure(const Char* text, int precision)
     return n;
 }
 
-void TextField(Sink& out, const Spec& spec, const void* text, bool narrow)
+void TextField(Sink& out, const Directive& directive, const void* text, bool narrow)
 {
     if (text == nullptr)
     {
         const WCHAR* null = u"(null)";
-        Field(out, spec, "", 0, null, Measure(null, spec.precision), spec.zero);
+        Field(out, directive, "", 0, null, Measure(null, directive.precision), directive.zero);
     }
     else if (narrow)
     {
         const char* bytes = static_cast<const char*>(text);
-        Field(out, spec, "", 0, bytes, Measure(bytes, spec.precision), spec.zero);
+        Field(out, directive, "", 0, bytes, Measure(bytes, directive.precision), directive.zero);
     }
     else
     {
         const WCHAR* units = static_cast<const WCHAR*>(text);
-        Field(out, spec, "", 0, units, Measure(units, spec.precision), spec.zero);
+        Field(out, directive, "", 0, units, Measure(units, directive.precision), directive.zero);
     }
 }
 
 // msvcrt treats the pointer's digits as a string: the precision cuts them, the '0' flag is
 // ignored, and '#' puts "0X" in front.
-void PointerField(Sink& out, const Spec& spec, const void* pointer)
+void PointerField(Sink& out, const Directive& directive, const void* pointer)
 {
     char text[2 + 2 * sizeof(void*)];
     size_t length = 0;
-    if (spec.alt)
+    if (directive.alt)
     {
         text[length++] = '0';
         text[length++] = 'X';
@@ -226,11 +226,11 @@ void PointerField(Sink& out, const Spec& spec, const void* pointer)
     {
         text[length++] = "0123456789ABCDEF"[(value >> shift) & 0xF];
     }
-    if (spec.precision >= 0)
+    if (directive.precision >= 0)
     {
-        length = std::min(length, static_cast<size_t>(spec.precision));
+        length = std::min(length, static_cast<size_t>(directive.precision));
     }
-    Field(out, spec, "", 0, text, length, false);
+    Field(out, directive, "", 0, text, length, false);
 }
 
 // Floating point. glibc supplies exact decimal digits, but it rounds ties to even, and msvcrt
@@ -355,7 +355,7 @@ struct FloatText
     }
 };
 
-void PutFloat(Sink& out, const Spec& spec, const FloatText& text)
+void PutFloat(Sink& out, const Directive& directive, const FloatText& text)
 {
     const size_t exponentLength = std::strlen(text.exponent);
     const size_t prefixLength = std::strlen(text.prefix) + (text.sign != 0 ? 1 : 0);
@@ -364,12 +364,13 @@ void PutFloat(Sink& out, const Spec& spec, const FloatText& text)
         text.layout == Layout::SplitExponent ? text.zeros : static_cast<long long>(owed);
     const long long used =
         static_cast<long long>(prefixLength + text.headLength + exponentLength) + counted;
-    const size_t fill = used < 0 ? spec.width : Fill(spec.width, static_cast<size_t>(used));
+    const size_t fill =
+        used < 0 ? directive.width : Fill(directive.width, static_cast<size_t>(used));
     if (!out.Admit(fill + prefixLength + text.headLength + owed + exponentLength))
     {
         return;
     }
-    if (!spec.left && !spec.zero)
+    if (!directive.left && !directive.zero)
     {
         out.Repeat(u' ', fill);
     }
@@ -378,9 +379,9 @@ void PutFloat(Sink& out, const Spec& spec, const FloatText& text)
         out.Put(static_cast<WCHAR>(text.sign));
     }
     out.Text(text.prefix, std::strlen(text.prefix));
-    if (!spec.left)
+    if (!directive.left)
     {
-        if (spec.zero)
+        if (directive.zero)
         {
             out.Repeat(u'0', fill);
         }
@@ -433,14 +434,14 @@ void DecimalExponent(FloatText& text, WCHAR conversion, int exponent)
 
 // Infinity is "1.#INF", a NaN "1.#QNAN", or "-1.#IND" with its sign bit set; their characters
 // after "1." are cut to the precision and rounded like digits ("%.2f" gives "1.#J").
-void SpecialText(FloatText& text, const Spec& spec, double value)
+void SpecialText(FloatText& text, const Directive& directive, double value)
 {
     const char* tail = std::isinf(value) ? "#INF" : std::signbit(value) ? "#IND" : "#QNAN";
     const long long tailLength = static_cast<long long>(std::strlen(tail));
-    const WCHAR conversion = spec.conversion;
+    const WCHAR conversion = directive.conversion;
     const bool general = conversion == u'g' || conversion == u'G';
     const bool hex = conversion == u'a' || conversion == u'A';
-    long long places = spec.precision < 0 ? (hex ? 13 : 6) : spec.precision;
+    long long places = directive.precision < 0 ? (hex ? 13 : 6) : directive.precision;
     if (general)
     {
         places = places == 0 ? tailLength : places - 1;
@@ -480,31 +481,31 @@ void SpecialText(FloatText& text, const Spec& spec, double value)
     }
 }
 
-void ExponentText(FloatText& text, const Spec& spec, double magnitude)
+void ExponentText(FloatText& text, const Directive& directive, double magnitude)
 {
-    const int precision = spec.precision < 0 ? 6 : spec.precision;
+    const int precision = directive.precision < 0 ? 6 : directive.precision;
     const int significant = std::min(precision + 1, kMaxSignificant);
     Digits digits;
     SignificantDigits(magnitude, significant, digits);
     text.Add(digits.text[0]);
-    if (precision > 0 || spec.alt)
+    if (precision > 0 || directive.alt)
     {
         text.Add('.');
     }
     text.Add(digits.text + 1, digits.length - 1);
     text.zeros = precision + 1 - significant;
-    DecimalExponent(text, spec.conversion, digits.point);
+    DecimalExponent(text, directive.conversion, digits.point);
 }
 
-void FixedText(FloatText& text, const Spec& spec, double magnitude)
+void FixedText(FloatText& text, const Directive& directive, double magnitude)
 {
-    const int precision = spec.precision < 0 ? 6 : spec.precision;
+    const int precision = directive.precision < 0 ? 6 : directive.precision;
     const int places = std::min(precision, kMaxPlaces);
     Digits digits;
     FixedDigits(magnitude, places, digits);
     const size_t integer = static_cast<size_t>(digits.point);
     text.Add(digits.text, integer);
-    if (precision > 0 || spec.alt)
+    if (precision > 0 || directive.alt)
     {
         text.Add('.');
     }
@@ -514,9 +515,9 @@ void FixedText(FloatText& text, const Spec& spec, double magnitude)
 
 // Precision counts significant digits; the exponent form serves exponents below -4 or from the
 // precision on. Without '#', trailing zeros and a bare point go.
-void GeneralText(FloatText& text, const Spec& spec, double magnitude)
+void GeneralText(FloatText& text, const Directive& directive, double magnitude)
 {
-    const int precision = spec.precision < 0 ? 6 : std::max(spec.precision, 1);
+    const int precision = directive.precision < 0 ? 6 : std::max(directive.precision, 1);
     const int significant = std::min(precision, kMaxSignificant);
     Digits digits;
     SignificantDigits(magnitude, significant, digits);
@@ -542,7 +543,7 @@ void GeneralText(FloatText& text, const Spec& spec, double magnitude)
         text.Add(digits.text, digits.length);
     }
     text.zeros = precision - significant;
-    if (!spec.alt)
+    if (!directive.alt)
     {
         text.zeros = 0;
         while (text.headLength > point + 1 && text.head[text.headLength - 1] == '0')
@@ -556,21 +557,21 @@ void GeneralText(FloatText& text, const Spec& spec, double magnitude)
     }
     if (scientific)
     {
-        DecimalExponent(text, spec.conversion, exponent);
+        DecimalExponent(text, directive.conversion, exponent);
     }
 }
 
 // Thirteen hexadecimal digits by default, rounded half up when cut; the leading digit may become
 // 2 ("%.0a" of 1.5 is "0x2p+0"). Subnormals show 0 and exponent -1022.
-void HexText(FloatText& text, const Spec& spec, double magnitude)
+void HexText(FloatText& text, const Directive& directive, double magnitude)
 {
     uint64_t bits = 0;
     std::memcpy(&bits, &magnitude, sizeof bits);
     const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
     const int biased = static_cast<int>(bits >> 52);
-    const bool upper = spec.conversion == u'A';
+    const bool upper = directive.conversion == u'A';
     const char* digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    const int precision = spec.precision < 0 ? 13 : spec.precision;
+    const int precision = directive.precision < 0 ? 13 : directive.precision;
     const int kept = std::min(precision, 13);
     int nibbles[13];
     for (int i = 0; i < 13; ++i)
@@ -596,7 +597,7 @@ void HexText(FloatText& text, const Spec& spec, double magnitude)
     }
     text.prefix = upper ? "0X" : "0x";
     text.Add(digitSet[lead]);
-    if (precision > 0 || spec.alt)
+    if (precision > 0 || directive.alt)
     {
         text.Add('.');
     }
@@ -610,39 +611,39 @@ void HexText(FloatText& text, const Spec& spec, double magnitude)
     text.layout = Layout::SplitExponent;
 }
 
-void FloatField(Sink& out, const Spec& spec, double value)
+void FloatField(Sink& out, const Directive& directive, double value)
 {
     FloatText text;
     if (std::signbit(value))
     {
         text.sign = '-';
     }
-    else if (spec.plus || spec.space)
+    else if (directive.plus || directive.space)
     {
-        text.sign = spec.plus ? '+' : ' ';
+        text.sign = directive.plus ? '+' : ' ';
     }
     const double magnitude = std::fabs(value);
     if (!std::isfinite(value))
     {
-        SpecialText(text, spec, value);
+        SpecialText(text, directive, value);
     }
-    else if (spec.conversion == u'e' || spec.conversion == u'E')
+    else if (directive.conversion == u'e' || directive.conversion == u'E')
     {
-        ExponentText(text, spec, magnitude);
+        ExponentText(text, directive, magnitude);
     }
-    else if (spec.conversion == u'f')
+    else if (directive.conversion == u'f')
     {
-        FixedText(text, spec, magnitude);
+        FixedText(text, directive, magnitude);
     }
-    else if (spec.conversion == u'g' || spec.conversion == u'G')
+    else if (directive.conversion == u'g' || directive.conversion == u'G')
     {
-        GeneralText(text, spec, magnitude);
+        GeneralText(text, directive, magnitude);
     }
     else
     {
-        HexText(text, spec, magnitude);
+        HexText(text, directive, magnitude);
     }
-    PutFloat(out, spec, text);
+    PutFloat(out, directive, text);
 }
 
 bool IsDigit(WCHAR c)
@@ -659,29 +660,29 @@ bool IsIntegerConversion(WCHAR c)
 // character should be. A '*' width may be followed by digits, which extend it ("%*5d" with 3 is a
 // width of 35); a width that overflows to a negative value is dropped, a negative '*' width
 // left-justifies and a negative '*' precision counts as none.
-const WCHAR* ParseSpec(const WCHAR* p, Spec& spec, va_list& args)
+const WCHAR* ParseSpec(const WCHAR* p, Directive& directive, va_list& args)
 {
     for (;; ++p)
     {
         if (*p == u'-')
         {
-            spec.left = true;
+            directive.left = true;
         }
         else if (*p == u'+')
         {
-            spec.plus = true;
+            directive.plus = true;
         }
         else if (*p == u' ')
         {
-            spec.space = true;
+            directive.space = true;
         }
         else if (*p == u'#')
         {
-            spec.alt = true;
+            directive.alt = true;
         }
         else if (*p == u'0')
         {
-            spec.zero = true;
+            directive.zero = true;
         }
         else
         {
@@ -695,7 +696,7 @@ const WCHAR* ParseSpec(const WCHAR* p, Spec& spec, va_list& args)
         width = static_cast<uint32_t>(given);
         if (given < 0)
         {
-            spec.left = true;
+            directive.left = true;
             width = 0u - width;
         }
         ++p;
@@ -704,13 +705,13 @@ const WCHAR* ParseSpec(const WCHAR* p, Spec& spec, va_list& args)
     {
         width = width * 10 + static_cast<uint32_t>(*p - u'0');
     }
-    spec.width = width > static_cast<uint32_t>(INT_MAX) ? 0 : width;
+    directive.width = width > static_cast<uint32_t>(INT_MAX) ? 0 : width;
     if (*p == u'.')
     {
         ++p;
         if (*p == u'*')
         {
-            spec.precision = std::max(va_arg(args, int), -1);
+            directive.precision = std::max(va_arg(args, int), -1);
             ++p;
         }
         else
@@ -720,7 +721,7 @@ const WCHAR* ParseSpec(const WCHAR* p, Spec& spec, va_list& args)
             {
                 precision = precision * 10 + static_cast<uint32_t>(*p - u'0');
             }
-            spec.precision =
+            directive.precision =
                 precision > static_cast<uint32_t>(INT_MAX) ? -1 : static_cast<int>(precision);
         }
     }
@@ -729,22 +730,22 @@ const WCHAR* ParseSpec(const WCHAR* p, Spec& spec, va_list& args)
         switch (*p)
         {
         case u'h':
-            spec.size = 'h';
-            spec.textSize = 'h';
+            directive.size = 'h';
+            directive.textSize = 'h';
             ++p;
             break;
         case u'l':
-            spec.size = 'l';
-            spec.textSize = 'l';
+            directive.size = 'l';
+            directive.textSize = 'l';
             if (p[1] == u'l')
             {
-                spec.wide64 = true;
+                directive.wide64 = true;
                 ++p;
             }
             ++p;
             break;
         case u'w':
-            spec.textSize = 'l';
+            directive.textSize = 'l';
             ++p;
             break;
         case u'L':
@@ -753,18 +754,18 @@ const WCHAR* ParseSpec(const WCHAR* p, Spec& spec, va_list& args)
             ++p;
             break;
         case u'j':
-            spec.wide64 = true;
+            directive.wide64 = true;
             ++p;
             break;
         case u'z':
         case u't':
-            spec.wide64 = spec.wide64 || kPointer64;
+            directive.wide64 = directive.wide64 || kPointer64;
             ++p;
             break;
         case u'I':
             if (p[1] == u'6' && p[2] == u'4')
             {
-                spec.wide64 = true;
+                directive.wide64 = true;
                 p += 3;
             }
             else if (p[1] == u'3' && p[2] == u'2')
@@ -773,7 +774,7 @@ const WCHAR* ParseSpec(const WCHAR* p, Spec& spec, va_list& args)
             }
             else if (IsIntegerConversion(p[1]))
             {
-                spec.wide64 = spec.wide64 || kPointer64;
+                directive.wide64 = directive.wide64 || kPointer64;
                 ++p;
             }
             else
@@ -788,26 +789,26 @@ const WCHAR* ParseSpec(const WCHAR* p, Spec& spec, va_list& args)
 }
 
 // Writes one directive's field; false for a conversion msvcrt does not know.
-bool Convert(Sink& out, const Spec& spec, va_list& args)
+bool Convert(Sink& out, const Directive& directive, va_list& args)
 {
-    switch (spec.conversion)
+    switch (directive.conversion)
     {
     case u'd':
     case u'i':
     {
         int64_t value = 0;
-        if (spec.wide64)
+        if (directive.wide64)
         {
             value = va_arg(args, long long);
         }
         else
         {
             const int given = va_arg(args, int);
-            value = spec.size == 'h' ? static_cast<short>(given) : given;
+            value = directive.size == 'h' ? static_cast<short>(given) : given;
         }
         const uint64_t magnitude =
             value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        IntegerField(out, spec, magnitude, value < 0);
+        IntegerField(out, directive, magnitude, value < 0);
         return true;
     }
     case u'u':
@@ -816,39 +817,39 @@ bool Convert(Sink& out, const Spec& spec, va_list& args)
     case u'X':
     {
         uint64_t value = 0;
-        if (spec.wide64)
+        if (directive.wide64)
         {
             value = va_arg(args, unsigned long long);
         }
         else
         {
             const unsigned given = va_arg(args, unsigned);
-            value = spec.size == 'h' ? static_cast<unsigned short>(given) : given;
+            value = directive.size == 'h' ? static_cast<unsigned short>(given) : given;
         }
-        IntegerField(out, spec, value, false);
+        IntegerField(out, directive, value, false);
         return true;
     }
     case u'c':
     case u'C':
     {
-        const bool narrow =
-            spec.textSize == 'h' || (spec.conversion == u'C' && spec.textSize != 'l');
+        const bool narrow = directive.textSize == 'h' ||
+                            (directive.conversion == u'C' && directive.textSize != 'l');
         const int given = va_arg(args, int);
         const WCHAR unit = narrow ? static_cast<WCHAR>(static_cast<unsigned char>(given))
                                   : static_cast<WCHAR>(given);
-        Field(out, spec, "", 0, &unit, spec.precision == 0 ? 0 : 1, spec.zero);
+        Field(out, directive, "", 0, &unit, directive.precision == 0 ? 0 : 1, directive.zero);
         return true;
     }
     case u's':
     case u'S':
     {
-        const bool narrow =
-            spec.textSize == 'h' || (spec.conversion == u'S' && spec.textSize != 'l');
-        TextField(out, spec, va_arg(args, const void*), narrow);
+        const bool narrow = directive.textSize == 'h' ||
+                            (directive.conversion == u'S' && directive.textSize != 'l');
+        TextField(out, directive, va_arg(args, const void*), narrow);
         return true;
     }
     case u'p':
-        PointerField(out, spec, va_arg(args, const void*));
+        PointerField(out, directive, va_arg(args, const void*));
         return true;
     case u'n':
         // msvcrt stores an int whatever the size modifier says.
@@ -861,7 +862,7 @@ bool Convert(Sink& out, const Spec& spec, va_list& args)
     case u'G':
     case u'a':
     case u'A':
-        FloatField(out, spec, va_arg(args, double));
+        FloatField(out, directive, va_arg(args, double));
         return true;
     default:
         return false;
@@ -891,14 +892,14 @@ void Format(Sink& out, const WCHAR* format, va_list& args)
             p += 2;
             continue;
         }
-        Spec spec;
-        const WCHAR* conversion = ParseSpec(p + 1, spec, args);
-        spec.conversion = *conversion;
+        Directive directive;
+        const WCHAR* conversion = ParseSpec(p + 1, directive, args);
+        directive.conversion = *conversion;
         if (*conversion == 0)
         {
             return;
         }
-        p = Convert(out, spec, args) ? conversion + 1 : conversion;
+        p = Convert(out, directive, args) ? conversion + 1 : conversion;
     }
 }
 
