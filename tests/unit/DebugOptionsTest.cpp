@@ -299,7 +299,6 @@ QZ_SIM_TEST_F(OptionsLoadWow64, ReadsThe32BitViewWhenSimulatedAsWow64)
 {
     qzSim::SetWow64(true);
     ReadsThe32BitView();
-    qzSim::Reset();
 }
 
 // The messages of a load, in order, with their levels.
@@ -352,7 +351,6 @@ QZ_SIM_TEST_F(OptionsMessages, AKeyPathThatCannotBeFormattedFailsBeforeAnyRegist
                    {3, QZ_T("CDebugOptions::BuildRegPath() : CStringConvert::Format() == false\n")},
                    {3, QZ_T("CDebugOptions::Load() : BuildRegPath() == FALSE\n")}}),
               m_capture.Records());
-    qzSim::Reset();
 }
 
 // Every allocation of a load fails in turn. A load that stopped while storing a module entry
@@ -404,7 +402,6 @@ QZ_SIM_TEST_F(OptionsMessages, AllocationFailureWhileStoringAnEntry)
     EXPECT_EQ(all, EntriesOf(m_options));
     EXPECT_TRUE(sawErrorException);
     EXPECT_TRUE(sawBadAlloc);
-    qzSim::Reset();
 }
 
 // A logger whose settings can be inspected after Apply.
@@ -508,7 +505,6 @@ QZ_SIM_TEST(OptionsApply, DirectoryThatCannotBeSetFailsAfterEverythingElse)
     EXPECT_EQ(0, log.DebugType()); // the filter still ran
     EXPECT_EQ(1, log.Switches()[1]);
     EXPECT_EQ(WideText(QZ_T("C:\\Program Files\\Host\\")), log.Directory());
-    qzSim::Reset();
 }
 
 } // namespace

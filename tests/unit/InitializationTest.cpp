@@ -43,7 +43,6 @@ QZ_SIM_TEST(DefaultNames, AreSplitFromTheExecutablePath)
         EXPECT_EQ(rows[i].directory, log.Directory()) << "row " << i;
     }
     EXPECT_EQ(258u, rows[4].path.size());
-    qzSim::Reset();
 }
 
 QZ_SIM_TEST(DefaultNames, FillOnlyWhatIsMissing)
@@ -63,7 +62,6 @@ QZ_SIM_TEST(DefaultNames, FillOnlyWhatIsMissing)
     EXPECT_TRUE(unnamed.Initialize());
     EXPECT_EQ(WideText(QZ_T("tool")), unnamed.ModuleName());
     EXPECT_EQ(WideText(QZ_T("D:\\Logs")), unnamed.Directory());
-    qzSim::Reset();
 }
 
 QZ_SIM_TEST(DefaultNames, PathThatDidNotFitIsUnavailableAndNotAskedAgain)
@@ -77,7 +75,6 @@ QZ_SIM_TEST(DefaultNames, PathThatDidNotFitIsUnavailableAndNotAskedAgain)
     qzSim::SetExecutablePath(QZ_T("C:\\short\\s.exe"));
     EXPECT_TRUE(log.Initialize()); // initialised all the same; nothing is tried again
     EXPECT_EQ(WideText(), log.ModuleName());
-    qzSim::Reset();
 }
 
 TEST(DefaultNames, RealExecutableGivesANameAndADirectoryWithItsBackslash)
@@ -118,7 +115,6 @@ QZ_SIM_TEST(Initialization, RunsOnceWhenManyThreadsStartTogether)
     // The name was stored once: one allocation for the name, one for the directory.
     EXPECT_EQ(2u, qzSim::GetCounters().allocations);
     EXPECT_EQ(WideText(QZ_T("tool")), log.ModuleName());
-    qzSim::Reset();
 }
 
 // The process-wide logger, configured through its setters to write a file.

@@ -139,7 +139,6 @@ QZ_SIM_TEST(LineLayout, PrefixesInOrderWithTheirSeparators)
         EXPECT_EQ(WideText(row.expected), log.lines[0])
             << "row " << i << ": got \"" << qzTest::Narrow(log.lines[0]) << "\"";
     }
-    qzSim::Reset();
 }
 
 TEST(LineLayout, RealIdsArePaddedToFourDigits)

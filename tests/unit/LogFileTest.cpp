@@ -123,7 +123,6 @@ QZ_SIM_TEST_F(LogFile, ProcessIdIsPaddedToFourDigitsAndNeverCut)
                   ReadFileBytes(m_dir + QZ_T("\\OrvAddIn") + row.suffix + QZ_T(".log")))
             << qzTest::Narrow(row.suffix);
     }
-    qzSim::Reset();
 }
 
 QZ_SIM_TEST_F(LogFile, EmptyDirectoryMeansTheRootOfTheCurrentDrive)
@@ -138,7 +137,6 @@ QZ_SIM_TEST_F(LogFile, EmptyDirectoryMeansTheRootOfTheCurrentDrive)
     log.reset(); // closes the file, so that it can be removed
     EXPECT_EQ(Utf16(QZ_T("root"), true), ReadFileBytes(QZ_T("\\OrvAddIn.log")));
     EXPECT_TRUE(DeleteFileW(QZ_T("\\OrvAddIn.log")));
-    qzSim::Reset();
 }
 
 TEST_F(LogFile, SecondWriterIsRefusedAndRetriesOnEveryLine)

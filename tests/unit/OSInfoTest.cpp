@@ -3,7 +3,6 @@
 #include "support/OSInfo.h"
 #include "support/StringConvert.h"
 #include "tests/support/AllocationSweep.h"
-#include "tests/support/SimulationScope.h"
 #include "tests/support/TraceCapture.h"
 #include "trace/ProcessObjects.h"
 
@@ -113,7 +112,6 @@ TEST_F(OSInfo, GetProcReportsANullNameAndAMissingEntryPoint)
 
 QZ_SIM_TEST_F(OSInfo, MissingEntryPointsWarnInResolutionOrderAndCreateStillSucceeds)
 {
-    const qzTest::CSimulationScope simulation;
     qzSim::SetWow64(true);
     // Named here in field order; the warnings must come in resolution order.
     for (const char* name :
@@ -139,7 +137,6 @@ QZ_SIM_TEST_F(OSInfo, MissingEntryPointsWarnInResolutionOrderAndCreateStillSucce
 
 QZ_SIM_TEST_F(OSInfo, OnlyAWow64ProcessResolvesTheRedirectionEntryPoints)
 {
-    const qzTest::CSimulationScope simulation;
     qzSim::RemoveKernelExport("Wow64DisableWow64FsRedirection");
     qzTest::CTraceCapture capture;
     CKernel kernel;
@@ -153,7 +150,6 @@ QZ_SIM_TEST_F(OSInfo, OnlyAWow64ProcessResolvesTheRedirectionEntryPoints)
 
 QZ_SIM_TEST_F(OSInfo, WithoutIsWow64ProcessTheAnswerIsFalseWithoutAnError)
 {
-    const qzTest::CSimulationScope simulation;
     qzSim::SetWow64(true);
     qzSim::RemoveKernelExport("IsWow64Process");
     qzTest::CTraceCapture capture;
@@ -166,7 +162,6 @@ QZ_SIM_TEST_F(OSInfo, WithoutIsWow64ProcessTheAnswerIsFalseWithoutAnError)
 
 QZ_SIM_TEST_F(OSInfo, ASecondIsWin64LoadsNothingAndAsksAgain)
 {
-    const qzTest::CSimulationScope simulation;
     qzSim::SetWow64(true);
     qzSim::RemoveKernelExport("AttachConsole");
     qzTest::CTraceCapture capture;
@@ -184,7 +179,6 @@ QZ_SIM_TEST_F(OSInfo, ASecondIsWin64LoadsNothingAndAsksAgain)
 // IsWow64 wants the call to succeed and the flag to be exactly 1; IsWin64 takes any non-zero flag.
 QZ_SIM_TEST_F(OSInfo, IsWow64IsSilentlyFalseUnlessTheFlagIsExactlyOne)
 {
-    const qzTest::CSimulationScope simulation;
     qzSim::SetWow64(true);
     qzTest::CTraceCapture capture;
     qzSim::FailNth(qzSim::Fault::IsWow64, 1);
@@ -200,7 +194,6 @@ QZ_SIM_TEST_F(OSInfo, IsWow64IsSilentlyFalseUnlessTheFlagIsExactlyOne)
 
 QZ_SIM_TEST_F(OSInfo, IsWin64ReportsAFailedQuery)
 {
-    const qzTest::CSimulationScope simulation;
     qzSim::SetWow64(true);
     EXPECT_TRUE(COSInfo::IsWin64());
     qzTest::CTraceCapture capture;
@@ -214,7 +207,6 @@ QZ_SIM_TEST_F(OSInfo, IsWin64ReportsAFailedQuery)
 
 QZ_SIM_TEST_F(OSInfo, AKernelThatCannotLoadFailsIsWin64UntilItCan)
 {
-    const qzTest::CSimulationScope simulation;
     qzSim::SetWow64(true);
     qzSim::SetKernelLoadable(false);
     qzTest::CTraceCapture capture;
@@ -233,7 +225,6 @@ QZ_SIM_TEST_F(OSInfo, AKernelThatCannotLoadFailsIsWin64UntilItCan)
 
 QZ_SIM_TEST_F(OSInfo, ASystemDirectoryThatDoesNotFitFailsCreate)
 {
-    const qzTest::CSimulationScope simulation;
     qzSim::SetSystemDirectory(QZ_T("C:\\") + WideText(300, QZ_T('d')));
     qzTest::CTraceCapture capture;
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -249,7 +240,6 @@ QZ_SIM_TEST_F(OSInfo, ASystemDirectoryThatDoesNotFitFailsCreate)
 
 QZ_SIM_TEST_F(OSInfo, SystemDirectorySurvivesEveryAllocationFailure)
 {
-    const qzTest::CSimulationScope simulation;
     qzTest::CTraceCapture capture;
     std::optional<CWideString> path;
     qzTest::SweepAllocationFailures(
@@ -272,7 +262,6 @@ QZ_SIM_TEST_F(OSInfo, SystemDirectorySurvivesEveryAllocationFailure)
 // each failure is reported where it happened and then by Create.
 QZ_SIM_TEST_F(OSInfo, CreateReportsAnAllocationFailureOfEitherStep)
 {
-    const qzTest::CSimulationScope simulation;
     qzTest::CTraceCapture capture;
     {
         CWideString path;
@@ -314,7 +303,6 @@ QZ_SIM_TEST_F(OSInfo, CreateReportsAnAllocationFailureOfEitherStep)
 
 QZ_SIM_TEST_F(OSInfo, CreateOnALoadedWrapperReleasesItAndClearsTheSlots)
 {
-    const qzTest::CSimulationScope simulation;
     CKernel kernel;
     ASSERT_TRUE(kernel.Create());
     ASSERT_TRUE(kernel.HasIsWow64Process());
@@ -328,7 +316,6 @@ QZ_SIM_TEST_F(OSInfo, CreateOnALoadedWrapperReleasesItAndClearsTheSlots)
 
 QZ_SIM_TEST_F(OSInfo, IsWow64WithoutAKernelHandleIsAnError)
 {
-    const qzTest::CSimulationScope simulation;
     qzSim::SetWow64(true);
     qzSim::SetKernelHandlePresent(false);
     qzTest::CTraceCapture capture;
@@ -357,7 +344,6 @@ private:
 
 QZ_SIM_TEST_F(OSInfo, SnapshotFallsBackToTheShortFormAndReportsWhenBothFail)
 {
-    const qzTest::CSimulationScope simulation;
     const CSnapshotScope snapshot;
     qzTest::CTraceCapture capture;
     qzSim::FailNth(qzSim::Fault::GetVersion, 1);
@@ -379,7 +365,6 @@ QZ_SIM_TEST_F(OSInfo, SnapshotFallsBackToTheShortFormAndReportsWhenBothFail)
 
 QZ_SIM_TEST_F(OSInfo, SnapshotASecondCallChangesNothing)
 {
-    const qzTest::CSimulationScope simulation;
     const CSnapshotScope snapshot;
     EXPECT_TRUE(COSInfo::InitializeOSInfo());
     EXPECT_EQ(284U, COSInfo::m_VersionInfo.dwOSVersionInfoSize);

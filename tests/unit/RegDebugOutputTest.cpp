@@ -61,15 +61,6 @@ Lines TraceEach(CRecordingRegOutput& log)
     return log.GetLines();
 }
 
-// Puts the simulation back when a case ends, however it ends.
-struct CSimulationReset
-{
-    CSimulationReset() = default;
-    CSimulationReset(const CSimulationReset&) = delete;
-    CSimulationReset& operator=(const CSimulationReset&) = delete;
-    ~CSimulationReset() { qzSim::Reset(); }
-};
-
 class RegLogger : public ::testing::Test
 {
 protected:
@@ -116,7 +107,6 @@ TEST(RegLoggerIdentity, ProcessLoggerIsNamedOrvAddIn)
 
 QZ_SIM_TEST_F(RegLogger, NoConfigurationIsReadOnceAndWritesNothing)
 {
-    const CSimulationReset reset;
     CRecordingRegOutput log(QZ_T("OrvAddIn"));
     qzSim::ResetCounters();
     EXPECT_EQ(Lines(), TraceEach(log));
@@ -134,7 +124,6 @@ QZ_SIM_TEST_F(RegLogger, NoConfigurationIsReadOnceAndWritesNothing)
 
 QZ_SIM_TEST_F(RegLogger, ErrorsOnlyWithAllFivePrefixesByDefault)
 {
-    const CSimulationReset reset;
     m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 3);
     qzSim::SetLocalTime({2024, 2, 4, 29, 13, 5, 9, 7});
     qzSim::SetProcessId(0x1A2B);
@@ -146,7 +135,6 @@ QZ_SIM_TEST_F(RegLogger, ErrorsOnlyWithAllFivePrefixesByDefault)
 
 QZ_SIM_TEST_F(RegLogger, ConfiguredDirectoryWinsOverTheExecutables)
 {
-    const CSimulationReset reset;
     m_config->SetText(QZ_T("DebugOutput"), QZ_T("Directory"), REG_SZ, QZ_T("D:\\Logs"));
     CRecordingRegOutput log(QZ_T(""));
     EXPECT_TRUE(log.Initialize());
@@ -158,7 +146,6 @@ QZ_SIM_TEST_F(RegLogger, ConfiguredDirectoryWinsOverTheExecutables)
 // C:\Program Files\Host\host.exe.
 QZ_SIM_TEST_F(RegLogger, ModuleFilterAsTheRegistrySetsIt)
 {
-    const CSimulationReset reset;
     struct Module
     {
         const WCHAR* name;
@@ -236,7 +223,6 @@ public:
 
 QZ_SIM_TEST_F(RegLogger, CallsFromWithinTheInitialisationReturnAtOnce)
 {
-    const CSimulationReset reset;
     PlainLines(*m_config);
     m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
     const uint64_t oneLoad = RegistryCallsOfOneLoad();
@@ -254,7 +240,6 @@ QZ_SIM_TEST_F(RegLogger, CallsFromWithinTheInitialisationReturnAtOnce)
 
 QZ_SIM_TEST_F(RegLogger, ThreadsThatStartTogetherReadTheRegistryOnce)
 {
-    const CSimulationReset reset;
     PlainLines(*m_config);
     m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 2);
     const uint64_t oneLoad = RegistryCallsOfOneLoad();
@@ -286,7 +271,6 @@ QZ_SIM_TEST_F(RegLogger, ThreadsThatStartTogetherReadTheRegistryOnce)
 
 QZ_SIM_TEST_F(RegLogger, LockThatCannotBeCreatedKeepsTheLoggerSilentForever)
 {
-    const CSimulationReset reset;
     PlainLines(*m_config);
     m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
     qzSim::FailNth(qzSim::Fault::LockCreate, 1);
@@ -301,7 +285,6 @@ QZ_SIM_TEST_F(RegLogger, LockThatCannotBeCreatedKeepsTheLoggerSilentForever)
 
 QZ_SIM_TEST_F(RegLogger, LockThatFailsOnceIsTriedAgain)
 {
-    const CSimulationReset reset;
     PlainLines(*m_config);
     m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
     CRecordingRegOutput log(QZ_T("OrvAddIn"));

@@ -4,7 +4,6 @@
 // parent goes when the run ends.
 #include "support/Registry.h"
 #include "tests/support/AllocationSweep.h"
-#include "tests/support/SimulationScope.h"
 #include "tests/support/TestCleanup.h"
 #include "tests/support/TraceCapture.h"
 
@@ -328,7 +327,6 @@ QZ_SIM_TEST_F(RegistryWrapper, GetStringSurvivesEveryAllocationFailure)
 // The first query asks for the size and fails silently; the second reads the data and reports.
 QZ_SIM_TEST(RegistryWrapperFaults, AFailedQueryOfGetStringLeavesTheWrapperUsable)
 {
-    const qzTest::CSimulationScope simulation;
     const WCHAR path[] = QZ_T("Software\\OrvAdLogTest");
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS,

@@ -2,7 +2,6 @@
 // formatter, the catch pattern and its messages, and allocation failures inside each operation.
 #include "support/StringConvert.h"
 #include "tests/support/AllocationSweep.h"
-#include "tests/support/SimulationScope.h"
 #include "tests/support/TraceCapture.h"
 
 #include <cerrno>
@@ -63,7 +62,6 @@ TEST(ExceptionInfo, ConvertsInTheThreadCodePageOnNtFiveAndLater)
 
 QZ_SIM_TEST(ExceptionInfo, NarrowTextGoesThroughTheCodePageNotByteWidening)
 {
-    const qzTest::CSimulationScope simulation;
     CExceptionInfo info;
     info.SetDescription("\x80 \xE9");
     EXPECT_EQ(WideText(QZ_T("\u20AC \u00E9")), WideText(info.GetDescription()));
@@ -71,7 +69,6 @@ QZ_SIM_TEST(ExceptionInfo, NarrowTextGoesThroughTheCodePageNotByteWidening)
 
 QZ_SIM_TEST(ExceptionInfo, FailedCopyKeepsThePreviousDescription)
 {
-    const qzTest::CSimulationScope simulation;
     CExceptionInfo info;
     info.SetDescription(QZ_T("kept"));
     const WideText longer(500, QZ_T('x'));
@@ -213,7 +210,6 @@ TEST(StringConvert, AppendPathPutsExactlyOneBackslashBetween)
 
 QZ_SIM_TEST(StringConvert, FormatVSurvivesEveryAllocationFailure)
 {
-    const qzTest::CSimulationScope simulation;
     qzTest::CTraceCapture capture;
     const WideText big(400, QZ_T('f'));
     std::optional<CWideString> out;
@@ -237,7 +233,6 @@ QZ_SIM_TEST(StringConvert, FormatVSurvivesEveryAllocationFailure)
 
 QZ_SIM_TEST(StringConvert, AppendPathSurvivesEveryAllocationFailure)
 {
-    const qzTest::CSimulationScope simulation;
     qzTest::CTraceCapture capture;
     const WideText part = QZ_T("\\\\") + WideText(300, QZ_T('p'));
     std::optional<CWideString> base;
