@@ -417,6 +417,28 @@ std::shared_ptr<OpenFile> FindOrFail(HANDLE handle)
     return file;
 }
 
+// The checks ReadFile and WriteFile share: a known handle, no overlapped I/O, and the access the
+// transfer needs. Null, with the last error set, when one fails.
+std::shared_ptr<OpenFile> FindForTransfer(HANDLE handle, LPOVERLAPPED overlapped, DWORD access)
+{
+    std::shared_ptr<OpenFile> file = FindOrFail(handle);
+    if (file == nullptr)
+    {
+        return nullptr;
+    }
+    if (overlapped != nullptr)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if ((file->access & access) == 0)
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return file;
+}
+
 // Resolves a name for a call, or sets the error Windows gives for it. The caller holds
 // Files().mutex.
 bool Locate(LPCWSTR name, WindowsPath& path, std::string& hostPath)
@@ -601,19 +623,10 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLA
     {
         *written = 0;
     }
-    const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
+    const std::shared_ptr<qzSim::OpenFile> open =
+        qzSim::FindForTransfer(file, overlapped, GENERIC_WRITE);
     if (open == nullptr)
     {
-        return FALSE;
-    }
-    if (overlapped != nullptr)
-    {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if ((open->access & GENERIC_WRITE) == 0)
-    {
-        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (fails)
@@ -656,19 +669,10 @@ BOOL ReadFile(HANDLE file, LPVOID data, DWORD bytes, LPDWORD read, LPOVERLAPPED 
     {
         *read = 0;
     }
-    const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
+    const std::shared_ptr<qzSim::OpenFile> open =
+        qzSim::FindForTransfer(file, overlapped, GENERIC_READ);
     if (open == nullptr)
     {
-        return FALSE;
-    }
-    if (overlapped != nullptr)
-    {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if ((open->access & GENERIC_READ) == 0)
-    {
-        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     auto* to = static_cast<char*>(data);
