@@ -1,7 +1,8 @@
 # The project's private Wine prefix, sourced by scripts/setup, scripts/test and scripts/demo.
 #
-# Everything runs in build/wineprefix, a win64 prefix, so that the 32-bit DLL runs under WOW64 as
-# on a 64-bit Windows. The server's and wineboot's messages go to build/wine.log. Send a program's
+# Everything runs in build/wineprefix (or QZ_WINEPREFIX, for a second checkout's or a parallel
+# run's own prefix), a win64 prefix, so that the 32-bit DLL runs under WOW64 as on a 64-bit
+# Windows. The server's and wineboot's messages go to build/wine.log. Send a program's
 # output to a file rather than a pipe: Wine's background processes may keep a pipe open.
 # qz_wine_stop ends this prefix's server and nothing else. Starting and stopping are bounded in
 # time, so that a hung Wine fails the caller instead of stalling it.
@@ -9,7 +10,7 @@
 
 QZ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QZ_WINE_LOG=$QZ_ROOT/build/wine.log
-export WINEPREFIX=$QZ_ROOT/build/wineprefix
+export WINEPREFIX=${QZ_WINEPREFIX:-$QZ_ROOT/build/wineprefix}
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
