@@ -1,9 +1,10 @@
 // What a trace costs: rejected, composed, written to the file, and written from several threads,
 // each beside the baseline it is judged against.
+#include "dll/ProcessObjects.h"
 #include "platform/sim/SimControl.h"
 #include "trace/DebugOutput.h"
-#include "trace/Exports.h"
-#include "trace/ProcessObjects.h"
+
+#include "OrvAdLog.h"
 
 #include <benchmark/benchmark.h>
 

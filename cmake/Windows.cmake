@@ -1,6 +1,6 @@
 # The shipped DLL: PE32 i386, exports by name and ordinal from a module-definition file, the
 # compiler's runtime linked in so that it imports only system DLLs.
-add_library(OrvAdLog SHARED $<TARGET_OBJECTS:orvadlog_objects> ${CMAKE_SOURCE_DIR}/trace/OrvAdLog.def)
+add_library(OrvAdLog SHARED $<TARGET_OBJECTS:orvadlog_objects> ${CMAKE_SOURCE_DIR}/dll/OrvAdLog.def)
 set_target_properties(OrvAdLog PROPERTIES PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib"
                                           OUTPUT_NAME OrvAdLog)
 target_link_options(OrvAdLog PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)

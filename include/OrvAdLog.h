@@ -9,14 +9,20 @@
 
 #include <wchar.h>
 
+/* The character type of the formats. A build of these sources for another host (the library's
+ * own native tests) defines it to its UTF-16 type before including this header. */
+#ifndef ORVADLOG_WCHAR
+#define ORVADLOG_WCHAR wchar_t
+#endif
+
 /* clang-format off */
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-void __cdecl TraceI(const wchar_t* format, ...); /* Information, ordinal 1 */
-void __cdecl TraceW(const wchar_t* format, ...); /* Warning, ordinal 2 */
-void __cdecl TraceE(const wchar_t* format, ...); /* Error, ordinal 3 */
+void __cdecl TraceI(const ORVADLOG_WCHAR* format, ...); /* Information, ordinal 1 */
+void __cdecl TraceW(const ORVADLOG_WCHAR* format, ...); /* Warning, ordinal 2 */
+void __cdecl TraceE(const ORVADLOG_WCHAR* format, ...); /* Error, ordinal 3 */
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,8 @@
 #include "support/Registry.h"
 #include "support/StringConvert.h"
 #include "trace/DebugOutput.h"
-#include "trace/Exports.h"
+
+#include "OrvAdLog.h"
 
 namespace qzOrv
 {

@@ -6,7 +6,8 @@
 #include "support/OSInfo.h"
 
 #include "support/StringConvert.h"
-#include "trace/Exports.h"
+
+#include "OrvAdLog.h"
 
 #include <cstring>
 

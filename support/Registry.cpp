@@ -3,7 +3,8 @@
 #include "support/Registry.h"
 
 #include "support/StringConvert.h"
-#include "trace/Exports.h"
+
+#include "OrvAdLog.h"
 
 namespace qzLib
 {

@@ -4,7 +4,7 @@
 // handlers that every QZCATCH site shares, and CStringConvert.
 #include "support/StringConvert.h"
 
-#include "trace/Exports.h"
+#include "OrvAdLog.h"
 
 #include <atomic>
 #include <cerrno>

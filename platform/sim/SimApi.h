@@ -17,6 +17,8 @@
 #define WINAPI
 
 typedef char16_t WCHAR;
+// The public header declares the exported calls with this character type.
+#define ORVADLOG_WCHAR WCHAR
 typedef WCHAR* LPWSTR;
 typedef const WCHAR* LPCWSTR;
 typedef char CHAR;

@@ -1,8 +1,8 @@
 // Reading the process-wide logger's output back as records.
 #include "tests/support/TraceCapture.h"
 
+#include "dll/ProcessObjects.h"
 #include "tests/support/TestFiles.h"
-#include "trace/ProcessObjects.h"
 
 namespace qzTest
 {

@@ -1,9 +1,10 @@
 // Lazy initialisation of the base logger, the default names from the host executable, and the
 // exported calls' care for the caller's last-error code.
+#include "dll/ProcessObjects.h"
 #include "tests/support/LoggerFixtures.h"
 #include "tests/support/TestFiles.h"
-#include "trace/Exports.h"
-#include "trace/ProcessObjects.h"
+
+#include "OrvAdLog.h"
 
 #include <atomic>
 #include <thread>

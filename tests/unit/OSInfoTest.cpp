@@ -1,10 +1,10 @@
 // Operating-system information: the WOW64 answers, the system directory, the loaded-library
 // wrapper and the kernel32 wrapper with its optional entry points, the version snapshot.
 #include "support/OSInfo.h"
+#include "dll/ProcessObjects.h"
 #include "support/StringConvert.h"
 #include "tests/support/AllocationSweep.h"
 #include "tests/support/TraceCapture.h"
-#include "trace/ProcessObjects.h"
 
 #include <cstdio>
 #include <optional>

@@ -6,10 +6,10 @@
 // simulated registry; under Wine it would be the prefix's, so they run natively only, and the
 // fixture touches the key only natively.
 #include "options/RegDebugOutput.h"
+#include "dll/ProcessObjects.h"
 #include "options/DebugOptions.h"
 #include "tests/support/LoggerFixtures.h"
 #include "tests/unit/ConfigKeys.h"
-#include "trace/ProcessObjects.h"
 
 #include <atomic>
 #include <mutex>

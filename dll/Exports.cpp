@@ -2,8 +2,9 @@
 // logger, whose trace members leave the caller's last-error code as they found it: a host that
 // traces between a failing call and its own GetLastError reads its own error, not one left by the
 // log file or the registry.
-#include "trace/Exports.h"
-#include "trace/ProcessObjects.h"
+#include "dll/ProcessObjects.h"
+
+#include "OrvAdLog.h"
 
 extern "C" void __cdecl TraceI(const WCHAR* format, ...)
 {

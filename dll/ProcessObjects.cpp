@@ -3,7 +3,7 @@
 // under the loader lock, so none of them reads the registry or opens a file. The one exception
 // cannot happen on a supported system: if both version queries failed, the snapshot's trace
 // would initialise the logger here.
-#include "trace/ProcessObjects.h"
+#include "dll/ProcessObjects.h"
 
 #include "support/OSInfo.h"
 

@@ -1,4 +1,4 @@
-// The library's process-wide objects.
+// The process-wide objects of the DLL, wired together here and nowhere below.
 #pragma once
 
 #include "options/RegDebugOutput.h"
