@@ -1,13 +1,17 @@
 // The library's exported trace calls. Each hands its format and arguments to the process-wide
 // logger, whose trace members leave the caller's last-error code as they found it: a host that
 // traces between a failing call and its own GetLastError reads its own error, not one left by the
-// log file or the registry.
+// log file or the registry. Outside the logger's lifetime they return at once.
 #include "dll/ProcessObjects.h"
 
 #include "OrvAdLog.h"
 
 extern "C" void __cdecl TraceI(const WCHAR* format, ...)
 {
+    if (!g_bDebugOutputLive.load(std::memory_order_acquire))
+    {
+        return;
+    }
     va_list args;
     va_start(args, format);
     g_DebugOutput.TraceI(format, args);
@@ -16,6 +20,10 @@ extern "C" void __cdecl TraceI(const WCHAR* format, ...)
 
 extern "C" void __cdecl TraceW(const WCHAR* format, ...)
 {
+    if (!g_bDebugOutputLive.load(std::memory_order_acquire))
+    {
+        return;
+    }
     va_list args;
     va_start(args, format);
     g_DebugOutput.TraceW(format, args);
@@ -24,6 +32,10 @@ extern "C" void __cdecl TraceW(const WCHAR* format, ...)
 
 extern "C" void __cdecl TraceE(const WCHAR* format, ...)
 {
+    if (!g_bDebugOutputLive.load(std::memory_order_acquire))
+    {
+        return;
+    }
     va_list args;
     va_start(args, format);
     g_DebugOutput.TraceE(format, args);

@@ -7,7 +7,25 @@
 
 #include "support/OSInfo.h"
 
+std::atomic<bool> g_bDebugOutputLive{false};
+
 CRegDebugOutput g_DebugOutput(QZ_T("OrvAddIn"));
+
+namespace
+{
+
+// Built right after the logger and so destroyed right before it.
+struct CDebugOutputLive
+{
+    CDebugOutputLive() { g_bDebugOutputLive.store(true, std::memory_order_release); }
+    ~CDebugOutputLive() { g_bDebugOutputLive.store(false, std::memory_order_release); }
+    CDebugOutputLive(const CDebugOutputLive&) = delete;
+    CDebugOutputLive& operator=(const CDebugOutputLive&) = delete;
+};
+
+CDebugOutputLive g_debugOutputLive;
+
+} // namespace
 
 // The snapshot may report a failure, so it comes after the logger it reports to.
 OSVERSIONINFOEXW qzLib::COSInfo::m_VersionInfo;

@@ -162,7 +162,18 @@ void CDebugOptions::Reset()
 
 bool CDebugOptions::Load()
 {
-    return Load(kDefaultBasePath);
+    return Load(kDefaultBasePath, nullptr);
+}
+
+bool CDebugOptions::LoadView(REGSAM view)
+{
+    return Load(kDefaultBasePath, &view);
+}
+
+// A 32-bit process on 64-bit Windows reads the 32-bit view, where its installer wrote.
+REGSAM CDebugOptions::View()
+{
+    return qzLib::COSInfo::IsWin64() ? KEY_READ | KEY_WOW64_32KEY : KEY_READ;
 }
 
 bool CDebugOptions::BuildRegPath(const WCHAR* basePath, qzLib::CWideString& crashHandlerPath,
@@ -180,6 +191,11 @@ bool CDebugOptions::BuildRegPath(const WCHAR* basePath, qzLib::CWideString& cras
 
 bool CDebugOptions::Load(const WCHAR* basePath)
 {
+    return Load(basePath, nullptr);
+}
+
+bool CDebugOptions::Load(const WCHAR* basePath, const REGSAM* view)
+{
     Reset();
     qzLib::CWideString crashHandlerPath;
     qzLib::CWideString debugOutputPath;
@@ -188,9 +204,7 @@ bool CDebugOptions::Load(const WCHAR* basePath)
         TraceE(QZ_T("CDebugOptions::Load() : BuildRegPath() == FALSE\n"));
         return false;
     }
-
-    // A 32-bit process on 64-bit Windows reads the 32-bit view, where its installer wrote.
-    const REGSAM access = qzLib::COSInfo::IsWin64() ? KEY_READ | KEY_WOW64_32KEY : KEY_READ;
+    const REGSAM access = view != nullptr ? *view : View();
 
     qzLib::CRegistry mainKey;
     if (mainKey.Open(HKEY_LOCAL_MACHINE, crashHandlerPath.GetString(), access, false))

@@ -78,6 +78,12 @@ public:
     // True when the configuration was read or is absent; false when a key path could not be
     // built or "Modules" could not be read whole. Every load starts from the defaults.
     bool Load(const WCHAR* basePath);
+    // The same, reading below HKLM\Software\Orvane\Quazel\Debug in the registry view given,
+    // so that the view can be found out beforehand (see View).
+    bool LoadView(REGSAM view);
+    // The access rights of the reads, with the view the configuration lives in. Finding it out
+    // loads kernel32, which takes the loader lock.
+    static REGSAM View();
     // Copies the debug-output settings into the logger and applies the module filter. False for
     // a null logger, or when the configured directory could not be set.
     bool Apply(CDebugOutput* logger) const;
@@ -88,6 +94,8 @@ public:
 private:
     bool BuildRegPath(const WCHAR* basePath, qzLib::CWideString& crashHandlerPath,
                       qzLib::CWideString& debugOutputPath);
+    // With a null view, the view is found out where the paths are built.
+    bool Load(const WCHAR* basePath, const REGSAM* view);
 };
 
 } // namespace qzOrv

@@ -16,6 +16,9 @@ public:
     BOOL Initialize() override;
 
 protected:
+    // The work of Initialize on a thread that carries the initialising mark.
+    BOOL InitializeMarked();
+
     // Set while the initialising thread holds the lock: the library's own messages and the
     // setters that Apply calls come back into Initialize on that thread and must return at once.
     BOOL m_bInitializing;

@@ -82,10 +82,10 @@ FARPROC CModule::GetProc(const char* szProcName)
 
 void CModule::Free()
 {
-    if (m_hModule != nullptr)
+    const HMODULE module = m_hModule.exchange(nullptr);
+    if (module != nullptr)
     {
-        FreeLibrary(m_hModule);
-        m_hModule = nullptr;
+        FreeLibrary(module);
     }
 }
 
@@ -106,6 +106,38 @@ void CKernel::ClearSlots()
     m_pfnGetSystemWow64DirectoryA = nullptr;
     m_pfnWow64DisableWow64FsRedirection = nullptr;
     m_pfnWow64RevertWow64FsRedirection = nullptr;
+}
+
+bool CKernel::Adopt(CKernel& other)
+{
+    bool claimed = false;
+    if (!m_bClaimed.compare_exchange_strong(claimed, true) || IsLoaded())
+    {
+        return false;
+    }
+    m_pfnSetProcessWorkingSetSize = other.m_pfnSetProcessWorkingSetSize;
+    m_pfnAttachConsole = other.m_pfnAttachConsole;
+    m_pfnVerSetConditionMask = other.m_pfnVerSetConditionMask;
+    m_pfnVerifyVersionInfoA = other.m_pfnVerifyVersionInfoA;
+    m_pfnVerifyVersionInfoW = other.m_pfnVerifyVersionInfoW;
+    m_pfnIsWow64Process = other.m_pfnIsWow64Process;
+    m_pfnWow64EnableWow64FsRedirection = other.m_pfnWow64EnableWow64FsRedirection;
+    m_pfnProcessIdToSessionId = other.m_pfnProcessIdToSessionId;
+    m_pfnWTSGetActiveConsoleSessionId = other.m_pfnWTSGetActiveConsoleSessionId;
+    m_pfnGetSystemWow64DirectoryW = other.m_pfnGetSystemWow64DirectoryW;
+    m_pfnGetSystemWow64DirectoryA = other.m_pfnGetSystemWow64DirectoryA;
+    m_pfnWow64DisableWow64FsRedirection = other.m_pfnWow64DisableWow64FsRedirection;
+    m_pfnWow64RevertWow64FsRedirection = other.m_pfnWow64RevertWow64FsRedirection;
+    other.ClearSlots();
+    m_hModule.store(other.m_hModule.exchange(nullptr), std::memory_order_release);
+    return true;
+}
+
+void CKernel::Free()
+{
+    CModule::Free();
+    ClearSlots();
+    m_bClaimed.store(false);
 }
 
 bool CKernel::Load(const WCHAR* path, DWORD flags)
@@ -209,19 +241,31 @@ bool COSInfo::InitializeOSInfo()
     return true;
 }
 
+// Loading kernel32 takes the loader lock. Threads that get here together each load a reference of
+// their own rather than wait for one another (a second load only counts up); the first to finish
+// publishes its wrapper and the others answer from theirs and release it.
 bool COSInfo::IsWin64()
 {
-    if (!m_Kernel.IsLoaded() && !m_Kernel.Create())
+    CKernel loaded;
+    CKernel* kernel = &m_Kernel;
+    if (!m_Kernel.IsLoaded())
     {
-        TraceE(QZ_T("qzLib::COSInfo::IsWin64(117) : m_Kernel.Create() == false\n"));
-        return false;
+        if (!loaded.Create())
+        {
+            TraceE(QZ_T("qzLib::COSInfo::IsWin64(117) : m_Kernel.Create() == false\n"));
+            return false;
+        }
+        if (!m_Kernel.Adopt(loaded))
+        {
+            kernel = &loaded;
+        }
     }
     BOOL wow64 = FALSE;
-    if (!m_Kernel.HasIsWow64Process())
+    if (!kernel->HasIsWow64Process())
     {
         return false;
     }
-    if (!m_Kernel.IsWow64Process(GetCurrentProcess(), &wow64))
+    if (!kernel->IsWow64Process(GetCurrentProcess(), &wow64))
     {
         TraceE(QZ_T("qzLib::COSInfo::IsWin64(126) : m_Kernel.IsWow64Process() == FALSE, 0x%08X\n"),
                GetLastError());

@@ -5,6 +5,8 @@
 #include "platform/Platform.h"
 #include "support/WideString.h"
 
+#include <atomic>
+
 namespace qzLib
 {
 
@@ -22,10 +24,11 @@ public:
     bool Load(const WCHAR* path, DWORD flags);
     FARPROC GetProc(const char* szProcName);
     void Free();
-    bool IsLoaded() const { return m_hModule != nullptr; }
+    bool IsLoaded() const { return m_hModule.load(std::memory_order_acquire) != nullptr; }
 
 protected:
-    HMODULE m_hModule = nullptr;
+    // Atomic so that a wrapper filled by one thread can be read by others once they see it loaded.
+    std::atomic<HMODULE> m_hModule{nullptr};
 };
 
 class CKernel : public CModule
@@ -36,11 +39,18 @@ public:
 
     bool Create();
     bool Load(const WCHAR* path, DWORD flags);
+    // Takes over other's reference and entry points, unless this wrapper is loaded or being filled
+    // already: then false, and other keeps what it has. Safe against concurrent callers and
+    // readers, which see the entry points once IsLoaded is true.
+    bool Adopt(CKernel& other);
+    void Free();
     BOOL IsWow64Process(HANDLE process, PBOOL wow64);
     bool HasIsWow64Process() const { return m_pfnIsWow64Process != nullptr; }
 
 private:
     void ClearSlots();
+
+    std::atomic<bool> m_bClaimed{false};
 
     FARPROC m_pfnSetProcessWorkingSetSize = nullptr;
     FARPROC m_pfnAttachConsole = nullptr;

@@ -3,6 +3,8 @@
 // Initialize.cpp.
 #include "trace/DebugOutput.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -105,7 +107,7 @@ CDebugOutput::CDebugOutput(const WCHAR* moduleName)
     : m_nDebugType(0), m_bOutputToDebugger(0), m_bOutputToFile(0), m_bAppendProcessIdToFile(0),
       m_bPrependThreadId(0), m_bPrependProcessId(0), m_bPrependDateTime(0), m_bPrependModuleName(0),
       m_bAppendNewLine(0), m_bPrependType(0), m_hFile(INVALID_HANDLE_VALUE), m_cs(),
-      m_bLockReady(0), m_bInitialized(0)
+      m_bLockReady(0), m_bInitialized(0), m_dwInitializing(TLS_OUT_OF_INDEXES), m_szPendingName()
 {
     try
     {
@@ -113,7 +115,14 @@ CDebugOutput::CDebugOutput(const WCHAR* moduleName)
     }
     catch (const qzLib::CErrorException&)
     {
-        // Constructed while the library loads: an empty name is filled in at initialisation.
+        // Constructed while the library loads, where nothing can be reported: a name that fits is
+        // kept here and stored at initialisation; a longer one is lost, and the executable's name
+        // is used in its place.
+        const size_t length = moduleName != nullptr ? wcslen(moduleName) : 0;
+        if (length < kPendingNameCapacity)
+        {
+            std::copy(moduleName, moduleName + length, m_szPendingName);
+        }
     }
     InitializeLock();
 }
@@ -131,6 +140,11 @@ CDebugOutput::~CDebugOutput()
         CloseHandle(m_hFile);
         m_hFile = INVALID_HANDLE_VALUE;
     }
+    const DWORD index = m_dwInitializing.load(std::memory_order_acquire);
+    if (index != TLS_OUT_OF_INDEXES)
+    {
+        TlsFree(index);
+    }
 }
 
 BOOL CDebugOutput::IsEnabled(LONG type)
@@ -142,11 +156,15 @@ BOOL CDebugOutput::IsEnabled(LONG type)
 // Initialisation reads the registry and the file sink opens and writes a file: both change the
 // thread's last error, which belongs to the host that traced between a failing call and its own
 // GetLastError.
+//
+// A message from the thread's own initialisation is dropped: before the lock is taken another
+// thread may be writing the options, and until initialisation is done nothing passes anyway.
 void CDebugOutput::TraceKeepingLastError(LONG type, const WCHAR* format, va_list args)
 {
     const DWORD lastError = GetLastError();
     EnsureInitialized();
-    if (Passes(type))
+    const bool dropped = !m_bInitialized.load(std::memory_order_acquire) && IsInitializingHere();
+    if (!dropped && Passes(type))
     {
         TraceV(type, format, args);
     }
@@ -185,7 +203,11 @@ void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
             line.Append(typeName);
             line.Append(kSeparator, 3);
         }
+        // A character conversion given 0 writes a NUL, which would end the line before its line
+        // end: the message stops there instead.
+        const int messageStart = line.GetLength();
         line.AppendFormatV(format, args);
+        line.TruncateAtNul(messageStart);
         if (m_bAppendNewLine)
         {
             line.TrimRight(kLineEnd);

@@ -4,6 +4,10 @@
 // threshold and options are plain 32-bit fields written during initialisation under the lock and
 // read without it afterwards; m_bInitialized is published with release ordering and read with
 // acquire ordering, so a thread that sees it set also sees the settled options.
+//
+// No thread holds the lock while it waits for the loader lock: a DllMain that traces holds that
+// one while it waits for ours. What initialisation needs from calls that take the loader lock is
+// gathered before the lock is taken (Initialize.cpp).
 #pragma once
 
 #include "platform/Platform.h"
@@ -47,12 +51,41 @@ public:
     const WCHAR* GetModuleName();
 
 protected:
+    // The executable's path as GetModuleFileNameW gave it: the number of characters stored, 0
+    // when it was unavailable.
+    struct CExecutablePath
+    {
+        WCHAR path[MAX_PATH];
+        DWORD length;
+    };
+
     BOOL InitializeLock();
     BOOL Lock();
     void Unlock();
     // Closes an open file, then opens the one the current names give; needs the lock.
     BOOL OpenLogFile();
-    BOOL InitializeNames();
+    // The three below need the lock and an open file.
+    // Writes one record whole or cuts the file back to where it began; FALSE when the record is
+    // not in the file.
+    BOOL WriteRecord(const void* data, DWORD bytes);
+    // Cuts the file back to m_nFileEnd; FALSE, with the cut still pending, when that failed.
+    BOOL CutLogFile();
+    // Finishes a pending cut, then a pending mark. FALSE while either is still missing: no record
+    // may follow then.
+    BOOL RepairLogFile();
+    // Asked before the lock is taken, whether or not a name turns out to be missing: the call
+    // walks the module list under the loader lock.
+    static void GetExecutablePath(CExecutablePath& executable);
+    // Fills in the missing names from the executable's path.
+    BOOL InitializeNames(const CExecutablePath& executable);
+    // A thread-local mark for the thread running the registry-configured initialisation: the
+    // support library's messages and the setters it calls come back into Initialize on that
+    // thread, before the lock is taken as well as under it, and must return at once without
+    // waiting for anything. False when the mark cannot be set: initialisation is then not
+    // attempted this time.
+    bool MarkInitializing();
+    void UnmarkInitializing();
+    bool IsInitializingHere() const;
     bool Passes(LONG type) const { return m_nDebugType != 0 && m_nDebugType <= type; }
     // Both Initialize implementations return at once when this flag is set, so the call is
     // skipped then.
@@ -87,7 +120,19 @@ protected:
     BOOL m_bAppendNewLine;
     BOOL m_bPrependType;
     HANDLE m_hFile;
+    // Where the mark and the whole records of the open file end; only a failed write goes past.
+    LONGLONG m_nFileEnd = 0;
+    // Nonzero while the file this logger created still lacks its byte-order mark.
+    BOOL m_bMarkPending = 0;
+    // Nonzero while a failed write may have left bytes past m_nFileEnd.
+    BOOL m_bCutPending = 0;
     CRITICAL_SECTION m_cs;
     BOOL m_bLockReady;
     std::atomic<BOOL> m_bInitialized;
+    // Thread-local index of the initialising mark, taken by the first initialisation that needs
+    // it; TLS_OUT_OF_INDEXES until then.
+    std::atomic<DWORD> m_dwInitializing;
+    // The constructor's module name when storing it failed, for initialisation to store again.
+    static constexpr size_t kPendingNameCapacity = 64;
+    WCHAR m_szPendingName[kPendingNameCapacity];
 };

@@ -3,6 +3,11 @@
 // The one-time state is explicit (m_bInitialized under the lock) rather than a function-local
 // static or call_once: the library re-enters initialisation on the same thread, and a magic
 // static deadlocks there under mingw.
+//
+// The calls that take the loader lock (here the executable's path) run before the logger's lock
+// is taken, on every thread that comes here before initialisation is done, side by side. A guard
+// that made the others wait for the first would deadlock the same way the lock did when that
+// waiting thread is a DllMain holding the loader lock; asking twice costs nothing.
 #include "trace/DebugOutput.h"
 
 namespace
@@ -19,6 +24,8 @@ BOOL CDebugOutput::Initialize()
     {
         return TRUE;
     }
+    CExecutablePath executable;
+    GetExecutablePath(executable);
     if (!Lock())
     {
         return FALSE;
@@ -28,24 +35,40 @@ BOOL CDebugOutput::Initialize()
         Unlock();
         return TRUE;
     }
-    const BOOL result = InitializeNames();
+    const BOOL result = InitializeNames(executable);
     m_bInitialized.store(TRUE, std::memory_order_release);
     Unlock();
     return result;
 }
 
-BOOL CDebugOutput::InitializeNames()
+void CDebugOutput::GetExecutablePath(CExecutablePath& executable)
 {
+    executable.length = GetModuleFileNameW(nullptr, executable.path, kPathCapacity);
+}
+
+BOOL CDebugOutput::InitializeNames(const CExecutablePath& executable)
+{
+    if (m_szPendingName[0] != 0 && m_strModuleName.IsEmpty())
+    {
+        try
+        {
+            m_strModuleName.SetString(m_szPendingName);
+        }
+        catch (const qzLib::CErrorException&)
+        {
+            return FALSE;
+        }
+        m_szPendingName[0] = 0;
+    }
     if (!m_strModuleName.IsEmpty() && !m_strDirectory.IsEmpty())
     {
         return TRUE;
     }
-    WCHAR path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, kPathCapacity);
-    if (length == 0 || length == kPathCapacity)
+    if (executable.length == 0 || executable.length == kPathCapacity)
     {
         return FALSE;
     }
+    const WCHAR* const path = executable.path;
     // Windows' msvcrt does not check these sizes, and a 258-character path can have a directory
     // part longer than 255 characters, so each part gets room for the whole path. Wine's msvcrt
     // empties every part instead.
@@ -71,4 +94,39 @@ BOOL CDebugOutput::InitializeNames()
         return FALSE;
     }
     return TRUE;
+}
+
+bool CDebugOutput::MarkInitializing()
+{
+    DWORD index = m_dwInitializing.load(std::memory_order_acquire);
+    if (index == TLS_OUT_OF_INDEXES)
+    {
+        // Threads that get here together each take an index; the first to publish keeps its own.
+        const DWORD taken = TlsAlloc();
+        if (taken == TLS_OUT_OF_INDEXES)
+        {
+            return false;
+        }
+        if (m_dwInitializing.compare_exchange_strong(index, taken, std::memory_order_acq_rel))
+        {
+            index = taken;
+        }
+        else
+        {
+            TlsFree(taken);
+        }
+    }
+    return TlsSetValue(index, this) != FALSE;
+}
+
+// Clearing a mark that was set on this thread needs no new storage, so it cannot fail.
+void CDebugOutput::UnmarkInitializing()
+{
+    TlsSetValue(m_dwInitializing.load(std::memory_order_relaxed), nullptr);
+}
+
+bool CDebugOutput::IsInitializingHere() const
+{
+    const DWORD index = m_dwInitializing.load(std::memory_order_acquire);
+    return index != TLS_OUT_OF_INDEXES && TlsGetValue(index) != nullptr;
 }

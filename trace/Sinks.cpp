@@ -2,8 +2,9 @@
 // two setters that rename the file.
 //
 // The log file is opened by the first line that needs it, kept open from line to line, and
-// reopened when its name changes. One record is one WriteFile; results of writes are ignored, so
-// a full disk loses lines but never blocks or fails the caller.
+// reopened when its name changes. One record is one WriteFile. A full disk loses lines but never
+// blocks or fails the caller, and the file keeps only its mark and whole records: a record that
+// did not reach it whole is cut back off, and a created file gets its mark before any record.
 #include "trace/DebugOutput.h"
 
 namespace
@@ -58,11 +59,62 @@ void CDebugOutput::Output(const WCHAR* line)
     }
     if (m_hFile != INVALID_HANDLE_VALUE || OpenLogFile())
     {
-        DWORD written = 0;
-        WriteFile(m_hFile, line, static_cast<DWORD>(lstrlenW(line)) * sizeof(WCHAR), &written,
-                  nullptr);
+        // No record goes behind part of another, nor into a created file before its mark.
+        if ((!m_bMarkPending && !m_bCutPending) || RepairLogFile())
+        {
+            WriteRecord(line, static_cast<DWORD>(lstrlenW(line)) * sizeof(WCHAR));
+        }
     }
     Unlock();
+}
+
+// The end is kept rather than asked for, so that a whole record costs its WriteFile alone. Under
+// Wine a full disk takes the part of a buffer that fits the file's last page and reports success
+// with that count, then fails; either way the position may have moved, so it is set again.
+BOOL CDebugOutput::WriteRecord(const void* data, DWORD bytes)
+{
+    DWORD written = 0;
+    if (WriteFile(m_hFile, data, bytes, &written, nullptr) && written == bytes)
+    {
+        m_nFileEnd += bytes;
+        return TRUE;
+    }
+    CutLogFile();
+    return FALSE;
+}
+
+BOOL CDebugOutput::CutLogFile()
+{
+    m_bCutPending = 1;
+    LONG high = static_cast<LONG>(m_nFileEnd >> 32);
+    // A position whose low part is all ones is told from a failure by the last error.
+    SetLastError(ERROR_SUCCESS);
+    const DWORD low =
+        SetFilePointer(m_hFile, static_cast<LONG>(m_nFileEnd & 0xFFFFFFFF), &high, FILE_BEGIN);
+    if ((low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) ||
+        !SetEndOfFile(m_hFile))
+    {
+        return FALSE;
+    }
+    m_bCutPending = 0;
+    return TRUE;
+}
+
+BOOL CDebugOutput::RepairLogFile()
+{
+    if (m_bCutPending && !CutLogFile())
+    {
+        return FALSE;
+    }
+    if (m_bMarkPending)
+    {
+        if (!WriteRecord(kByteOrderMark, sizeof(kByteOrderMark)))
+        {
+            return FALSE;
+        }
+        m_bMarkPending = 0;
+    }
+    return TRUE;
 }
 
 BOOL CDebugOutput::OpenLogFile()
@@ -94,12 +146,27 @@ BOOL CDebugOutput::OpenLogFile()
     {
         return FALSE;
     }
-    if (GetLastError() == 0)
+    m_nFileEnd = 0;
+    m_bCutPending = 0;
+    m_bMarkPending = GetLastError() == ERROR_SUCCESS ? 1 : 0;
+    if (m_bMarkPending)
     {
-        DWORD written = 0;
-        WriteFile(m_hFile, kByteOrderMark, sizeof(kByteOrderMark), &written, nullptr);
+        // Created: empty and positioned at its end, so there is no move that could fail and
+        // leave it to a reopen that would take it for an existing file without a mark.
+        RepairLogFile();
+        return TRUE;
     }
-    SetFilePointer(m_hFile, 0, nullptr, FILE_END);
+    LONG high = 0;
+    SetLastError(ERROR_SUCCESS);
+    const DWORD low = SetFilePointer(m_hFile, 0, &high, FILE_END);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)
+    {
+        // Records written from where the position stands would overwrite the file's content.
+        CloseHandle(m_hFile);
+        m_hFile = INVALID_HANDLE_VALUE;
+        return FALSE;
+    }
+    m_nFileEnd = static_cast<LONGLONG>(static_cast<DWORD>(high)) << 32 | low;
     return TRUE;
 }
 

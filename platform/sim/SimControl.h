@@ -56,16 +56,26 @@ void ResetCounters();
 
 enum class Fault
 {
-    LockCreate, // InitializeCriticalSectionAndSpinCount and qzPlatform::CreateLock return FALSE
-    LockEnter,  // qzPlatform::EnterLock returns false
-    Alloc,      // HeapAlloc and HeapReAlloc return null
-    Write,      // WriteFile fails (ERROR_HANDLE_DISK_FULL), writes nothing
-    WriteShort, // WriteFile writes half of the bytes (rounded down) and reports TRUE
-    Open,       // CreateFileW fails with ERROR_ACCESS_DENIED
-    GetVersion, // GetVersionExW fails with ERROR_INVALID_PARAMETER, whatever the size
-    IsWow64,    // IsWow64Process fails with ERROR_ACCESS_DENIED
-    RegQuery,   // RegQueryValueExW fails with ERROR_ACCESS_DENIED, writes nothing
+    LockCreate,  // InitializeCriticalSectionAndSpinCount and qzPlatform::CreateLock return FALSE
+    LockEnter,   // qzPlatform::EnterLock returns false
+    Alloc,       // HeapAlloc and HeapReAlloc return null
+    Write,       // WriteFile fails with ERROR_DISK_FULL and writes nothing
+    WriteShort,  // WriteFile stops at the first 4 KiB boundary of the file it crosses and reports
+                 // TRUE with that count; crossing none, it fails as Write (Wine's full disk)
+    Open,        // CreateFileW fails with ERROR_ACCESS_DENIED
+    GetVersion,  // GetVersionExW fails with ERROR_INVALID_PARAMETER, whatever the size
+    IsWow64,     // IsWow64Process fails with ERROR_ACCESS_DENIED
+    RegQuery,    // RegQueryValueExW fails with ERROR_ACCESS_DENIED, writes nothing
+    ThreadLocal, // TlsAlloc finds no free index; TlsSetValue fails with ERROR_NOT_ENOUGH_MEMORY
+    WriteOdd,    // WriteFile writes all but the last byte and reports TRUE with that count
+    Seek,        // SetFilePointer fails with ERROR_SEEK and leaves the position
+    Truncate,    // SetEndOfFile fails with ERROR_USER_MAPPED_FILE and leaves the size
+    // New kinds go above this line, and get a name in FaultName: sweeps run over every kind
+    // from 0 to Count.
+    Count
 };
+// The kind's enumerator as text ("Alloc"), for tables and failure messages.
+const char* FaultName(Fault fault);
 // The nth call of that kind from now (1 = the next one) fails; with persistent, that call and
 // every later one fail.
 void FailNth(Fault fault, uint64_t nth, bool persistent = false);
@@ -85,6 +95,11 @@ void ClearFiles();
 // Open handles held by the simulation (files and keys) so leaks show in tests.
 size_t OpenFileHandles();
 size_t OpenKeyHandles();
+// Likewise: heap blocks not yet freed, kernel32 references that LoadLibraryExW took and
+// FreeLibrary has not given back, thread-local indexes not yet freed. Reset() keeps all three.
+size_t LiveHeapBlocks();
+size_t ModuleReferences();
+size_t ThreadLocalIndexes();
 
 // WOW64: when set, the process is a 32-bit process on 64-bit Windows: IsWow64Process reports it
 // and HKLM\Software has two views (KEY_WOW64_32KEY selects the 32-bit one, which is also the
@@ -93,6 +108,15 @@ void SetWow64(bool wow64);
 // What IsWow64Process stores for a WOW64 process; TRUE by default. Any non-zero BOOL means true,
 // so a caller that compares it with 1 can be shown one that is not.
 void SetWow64Flag(BOOL flag);
+
+// The loader lock. LoadLibraryExW, FreeLibrary, GetModuleHandleW, GetProcAddress and
+// GetModuleFileNameW take it, and so does the first call of each registry entry point (binding
+// its delay-loaded import) unless qzPlatform::BindRegistry bound them all. A test holds it as a
+// DllMain running on that thread would. LoaderLockTakenUnderLock counts the times a thread asked
+// for it while holding a critical section, the order that deadlocks against such a DllMain.
+void HoldLoaderLock();
+void ReleaseLoaderLock();
+uint64_t LoaderLockTakenUnderLock();
 
 // kernel32 as LoadLibraryExW and GetModuleHandleW see it.
 void RemoveKernelExport(const char* name);

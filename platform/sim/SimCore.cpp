@@ -34,7 +34,7 @@ struct FaultSlot
     std::atomic<uint64_t> hits{0};
 };
 
-constexpr size_t kFaultKinds = static_cast<size_t>(Fault::RegQuery) + 1;
+constexpr size_t kFaultKinds = static_cast<size_t>(Fault::Count);
 FaultSlot g_faults[kFaultKinds];
 
 FaultSlot& SlotOf(Fault fault)
@@ -49,6 +49,8 @@ thread_local DWORD t_lastError = ERROR_SUCCESS;
 
 // Never dereferenced: HeapAlloc and friends go to malloc whatever heap they are given.
 char g_processHeap;
+// Blocks handed out and not yet freed; Reset() keeps the count, as it keeps open handles.
+std::atomic<size_t> g_liveHeapBlocks{0};
 
 std::recursive_mutex* MutexOf(LPCRITICAL_SECTION cs)
 {
@@ -76,6 +78,7 @@ void Reset()
     detail::ResetProcessArea();
     detail::ResetModuleArea();
     detail::ResetRegistry();
+    detail::ResetLoaderArea();
 }
 
 Counters GetCounters()
@@ -118,6 +121,48 @@ void ClearFaults()
 uint64_t FaultsHit(Fault fault)
 {
     return SlotOf(fault).hits.load();
+}
+
+// A switch without default, so that a kind added without a name fails the build here.
+const char* FaultName(Fault fault)
+{
+    switch (fault)
+    {
+    case Fault::LockCreate:
+        return "LockCreate";
+    case Fault::LockEnter:
+        return "LockEnter";
+    case Fault::Alloc:
+        return "Alloc";
+    case Fault::Write:
+        return "Write";
+    case Fault::WriteShort:
+        return "WriteShort";
+    case Fault::Open:
+        return "Open";
+    case Fault::GetVersion:
+        return "GetVersion";
+    case Fault::IsWow64:
+        return "IsWow64";
+    case Fault::RegQuery:
+        return "RegQuery";
+    case Fault::ThreadLocal:
+        return "ThreadLocal";
+    case Fault::WriteOdd:
+        return "WriteOdd";
+    case Fault::Seek:
+        return "Seek";
+    case Fault::Truncate:
+        return "Truncate";
+    case Fault::Count:
+        break;
+    }
+    return "?";
+}
+
+size_t LiveHeapBlocks()
+{
+    return g_liveHeapBlocks.load();
 }
 
 size_t OpenKeyHandles()
@@ -239,10 +284,12 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs)
 {
     detail::CountLockEntry();
     qzSim::MutexOf(cs)->lock();
+    detail::NoteCriticalSectionEntered();
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION cs)
 {
+    detail::NoteCriticalSectionLeft();
     qzSim::MutexOf(cs)->unlock();
 }
 
@@ -259,7 +306,12 @@ LPVOID HeapAlloc(HANDLE, DWORD, SIZE_T bytes)
         return nullptr;
     }
     // malloc(0) may give null, HeapAlloc(0) gives a block.
-    return std::malloc(bytes == 0 ? 1 : bytes);
+    void* block = std::malloc(bytes == 0 ? 1 : bytes);
+    if (block != nullptr)
+    {
+        qzSim::g_liveHeapBlocks.fetch_add(1);
+    }
+    return block;
 }
 
 LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID memory, SIZE_T bytes)
@@ -274,6 +326,10 @@ LPVOID HeapReAlloc(HANDLE, DWORD, LPVOID memory, SIZE_T bytes)
 
 BOOL HeapFree(HANDLE, DWORD, LPVOID memory)
 {
+    if (memory != nullptr)
+    {
+        qzSim::g_liveHeapBlocks.fetch_sub(1);
+    }
     std::free(memory);
     return TRUE;
 }

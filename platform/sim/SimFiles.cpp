@@ -353,7 +353,7 @@ DWORD ErrorOf(int error)
     case ENOSPC:
     case EFBIG:
     case EDQUOT:
-        return ERROR_HANDLE_DISK_FULL;
+        return ERROR_DISK_FULL;
     case ENAMETOOLONG:
         return kErrorFilenameTooLong;
     case ENOTEMPTY:
@@ -614,11 +614,15 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     return qzSim::OpenOnHost(name, access, share, disposition);
 }
 
+// Under Wine a full disk takes the part of a buffer that fits the file's last page and reports
+// success with that count; the next write fails with ERROR_DISK_FULL. WriteShort is the first
+// half, Write the second; WriteOdd is a device that stops within a character.
 BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped)
 {
     detail::CountFileWrite();
-    const bool fails = detail::FaultFires(Fault::Write);
+    bool fails = detail::FaultFires(Fault::Write);
     const bool writesShort = detail::FaultFires(Fault::WriteShort);
+    const bool writesOdd = detail::FaultFires(Fault::WriteOdd);
     if (written != nullptr)
     {
         *written = 0;
@@ -629,15 +633,23 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLA
     {
         return FALSE;
     }
+    std::lock_guard<std::mutex> guard(open->io);
+    DWORD wanted = writesOdd && bytes > 0 ? bytes - 1 : bytes;
+    if (writesShort)
+    {
+        constexpr uint64_t kPage = 4096;
+        const auto position = static_cast<uint64_t>(lseek(open->fd, 0, SEEK_CUR));
+        const uint64_t room = kPage - position % kPage;
+        fails = fails || room >= bytes;
+        wanted = static_cast<DWORD>(room < wanted ? room : wanted);
+    }
     if (fails)
     {
-        SetLastError(ERROR_HANDLE_DISK_FULL);
+        SetLastError(ERROR_DISK_FULL);
         return FALSE;
     }
-    const DWORD wanted = writesShort ? bytes / 2 : bytes;
     const auto* from = static_cast<const char*>(data);
     DWORD done = 0;
-    std::lock_guard<std::mutex> guard(open->io);
     while (done < wanted)
     {
         const ssize_t step = write(open->fd, from + done, wanted - done);
@@ -705,6 +717,7 @@ BOOL ReadFile(HANDLE file, LPVOID data, DWORD bytes, LPDWORD read, LPOVERLAPPED 
 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method)
 {
+    const bool fails = detail::FaultFires(Fault::Seek);
     const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
     if (open == nullptr)
     {
@@ -713,6 +726,11 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
     if (method > FILE_END)
     {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (fails)
+    {
+        SetLastError(ERROR_SEEK);
         return INVALID_SET_FILE_POINTER;
     }
     // Without a high part the distance is a signed 32-bit value.
@@ -753,6 +771,35 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
         SetLastError(ERROR_SUCCESS);
     }
     return low;
+}
+
+// The file ends at the handle's position: cut there, or grown with zeros; the position stays.
+// A handle without write access is refused with ERROR_INVALID_PARAMETER, as under Wine.
+BOOL SetEndOfFile(HANDLE file)
+{
+    const bool fails = detail::FaultFires(Fault::Truncate);
+    const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
+    if (open == nullptr)
+    {
+        return FALSE;
+    }
+    if ((open->access & GENERIC_WRITE) == 0)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (fails)
+    {
+        SetLastError(ERROR_USER_MAPPED_FILE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(open->io);
+    if (ftruncate(open->fd, lseek(open->fd, 0, SEEK_CUR)) != 0)
+    {
+        SetLastError(qzSim::ErrorOf(errno));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh)

@@ -240,6 +240,12 @@ void SetSystemDirectory(const WideText& path)
     Modules().systemDirectory = path;
 }
 
+size_t ModuleReferences()
+{
+    std::lock_guard<std::mutex> guard(Modules().mutex);
+    return static_cast<size_t>(Modules().references);
+}
+
 namespace detail
 {
 
@@ -262,6 +268,7 @@ namespace detail = qzSim::detail;
 HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD)
 {
     detail::CountLibraryLoad();
+    const detail::CLoaderLockScope loader;
     if (name == nullptr || file != nullptr)
     {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -283,6 +290,7 @@ HMODULE GetModuleHandleW(LPCWSTR name)
     {
         return reinterpret_cast<HMODULE>(&qzSim::g_executableImage);
     }
+    const detail::CLoaderLockScope loader;
     std::lock_guard<std::mutex> guard(qzSim::Modules().mutex);
     if (!qzSim::Modules().handlePresent || !qzSim::NamesKernel(name))
     {
@@ -294,6 +302,7 @@ HMODULE GetModuleHandleW(LPCWSTR name)
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 {
+    const detail::CLoaderLockScope loader;
     if (module != qzSim::KernelHandle())
     {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -318,6 +327,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 
 BOOL FreeLibrary(HMODULE module)
 {
+    const detail::CLoaderLockScope loader;
     std::lock_guard<std::mutex> guard(qzSim::Modules().mutex);
     if (module != qzSim::KernelHandle() || qzSim::Modules().references == 0)
     {

@@ -158,6 +158,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD capacity)
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
+    const qzSim::detail::CLoaderLockScope loader;
     std::lock_guard<std::mutex> guard(qzSim::g_processMutex);
     const qzSim::WideText& path = qzSim::g_executablePath;
     if (path.size() < capacity)

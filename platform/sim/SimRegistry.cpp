@@ -349,6 +349,7 @@ size_t RegistryOpenHandles()
 LSTATUS RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD, REGSAM access, PHKEY result)
 {
     detail::CountRegistryCall();
+    detail::BindRegistryEntry(detail::RegistryEntry::OpenKey);
     if (result == nullptr)
     {
         return ERROR_INVALID_PARAMETER;
@@ -380,6 +381,7 @@ LSTATUS RegCreateKeyExW(HKEY root, LPCWSTR subKey, DWORD reserved, LPWSTR, DWORD
                         LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition)
 {
     detail::CountRegistryCall();
+    detail::BindRegistryEntry(detail::RegistryEntry::CreateKey);
     if (reserved != 0 || result == nullptr)
     {
         return ERROR_INVALID_PARAMETER;
@@ -413,6 +415,7 @@ LSTATUS RegQueryValueExW(HKEY handle, LPCWSTR name, LPDWORD reserved, LPDWORD ty
                          LPDWORD size)
 {
     detail::CountRegistryCall();
+    detail::BindRegistryEntry(detail::RegistryEntry::QueryValue);
     if (detail::FaultFires(Fault::RegQuery))
     {
         return ERROR_ACCESS_DENIED;
@@ -449,6 +452,7 @@ LSTATUS RegEnumValueW(HKEY handle, DWORD index, LPWSTR name, LPDWORD nameLength,
                       LPDWORD type, LPBYTE data, LPDWORD size)
 {
     detail::CountRegistryCall();
+    detail::BindRegistryEntry(detail::RegistryEntry::EnumValue);
     if (name == nullptr || nameLength == nullptr || reserved != nullptr ||
         (data != nullptr && size == nullptr))
     {
@@ -489,6 +493,7 @@ LSTATUS RegEnumValueW(HKEY handle, DWORD index, LPWSTR name, LPDWORD nameLength,
 LSTATUS RegSetValueExW(HKEY handle, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD size)
 {
     detail::CountRegistryCall();
+    detail::BindRegistryEntry(detail::RegistryEntry::SetValue);
     if (data == nullptr && size != 0)
     {
         return ERROR_NOACCESS;
@@ -530,6 +535,7 @@ LSTATUS RegSetValueExW(HKEY handle, LPCWSTR name, DWORD, DWORD type, const BYTE*
 LSTATUS RegDeleteValueW(HKEY handle, LPCWSTR name)
 {
     detail::CountRegistryCall();
+    detail::BindRegistryEntry(detail::RegistryEntry::DeleteValue);
     std::lock_guard<std::mutex> hold(g_mutex);
     LONG error = ERROR_SUCCESS;
     Key* key = Lookup(handle, &error);
@@ -549,6 +555,7 @@ LSTATUS RegDeleteValueW(HKEY handle, LPCWSTR name)
 LSTATUS RegDeleteTreeW(HKEY handle, LPCWSTR subKey)
 {
     detail::CountRegistryCall();
+    detail::BindRegistryEntry(detail::RegistryEntry::DeleteTree);
     std::lock_guard<std::mutex> hold(g_mutex);
     LONG error = ERROR_SUCCESS;
     Key* key = Lookup(handle, &error);
@@ -575,6 +582,7 @@ LSTATUS RegDeleteTreeW(HKEY handle, LPCWSTR subKey)
 LSTATUS RegCloseKey(HKEY handle)
 {
     detail::CountRegistryCall();
+    detail::BindRegistryEntry(detail::RegistryEntry::CloseKey);
     if (IsPredefined(handle))
     {
         return ERROR_SUCCESS;

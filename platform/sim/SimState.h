@@ -32,6 +32,36 @@ void ResetModuleArea();
 WideText ExecutablePath();
 void ProvideExecutableDirectory(const WideText& executablePath);
 
+// The loader lock (SimLoader.cpp). Calls that Windows makes under it hold a scope for their
+// duration; critical sections tell it when a thread enters and leaves one.
+class CLoaderLockScope
+{
+public:
+    CLoaderLockScope();
+    ~CLoaderLockScope();
+    CLoaderLockScope(const CLoaderLockScope&) = delete;
+    CLoaderLockScope& operator=(const CLoaderLockScope&) = delete;
+};
+void NoteCriticalSectionEntered();
+void NoteCriticalSectionLeft();
+
+// The registry entry points, each bound (under the loader lock) on its first call unless
+// qzPlatform::BindRegistry bound them all before.
+enum class RegistryEntry
+{
+    OpenKey,
+    CreateKey,
+    QueryValue,
+    EnumValue,
+    SetValue,
+    DeleteValue,
+    DeleteTree,
+    CloseKey,
+    Count
+};
+void BindRegistryEntry(RegistryEntry entry);
+void ResetLoaderArea();
+
 // Defined by the registry simulation; Reset() calls it.
 void ResetRegistry();
 size_t RegistryOpenHandles();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -222,6 +223,62 @@ TEST_F(SimCore, CountersCountTheirCalls)
     }
     CloseHandle(file);
     DeleteCriticalSection(&cs);
+}
+
+// What leak checks count: each goes up with what is handed out and back down with what is given
+// back; refused requests and refused returns change nothing.
+TEST_F(SimCore, HeldResourcesAreCountedUntilGivenBack)
+{
+    HANDLE heap = GetProcessHeap();
+    const size_t blocks = qzSim::LiveHeapBlocks();
+    void* block = HeapAlloc(heap, 0, 8);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(blocks + 1, qzSim::LiveHeapBlocks());
+    block = HeapReAlloc(heap, 0, block, 4096);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(blocks + 1, qzSim::LiveHeapBlocks()) << "a grown block is still one";
+    qzSim::FailNth(Fault::Alloc, 1, true);
+    EXPECT_EQ(nullptr, HeapAlloc(heap, 0, 8));
+    EXPECT_EQ(nullptr, HeapReAlloc(heap, 0, block, 8192));
+    qzSim::ClearFaults();
+    EXPECT_EQ(blocks + 1, qzSim::LiveHeapBlocks()) << "refused requests hold nothing";
+    HeapFree(heap, 0, block);
+    HeapFree(heap, 0, nullptr);
+    EXPECT_EQ(blocks, qzSim::LiveHeapBlocks());
+
+    const size_t references = qzSim::ModuleReferences();
+    HMODULE kernel = LoadLibraryExW(QZ_T("kernel32.dll"), nullptr, 0);
+    ASSERT_NE(nullptr, kernel);
+    EXPECT_EQ(kernel, LoadLibraryExW(QZ_T("KERNEL32"), nullptr, 0));
+    EXPECT_EQ(nullptr, LoadLibraryExW(QZ_T("user32.dll"), nullptr, 0));
+    EXPECT_EQ(references + 2, qzSim::ModuleReferences()) << "each load is a reference";
+    EXPECT_TRUE(FreeLibrary(kernel));
+    EXPECT_TRUE(FreeLibrary(kernel));
+    EXPECT_EQ(references, qzSim::ModuleReferences());
+
+    const size_t indexes = qzSim::ThreadLocalIndexes();
+    const DWORD index = TlsAlloc();
+    ASSERT_NE(TLS_OUT_OF_INDEXES, index);
+    qzSim::FailNth(Fault::ThreadLocal, 1);
+    EXPECT_EQ(TLS_OUT_OF_INDEXES, TlsAlloc());
+    EXPECT_EQ(indexes + 1, qzSim::ThreadLocalIndexes());
+    EXPECT_TRUE(TlsFree(index));
+    EXPECT_FALSE(TlsFree(index));
+    EXPECT_EQ(indexes, qzSim::ThreadLocalIndexes());
+}
+
+// Sweeps walk the kinds by number up to Count and print them by name.
+TEST_F(SimCore, EveryFaultKindHasANameOfItsOwn)
+{
+    std::set<std::string> names;
+    for (size_t kind = 0; kind < static_cast<size_t>(Fault::Count); ++kind)
+    {
+        const std::string name = qzSim::FaultName(static_cast<Fault>(kind));
+        EXPECT_NE("?", name) << "kind " << kind;
+        EXPECT_TRUE(names.insert(name).second) << name << " names two kinds";
+    }
+    EXPECT_EQ(std::string("Alloc"), qzSim::FaultName(Fault::Alloc));
+    EXPECT_EQ(std::string("?"), qzSim::FaultName(Fault::Count));
 }
 
 TEST_F(SimCore, LastErrorBelongsToTheThread)

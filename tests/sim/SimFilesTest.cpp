@@ -1,5 +1,5 @@
 // The simulation's files: where Windows paths land on the host, the directories a host always
-// has, write faults, handle accounting and concurrent writers.
+// has, write, seek and truncation faults, handle accounting and concurrent writers.
 #include "platform/sim/SimControl.h"
 
 #include <gtest/gtest.h>
@@ -131,23 +131,61 @@ TEST_F(SimFiles, TheHostsOwnDirectoriesExist)
     EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
 }
 
-TEST_F(SimFiles, WriteFaultsFailOrWriteHalf)
+// Write and WriteShort are Wine's full disk: a write that crosses a 4 KiB boundary of the file
+// stops there and succeeds with the short count, the next fails and writes nothing.
+TEST_F(SimFiles, WriteFaultsActAsAFullDiskOrStopWithinACharacter)
 {
     HANDLE file = Open(QZ_T("C:\\Work\\faults.log"), GENERIC_WRITE, CREATE_ALWAYS);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    const std::string block(5000, 'b');
     DWORD written = 99;
     qzSim::FailNth(qzSim::Fault::Write, 1);
     EXPECT_FALSE(WriteFile(file, "abcdefg", 7, &written, nullptr));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_HANDLE_DISK_FULL), GetLastError());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), GetLastError());
     EXPECT_EQ(0u, written);
+    ASSERT_TRUE(WriteFile(file, "abcdefg", 7, &written, nullptr));
+
     qzSim::FailNth(qzSim::Fault::WriteShort, 1);
-    EXPECT_TRUE(WriteFile(file, "abcdefg", 7, &written, nullptr));
+    SetLastError(0xDEADBEEF);
+    EXPECT_TRUE(WriteFile(file, block.data(), 5000, &written, nullptr));
+    EXPECT_EQ(4096u - 7, written);
+    EXPECT_EQ(0xDEADBEEFu, GetLastError());
+    qzSim::FailNth(qzSim::Fault::WriteShort, 1); // ends before the next boundary: nothing fits
+    written = 99;
+    EXPECT_FALSE(WriteFile(file, "xy", 2, &written, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), GetLastError());
+    EXPECT_EQ(0u, written);
+    EXPECT_EQ(4096u, SetFilePointer(file, 0, nullptr, FILE_CURRENT));
+
+    qzSim::FailNth(qzSim::Fault::WriteOdd, 1);
+    EXPECT_TRUE(WriteFile(file, "XYZW", 4, &written, nullptr));
     EXPECT_EQ(3u, written);
-    EXPECT_TRUE(WriteFile(file, "XY", 2, &written, nullptr));
-    EXPECT_EQ(2u, written);
+    EXPECT_TRUE(WriteFile(file, "-", 1, &written, nullptr));
     CloseHandle(file);
-    EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'c', 'X', 'Y'}),
+    const std::string expected = "abcdefg" + block.substr(0, 4089) + "XYZ-";
+    EXPECT_EQ(std::vector<uint8_t>(expected.begin(), expected.end()),
               qzSim::FileBytes(QZ_T("C:\\Work\\faults.log")));
+}
+
+TEST_F(SimFiles, SeekAndTruncateFaultsLeaveTheFileAsItWas)
+{
+    HANDLE file = Open(QZ_T("C:\\Work\\cut.log"), GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "abcdef", 6, &written, nullptr));
+    qzSim::FailNth(qzSim::Fault::Seek, 1);
+    LONG high = 0;
+    EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(file, 2, &high, FILE_BEGIN));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SEEK), GetLastError());
+    EXPECT_EQ(6u, SetFilePointer(file, 0, nullptr, FILE_CURRENT));
+    EXPECT_EQ(2u, SetFilePointer(file, 2, &high, FILE_BEGIN));
+    qzSim::FailNth(qzSim::Fault::Truncate, 1);
+    EXPECT_FALSE(SetEndOfFile(file));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_USER_MAPPED_FILE), GetLastError());
+    EXPECT_EQ(6u, GetFileSize(file, nullptr));
+    EXPECT_TRUE(SetEndOfFile(file));
+    EXPECT_EQ(2u, GetFileSize(file, nullptr));
+    CloseHandle(file);
 }
 
 WideText OwnFile(int thread)

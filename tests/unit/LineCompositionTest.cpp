@@ -183,15 +183,31 @@ TEST(LineLayout, LineEndReplacesTrailingBreaksOnly)
     }
 }
 
-TEST(LineLayout, MessageEndsAtAnEmbeddedNul)
+// A character conversion given 0 is counted and written: the message ends at that NUL, and the
+// line keeps its line end in both sinks, so the next line does not run on behind it.
+TEST(LineLayout, MessageEndsAtAnEmbeddedNulAndKeepsItsLineEnd)
 {
     for (const bool newLine : {false, true})
     {
+        const WideText dir = qzTest::MakeTestDirectory();
         CRecordingOutput log(QZ_T("Mod"));
+        log.forward = true;
         Configure(log, kType | (newLine ? unsigned{kNewLine} : 0u));
-        Trace(log, 3, QZ_T("ab%cde\n"), 0);
-        ASSERT_EQ(1u, log.lines.size());
-        EXPECT_EQ(WideText(QZ_T("Error : ab")), log.lines[0]) << "line end " << newLine;
+        log.SetOutputToFile(1);
+        log.SetAppendProcessIdToFile(0);
+        ASSERT_TRUE(log.SetDirectory(dir.c_str()));
+        Trace(log, 3, QZ_T("ab%cde\r\n"), 0);
+        Trace(log, 3, QZ_T("ab%c"), 0);
+        Trace(log, 1, QZ_T("next"));
+        const WideText end = newLine ? QZ_T("\r\n") : QZ_T("");
+        const std::vector<WideText> expected = {QZ_T("Error : ab") + end, QZ_T("Error : ab") + end,
+                                                QZ_T("Information : next") + end};
+        EXPECT_EQ(expected, log.lines) << "line end " << newLine;
+        const std::vector<uint8_t> bytes = qzTest::ReadFileBytes(dir + QZ_T("\\Mod.log"));
+        ASSERT_GE(bytes.size(), 2u);
+        EXPECT_EQ(0xFFFE, bytes[0] << 8 | bytes[1]);
+        EXPECT_EQ(expected[0] + expected[1] + expected[2], qzTest::DecodeUtf16(bytes, 2))
+            << "line end " << newLine;
     }
 }
 

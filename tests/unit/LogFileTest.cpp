@@ -1,10 +1,11 @@
-// The log-file sink: its name, its byte-order mark, appending, sharing, reopening, retries and
-// the lock around it.
+// The log-file sink: its name, its byte-order mark, appending, sharing, reopening, retries, short
+// and failed writes, and the lock around it.
 #include "tests/support/LoggerFixtures.h"
 #include "tests/support/TestFiles.h"
 
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace
@@ -28,6 +29,24 @@ std::vector<uint8_t> Utf16(const WideText& text, bool mark)
         bytes.push_back(static_cast<uint8_t>((c >> 8) & 0xFF));
     }
     return bytes;
+}
+
+// The file as text for a failure message, with long runs of one character shortened.
+std::string Describe(const std::vector<uint8_t>& bytes)
+{
+    const std::string text = qzTest::Narrow(qzTest::DecodeUtf16(bytes, 0));
+    std::string out = std::to_string(bytes.size()) + " bytes: ";
+    for (size_t i = 0; i < text.size();)
+    {
+        size_t run = 1;
+        while (i + run < text.size() && text[i + run] == text[i])
+        {
+            ++run;
+        }
+        out += run > 8 ? text.substr(i, 1) + "*" + std::to_string(run) : text.substr(i, run);
+        i += run;
+    }
+    return out;
 }
 
 class LogFile : public ::testing::Test
@@ -222,7 +241,7 @@ TEST_F(LogFile, MissingDirectoryLosesLinesWithoutFailingTheCaller)
     EXPECT_TRUE(log->SetDirectory(m_dir.c_str())); // nothing open, so no reopen that could fail
 }
 
-QZ_SIM_TEST_F(LogFile, FailedOpenIsRetriedAndFailedWritesAreIgnored)
+QZ_SIM_TEST_F(LogFile, FailedOpenIsRetriedOnTheNextLine)
 {
     auto log = MakeLogger(m_dir);
     qzSim::ResetCounters();
@@ -231,14 +250,129 @@ QZ_SIM_TEST_F(LogFile, FailedOpenIsRetriedAndFailedWritesAreIgnored)
     EXPECT_FALSE(log->FileOpen());
     Trace(*log, 1, QZ_T("ab"));
     EXPECT_EQ(2u, qzSim::GetCounters().fileOpens);
-    qzSim::FailNth(qzSim::Fault::Write, 1);
-    Trace(*log, 1, QZ_T("gone"));
-    qzSim::FailNth(qzSim::Fault::WriteShort, 1);
-    Trace(*log, 1, QZ_T("cd")); // half of it reaches the file
-    Trace(*log, 1, QZ_T("e"));
+    log.reset();
+    EXPECT_EQ(Utf16(QZ_T("ab"), true), ReadFileBytes(File(m_dir)));
+}
+
+// A full disk (Write fails, WriteShort stops at a 4 KiB boundary of the file) or a write that
+// stops within a character (WriteOdd), at the mark or at a line: the file keeps its mark or
+// existing content and whole lines only, and the lines after space came back follow them.
+QZ_SIM_TEST_F(LogFile, ShortOrFailedWritesLeaveOnlyWholeLines)
+{
+    using qzSim::Fault;
+    const WideText lines[] = {QZ_T("first"), WideText(3000, QZ_T('x')), QZ_T("third")};
+    struct Row
+    {
+        bool existing; // the file holds "narrow" before, so it gets no mark
+        Fault fault;
+        uint64_t nth; // counted in WriteFile calls: for a created file the mark is call 1
+        bool persistent;
+        int clearBefore; // faults end before this line (0 to 2; 3: never)
+        unsigned kept;   // bit i: lines[i] is in the file
+    };
+    const Row rows[] = {
+        /* 0 */ {false, Fault::Write, 1, true, 1, 0b110}, // created on a full disk
+        /* 1 */ {false, Fault::Write, 1, true, 2, 0b100},
+        /* 2 */ {false, Fault::WriteShort, 1, false, 3, 0b111}, // the mark is retried at once
+        /* 3 */ {false, Fault::WriteOdd, 1, false, 3, 0b111},
+        /* 4 */ {false, Fault::Write, 2, false, 3, 0b110},
+        /* 5 */ {false, Fault::WriteOdd, 2, false, 3, 0b110},
+        /* 6 */ {false, Fault::WriteShort, 3, false, 3, 0b101},
+        /* 7 */ {false, Fault::WriteShort, 2, true, 2, 0b100},
+        /* 8 */ {true, Fault::WriteShort, 2, false, 3, 0b101},
+        /* 9 */ {true, Fault::WriteOdd, 1, false, 3, 0b110},
+        /* 10 */ {true, Fault::Write, 1, true, 2, 0b100},
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
+        const Row& row = rows[i];
+        const WideText dir = qzTest::MakeTestDirectory();
+        const std::vector<uint8_t> narrow = {'n', 'a', 'r', 'r', 'o', 'w'};
+        if (row.existing)
+        {
+            qzTest::WriteFileBytes(File(dir), narrow);
+        }
+        auto log = MakeLogger(dir);
+        qzSim::FailNth(row.fault, row.nth, row.persistent);
+        WideText expected;
+        for (int line = 0; line < 3; ++line)
+        {
+            if (line == row.clearBefore)
+            {
+                qzSim::ClearFaults();
+            }
+            Trace(*log, 1, QZ_T("%s"), lines[line].c_str());
+            if ((row.kept >> line) & 1)
+            {
+                expected += lines[line];
+            }
+        }
+        qzSim::ClearFaults();
+        EXPECT_TRUE(log->FileOpen()) << "row " << i;
+        log.reset();
+        std::vector<uint8_t> bytes = Utf16(expected, !row.existing);
+        if (row.existing)
+        {
+            bytes.insert(bytes.begin(), narrow.begin(), narrow.end());
+        }
+        const std::vector<uint8_t> got = ReadFileBytes(File(dir));
+        EXPECT_TRUE(bytes == got) << "row " << i << ": expected " << Describe(bytes) << "\n got "
+                                  << Describe(got);
+    }
+}
+
+// Cutting a line back off can fail too: the next line cuts again first, and is dropped while that
+// fails, so no line lands behind a partial one.
+QZ_SIM_TEST_F(LogFile, FailedCutIsRetriedBeforeTheNextLine)
+{
+    for (const qzSim::Fault cut : {qzSim::Fault::Seek, qzSim::Fault::Truncate})
+    {
+        const WideText dir = qzTest::MakeTestDirectory();
+        auto log = MakeLogger(dir);
+        Trace(*log, 1, QZ_T("first"));
+        qzSim::FailNth(qzSim::Fault::WriteOdd, 1);
+        qzSim::FailNth(cut, 1, true);
+        Trace(*log, 1, QZ_T("partial"));
+        Trace(*log, 1, QZ_T("lost"));
+        qzSim::ClearFaults();
+        Trace(*log, 1, QZ_T("third"));
+        log.reset();
+        EXPECT_EQ(Utf16(QZ_T("firstthird"), true), ReadFileBytes(File(dir)))
+            << "fault " << static_cast<int>(cut);
+    }
+}
+
+// Without its end the logger would write over what the file holds, from its first byte.
+QZ_SIM_TEST_F(LogFile, ExistingFileWhoseEndCannotBeFoundStaysClosed)
+{
+    qzTest::WriteFileBytes(File(m_dir), {'n', 'a', 'r', 'r', 'o', 'w'});
+    auto log = MakeLogger(m_dir);
+    qzSim::FailNth(qzSim::Fault::Seek, 1);
+    Trace(*log, 1, QZ_T("lost"));
+    EXPECT_FALSE(log->FileOpen());
+    Trace(*log, 1, QZ_T("x"));
+    EXPECT_TRUE(log->FileOpen());
+    log.reset();
+    EXPECT_EQ((std::vector<uint8_t>{'n', 'a', 'r', 'r', 'o', 'w', 'x', 0}),
+              ReadFileBytes(File(m_dir)));
+}
+
+// Checking a write costs no call: a line that reaches the file whole is one WriteFile.
+QZ_SIM_TEST_F(LogFile, WholeLineIsOneWriteAndNoOtherFileCall)
+{
+    auto log = MakeLogger(m_dir);
+    Trace(*log, 1, QZ_T("a"));
+    qzSim::ResetCounters();
+    qzSim::FailNth(qzSim::Fault::Seek, 1, true);
+    qzSim::FailNth(qzSim::Fault::Truncate, 1, true);
+    Trace(*log, 1, QZ_T("b"));
+    Trace(*log, 1, QZ_T("c"));
+    EXPECT_EQ(2u, qzSim::GetCounters().fileWrites);
+    EXPECT_EQ(0u, qzSim::FaultsHit(qzSim::Fault::Seek));
+    EXPECT_EQ(0u, qzSim::FaultsHit(qzSim::Fault::Truncate));
     qzSim::ClearFaults();
     log.reset();
-    EXPECT_EQ(Utf16(QZ_T("abce"), true), ReadFileBytes(File(m_dir)));
+    EXPECT_EQ(Utf16(QZ_T("abc"), true), ReadFileBytes(File(m_dir)));
 }
 
 QZ_SIM_TEST_F(LogFile, EachSinkGetsTheLineOnlyWhenSwitchedOn)

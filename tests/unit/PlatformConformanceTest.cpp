@@ -260,6 +260,44 @@ TEST_F(ConformanceFiles, EachHandleHasItsOwnPosition)
     EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'X', 'Y', 'e', 'f'}), qzTest::ReadFileBytes(file));
 }
 
+// The logger cuts a record that did not reach the file whole back off with these two calls.
+TEST_F(ConformanceFiles, EndOfFileFollowsThePosition)
+{
+    const WideText file = Path(QZ_T("end.log"));
+    HANDLE writer = Open(file, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    HANDLE reader = Open(file, GENERIC_READ, kShareBoth, OPEN_EXISTING);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    Write(writer, "abcdef");
+
+    LONG high = 0;
+    SetLastError(kSentinel);
+    EXPECT_EQ(2u, SetFilePointer(writer, 2, &high, FILE_BEGIN));
+    EXPECT_EQ(0, high);
+    EXPECT_TRUE(SetEndOfFile(writer));
+    EXPECT_EQ(kSentinel, GetLastError());
+    EXPECT_EQ(2u, GetFileSize(writer, nullptr));
+    EXPECT_EQ(2u, SetFilePointer(writer, 0, nullptr, FILE_CURRENT)) << "the position stays";
+    Write(writer, "XY");
+    EXPECT_EQ(4u, SetFilePointer(writer, 0, &high, FILE_END));
+
+    EXPECT_EQ(6u, SetFilePointer(writer, 6, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(SetEndOfFile(writer));
+    EXPECT_EQ(6u, GetFileSize(reader, nullptr)) << "grown to the position";
+
+    SetLastError(kSentinel);
+    EXPECT_FALSE(SetEndOfFile(reader));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError()) << "Wine's answer to a read-only handle";
+    EXPECT_FALSE(SetEndOfFile(nullptr));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    Close(writer);
+    Close(reader);
+    const std::vector<uint8_t> bytes = qzTest::ReadFileBytes(file);
+    ASSERT_EQ(6u, bytes.size());
+    EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'X', 'Y'}),
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4));
+}
+
 TEST_F(ConformanceFiles, ClosingAHandleTwiceFails)
 {
     HANDLE handle = Open(Path(QZ_T("close.log")), GENERIC_WRITE, 0, CREATE_ALWAYS);

@@ -8,10 +8,16 @@
 #include "options/RegDebugOutput.h"
 #include "dll/ProcessObjects.h"
 #include "options/DebugOptions.h"
+#include "support/OSInfo.h"
 #include "tests/support/LoggerFixtures.h"
 #include "tests/unit/ConfigKeys.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -267,6 +273,79 @@ QZ_SIM_TEST_F(RegLogger, ThreadsThatStartTogetherReadTheRegistryOnce)
     }
     EXPECT_EQ(oneLoad, qzSim::GetCounters().registryCalls);
     EXPECT_EQ(Lines(4, QZ_T("w")), log.GetLines());
+}
+
+// Every option, a directory and a module entry: the first use goes down every path that loads or
+// binds something.
+void EverythingOn(CConfigKeys& config)
+{
+    const WCHAR* const names[] = {QZ_T("DebugType"),        QZ_T("OutputToDebugger"),
+                                  QZ_T("PrependDateTime"),  QZ_T("PrependProcessId"),
+                                  QZ_T("PrependThreadId"),  QZ_T("PrependModuleName"),
+                                  QZ_T("PrependType"),      QZ_T("AppendNewLine"),
+                                  QZ_T("ExclusiveModules"), QZ_T("AppendProcessIdToFile")};
+    for (const WCHAR* name : names)
+    {
+        config.SetNumber(QZ_T("DebugOutput"), name, 1);
+    }
+    config.SetText(QZ_T("DebugOutput"), QZ_T("Directory"), REG_SZ, QZ_T("C:\\Logs"));
+    config.SetNumber(QZ_T("DebugOutput\\Modules"), QZ_T("OrvAddIn"), 1);
+}
+
+QZ_SIM_TEST_F(RegLogger, FirstUseNeverAsksForTheLoaderLockWhileHoldingALock)
+{
+    for (const bool wow64 : {false, true})
+    {
+        qzSim::SetWow64(wow64);
+        m_config.reset();
+        m_config.emplace(kConfigKey);
+        EverythingOn(*m_config);
+        qzLib::COSInfo::m_Kernel.Free();
+        const uint64_t before = qzSim::LoaderLockTakenUnderLock();
+        {
+            CRecordingRegOutput log(QZ_T("OrvAddIn"));
+            Trace(log, 2, QZ_T("first"));
+            EXPECT_EQ(1u, log.GetLines().size()) << "WOW64 " << wow64;
+        }
+        {
+            qzTest::CRecordingOutput log(QZ_T(""));
+            Trace(log, 2, QZ_T("first"));
+        }
+        EXPECT_EQ(before, qzSim::LoaderLockTakenUnderLock()) << "WOW64 " << wow64;
+    }
+}
+
+// The deadlock this guards against: a thread makes the first trace while another is inside a
+// DllMain, holding the loader lock, that traces too.
+QZ_SIM_TEST_F(RegLogger, ADllMainTracingOnAnotherThreadDoesNotDeadlockTheFirstUse)
+{
+    PlainLines(*m_config);
+    m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
+    qzLib::COSInfo::m_Kernel.Free();
+    CRecordingRegOutput log(QZ_T("OrvAddIn"));
+    std::promise<void> held;
+    std::thread dllMain(
+        [&]
+        {
+            qzSim::HoldLoaderLock();
+            held.set_value();
+            // Long enough for the first trace to be waiting for the loader lock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Trace(log, 1, QZ_T("DllMain"));
+            qzSim::ReleaseLoaderLock();
+        });
+    held.get_future().wait();
+    auto first = std::async(std::launch::async, [&] { Trace(log, 1, QZ_T("first")); });
+    if (first.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    {
+        // Both threads are stuck for good; nothing can be unwound.
+        std::fprintf(stderr, "deadlock: the first trace and the DllMain wait for each other\n");
+        std::_Exit(1);
+    }
+    dllMain.join();
+    Lines lines = log.GetLines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(Lines({QZ_T("DllMain"), QZ_T("first")}), lines);
 }
 
 QZ_SIM_TEST_F(RegLogger, LockThatCannotBeCreatedKeepsTheLoggerSilentForever)

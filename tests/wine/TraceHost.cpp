@@ -4,12 +4,17 @@
 //
 //   TraceHost --dll=PATH [--threads=N] [--lines=N] [--levels=IWE] [--long=N] [--keep-tracing]
 //             [--pause=NAME] [--free-library=LOGPATH] [--advapi32-on-first-use] [--exit-code=N]
+//             [--hard-kill=MS]
 //
 // Line k of worker t uses the export named by letter k of --levels (cycling) and reads
 // "thread t line k pid 0xPPPP tid 0xTTTT". --long adds one TraceE of N letters from the main
 // thread. --keep-tracing returns from main once every worker wrote its lines, while they go on
-// tracing. --pause sets the event NAME-ready after tracing and waits for NAME-go. --free-library
-// unloads the DLL once the workers stopped and checks that LOGPATH is no longer held open.
+// tracing. --pause sets the event NAME-ready after tracing and waits for NAME-go (with
+// --keep-tracing: once every worker wrote its lines, while they go on). --hard-kill, with
+// --keep-tracing, waits MS milliseconds at that point and has a Linux shell send the process
+// SIGKILL (Wine only: no thread runs another instruction and Wine cleans up nothing).
+// --free-library unloads the DLL once the workers stopped and checks that LOGPATH is no longer
+// held open.
 // --advapi32-on-first-use checks that advapi32 is not loaded once the DLL is, and is once the
 // workers traced (nothing else in this host loads it).
 #ifndef WIN32_LEAN_AND_MEAN
@@ -38,6 +43,7 @@ enum HostFailure
     kPauseFailed = 15,
     kAdvapi32Early = 16,
     kAdvapi32Missing = 17,
+    kHardKillFailed = 18,
 };
 
 constexpr DWORD kSentinel = 0xdeadbeef;
@@ -58,6 +64,7 @@ struct Options
     std::wstring freeLibraryLog;
     bool advapi32OnFirstUse = false;
     int exitCode = 0;
+    int hardKillMs = -1; // none
 };
 
 struct Host;
@@ -174,6 +181,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
         {
             ok = ParseNumber(value, options.exitCode);
         }
+        else if (name == L"--hard-kill")
+        {
+            ok = ParseNumber(value, options.hardKillMs);
+        }
         else
         {
             ok = false;
@@ -189,7 +200,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
     const bool advapi32Ok =
         !options.advapi32OnFirstUse || (!options.keepTracing && options.lines > 0);
     return !options.dll.empty() && threadsOk && advapi32Ok &&
-           (!options.keepTracing || options.lines > 0);
+           (!options.keepTracing || options.lines > 0) &&
+           (options.hardKillMs < 0 || options.keepTracing);
 }
 
 // Each export must be found by its name and by its ordinal, and both must give one address.
@@ -227,6 +239,26 @@ bool Pause(const std::wstring& name)
         CloseHandle(go);
     }
     return ok;
+}
+
+// Returns only when the kill failed. Wine's ntdll spawns Linux programs from the calling process
+// and, asked to wait, does not detach them, so the shell's parent is this process.
+void HardKill()
+{
+    using Spawn = LONG(WINAPI*)(char* const* argv, int wait);
+    const auto spawn = reinterpret_cast<Spawn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
+    if (spawn == nullptr)
+    {
+        std::fprintf(stderr, "TraceHost: --hard-kill needs Wine\n");
+        return;
+    }
+    char shell[] = "/bin/sh";
+    char flag[] = "-c";
+    char command[] = "kill -KILL $PPID";
+    char* const argv[] = {shell, flag, command, nullptr};
+    spawn(argv, 1);
+    std::fprintf(stderr, "TraceHost: still alive after kill -KILL\n");
 }
 
 bool Advapi32Loaded()
@@ -297,6 +329,16 @@ int wmain(int argc, wchar_t** argv)
     {
         // Returning from main ends the process while the workers are still inside trace calls.
         WaitForSingleObject(host.allWritten, INFINITE);
+        if (!options.pause.empty() && !Pause(options.pause))
+        {
+            return kPauseFailed;
+        }
+        if (options.hardKillMs >= 0)
+        {
+            Sleep(static_cast<DWORD>(options.hardKillMs));
+            HardKill();
+            return kHardKillFailed;
+        }
         return host.lastErrorChanged ? kLastErrorChanged : options.exitCode;
     }
     WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);

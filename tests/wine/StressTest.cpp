@@ -1,0 +1,788 @@
+// Stress tests of the shipped OrvAdLog.dll under Wine: many threads into one file, several
+// processes into one directory, and hosts killed while their threads trace. TraceHost runs on its
+// own, without the debugger monitor, and the debugger output is off, so the file sink carries the
+// load. Every record of every file is checked against the exact text its thread had to write.
+//
+// Each case prints what it measured on lines that begin with "figures:"; no case asserts a time.
+// TraceHost and OrvAdLog.dll lie beside this program.
+#include "tests/support/TestCleanup.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using qzTest::WideText;
+
+const wchar_t kDebugKey[] = L"Debug";
+const wchar_t kQuazelKey[] = L"Software\\Orvane\\Quazel";
+const wchar_t kOutputKey[] = L"Software\\Orvane\\Quazel\\Debug\\DebugOutput";
+
+// Only guards against a hang: the largest case takes a few seconds.
+constexpr DWORD kHangGuardMs = 120000;
+
+// The exit code that TerminateProcess gives a killed host, unlike any of TraceHost's own.
+constexpr UINT kTerminatedCode = 99;
+
+// ---- Configuration and programs ---------------------------------------------------------------
+
+void ClearConfiguration()
+{
+    HKEY quazel = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kQuazelKey, 0, KEY_ALL_ACCESS, &quazel) == ERROR_SUCCESS)
+    {
+        RegDeleteTreeW(quazel, kDebugKey);
+        RegCloseKey(quazel);
+    }
+    HKEY output = nullptr;
+    ASSERT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kOutputKey, 0, KEY_READ, &output));
+}
+
+// Every trace type, to the log file in dir only: the debugger output costs a server call per
+// line under Wine and would hide the file sink.
+void ConfigureFileOnly(const WideText& dir, DWORD appendProcessId)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kOutputKey, 0, nullptr, 0,
+                                             KEY_SET_VALUE, nullptr, &key, nullptr));
+    const struct
+    {
+        const wchar_t* name;
+        DWORD value;
+    } numbers[] = {{L"DebugType", 1},
+                   {L"OutputToDebugger", 0},
+                   {L"OutputToFile", 1},
+                   {L"AppendProcessIdToFile", appendProcessId}};
+    for (const auto& number : numbers)
+    {
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegSetValueExW(key, number.name, 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&number.value), sizeof(DWORD)));
+    }
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Directory", 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(dir.c_str()),
+                                            static_cast<DWORD>((dir.size() + 1) * sizeof(WCHAR))));
+    RegCloseKey(key);
+}
+
+WideText ProgramDirectory()
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    WideText dir(path, length);
+    return dir.substr(0, dir.find_last_of(L'\\'));
+}
+
+std::vector<WideText> LogFilesIn(const WideText& dir)
+{
+    std::vector<WideText> names;
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = FindFirstFileW((dir + L"\\*.log").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+    {
+        return names;
+    }
+    do
+    {
+        names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+WideText IdText(DWORD id)
+{
+    return L"0x" + qzTest::Hex4(id);
+}
+
+WideText FileNameWithProcessId(DWORD pid)
+{
+    return L"OrvAddIn-" + IdText(pid) + L".log";
+}
+
+// TraceHost's plan: every thread writes lines 0, 1, ... with the exports I, W, E in turn.
+WideText HostArguments(int threads, int lines)
+{
+    return L"--threads=" + std::to_wstring(threads) + L" --lines=" + std::to_wstring(lines) +
+           L" --levels=IWE";
+}
+
+class CStopwatch
+{
+public:
+    CStopwatch() { QueryPerformanceCounter(&m_start); }
+
+    double Seconds() const
+    {
+        LARGE_INTEGER now = {};
+        LARGE_INTEGER frequency = {};
+        QueryPerformanceCounter(&now);
+        QueryPerformanceFrequency(&frequency);
+        return static_cast<double>(now.QuadPart - m_start.QuadPart) /
+               static_cast<double>(frequency.QuadPart);
+    }
+
+private:
+    LARGE_INTEGER m_start = {};
+};
+
+void PrintFigures(const char* what, long long lines, double seconds)
+{
+    std::printf("figures: %s: %lld lines in %.3f s, %.0f lines/s\n", what, lines, seconds,
+                seconds > 0 ? static_cast<double>(lines) / seconds : 0.0);
+    std::fflush(stdout);
+}
+
+// One TraceHost process, started directly with this program's standard handles, so that what it
+// writes to stderr lands in this program's log. A host still running at destruction is ended.
+class CHost
+{
+public:
+    explicit CHost(const WideText& hostArguments, bool suspended = false)
+    {
+        const WideText host = ProgramDirectory() + L"\\orvadlog_trace_host.exe";
+        const WideText dll = ProgramDirectory() + L"\\OrvAdLog.dll";
+        WideText commandLine = L"\"" + host + L"\" --dll=\"" + dll + L"\" " + hostArguments;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION process = {};
+        if (CreateProcessW(host.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                           suspended ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &process))
+        {
+            m_process = process.hProcess;
+            m_thread = process.hThread;
+            m_pid = process.dwProcessId;
+        }
+    }
+
+    ~CHost()
+    {
+        if (m_process != nullptr)
+        {
+            if (WaitForSingleObject(m_process, 0) != WAIT_OBJECT_0)
+            {
+                TerminateProcess(m_process, kTerminatedCode);
+                WaitForSingleObject(m_process, kHangGuardMs);
+            }
+            CloseHandle(m_process);
+            CloseHandle(m_thread);
+        }
+    }
+
+    CHost(const CHost&) = delete;
+    CHost& operator=(const CHost&) = delete;
+
+    bool Started() const { return m_process != nullptr; }
+    HANDLE Process() const { return m_process; }
+    DWORD Pid() const { return m_pid; }
+
+    void Resume() const { ResumeThread(m_thread); }
+
+    // Ends the host as TerminateProcess does and waits until it is gone.
+    bool Terminate() const
+    {
+        return TerminateProcess(m_process, kTerminatedCode) &&
+               WaitForSingleObject(m_process, kHangGuardMs) == WAIT_OBJECT_0;
+    }
+
+    // True when the host ended within the guard; its exit code in code.
+    bool Wait(DWORD& code) const
+    {
+        if (m_process == nullptr || WaitForSingleObject(m_process, kHangGuardMs) != WAIT_OBJECT_0)
+        {
+            return false;
+        }
+        return GetExitCodeProcess(m_process, &code) != 0;
+    }
+
+private:
+    HANDLE m_process = nullptr;
+    HANDLE m_thread = nullptr;
+    DWORD m_pid = 0;
+};
+
+// The pair of named events of TraceHost's --pause: the host sets NAME-ready and waits for NAME-go.
+// Each pair has a name of its own, so that no pair finds the events of an earlier one.
+class CPause
+{
+public:
+    CPause()
+        : m_name(L"orvadlog-stress-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(s_pairs++)),
+          m_ready(CreateEventW(nullptr, TRUE, FALSE, (m_name + L"-ready").c_str())),
+          m_go(CreateEventW(nullptr, TRUE, FALSE, (m_name + L"-go").c_str()))
+    {
+    }
+
+    ~CPause()
+    {
+        Release();
+        CloseHandle(m_ready);
+        CloseHandle(m_go);
+    }
+
+    CPause(const CPause&) = delete;
+    CPause& operator=(const CPause&) = delete;
+
+    WideText Argument() const { return L" --pause=" + m_name; }
+
+    // True once the host is waiting; false when it ended first or the guard ran out.
+    bool WaitUntilHeld(const CHost& host) const
+    {
+        const HANDLE handles[2] = {m_ready, host.Process()};
+        return host.Started() &&
+               WaitForMultipleObjects(2, handles, FALSE, kHangGuardMs) == WAIT_OBJECT_0;
+    }
+
+    void Release() const { SetEvent(m_go); }
+
+private:
+    static inline int s_pairs = 0;
+    WideText m_name;
+    HANDLE m_ready;
+    HANDLE m_go;
+};
+
+// ---- Checking a log file ----------------------------------------------------------------------
+
+// For each process whose records a file holds: how many lines each of its threads wrote.
+using LineCounts = std::map<DWORD, std::vector<int>>;
+
+const wchar_t* TypeName(int line)
+{
+    static const wchar_t* const names[3] = {L"Information", L"Warning", L"Error"};
+    return names[line % 3];
+}
+
+bool IsId(const WideText& text)
+{
+    return text.size() >= 6 && text.compare(0, 2, L"0x") == 0 &&
+           text.find_first_not_of(L"0123456789ABCDEF", 2) == WideText::npos;
+}
+
+bool IsDate(const WideText& record)
+{
+    const char pattern[] = "0000-00-00-00-00-00-000";
+    if (record.size() < sizeof(pattern) - 1)
+    {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < sizeof(pattern); ++i)
+    {
+        const bool ok =
+            pattern[i] == '-' ? record[i] == L'-' : (record[i] >= L'0' && record[i] <= L'9');
+        if (!ok)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Checks records of TraceHost's lines one by one against the text each must have. A thread's
+// lines must come in the order 0, 1, 2 ... without a gap or a repeat, and carry one thread id
+// throughout that no other thread of its process has.
+class CRecordCheck
+{
+public:
+    CRecordCheck(const std::vector<DWORD>& pids, int threads) : m_threads(threads)
+    {
+        for (const DWORD pid : pids)
+        {
+            m_processes.push_back({pid, IdText(pid), {}});
+        }
+    }
+
+    ::testing::AssertionResult Check(const WideText& record)
+    {
+        const size_t dateLength = 23;
+        const WideText module = L" : OrvAddIn : ";
+        const WideText separator = L" : ";
+        if (!IsDate(record) || record.compare(dateLength, module.size(), module) != 0)
+        {
+            return ::testing::AssertionFailure() << "bad prefixes";
+        }
+        // The process id, thread id and type, each followed by the separator, then the message.
+        WideText fields[3];
+        size_t at = dateLength + module.size();
+        for (WideText& field : fields)
+        {
+            const size_t end = record.find(separator, at);
+            if (end == WideText::npos)
+            {
+                return ::testing::AssertionFailure() << "too few fields";
+            }
+            field = record.substr(at, end - at);
+            at = end + separator.size();
+        }
+        const WideText& pid = fields[0];
+        const WideText& tid = fields[1];
+        if (record.compare(at, 7, L"thread ") != 0)
+        {
+            return ::testing::AssertionFailure() << "not a line of TraceHost";
+        }
+        const auto process =
+            std::find_if(m_processes.begin(), m_processes.end(),
+                         [&pid](const Process& candidate) { return candidate.pidText == pid; });
+        if (process == m_processes.end())
+        {
+            return ::testing::AssertionFailure() << "a record of an unexpected process";
+        }
+        const long thread = std::wcstol(record.c_str() + at + 7, nullptr, 10);
+        if (thread < 0 || thread >= m_threads)
+        {
+            return ::testing::AssertionFailure() << "no such thread";
+        }
+        process->threads.resize(static_cast<size_t>(m_threads));
+        Thread& state = process->threads[static_cast<size_t>(thread)];
+        if (state.tid.empty())
+        {
+            const bool taken =
+                std::any_of(process->threads.begin(), process->threads.end(),
+                            [&tid](const Thread& other) { return other.tid == tid; });
+            if (!IsId(tid) || taken)
+            {
+                return ::testing::AssertionFailure() << "bad or repeated thread id";
+            }
+            state.tid = tid;
+        }
+        const WideText expected =
+            record.substr(0, dateLength) + module + process->pidText + separator + state.tid +
+            separator + TypeName(state.next) + L" : thread " + std::to_wstring(thread) + L" line " +
+            std::to_wstring(state.next) + L" pid " + process->pidText + L" tid " + state.tid;
+        if (record != expected)
+        {
+            return ::testing::AssertionFailure() << "expected " << qzTest::Narrow(expected);
+        }
+        ++state.next;
+        return ::testing::AssertionSuccess();
+    }
+
+    LineCounts Counts() const
+    {
+        LineCounts counts;
+        for (const Process& process : m_processes)
+        {
+            if (!process.threads.empty())
+            {
+                std::vector<int>& lines = counts[process.pid];
+                for (const Thread& thread : process.threads)
+                {
+                    lines.push_back(thread.next);
+                }
+            }
+        }
+        return counts;
+    }
+
+private:
+    struct Thread
+    {
+        int next = 0;
+        WideText tid;
+    };
+
+    struct Process
+    {
+        DWORD pid;
+        WideText pidText;
+        std::vector<Thread> threads;
+    };
+
+    int m_threads;
+    std::vector<Process> m_processes;
+};
+
+// How a log file may end. Linux copies a write to a regular file page by page and stops between
+// pages once the process has a fatal signal pending, so a SIGKILL can cut the record being written
+// where a 4 KiB page of the file ends. TerminateProcess under Wine lets the write finish.
+enum class End
+{
+    Whole,
+    MayBeCutAtPage,
+};
+
+// A log file that the logger created, with TraceHost's lines from the given processes: the mark
+// FF FE, an even size, then whole records, each ending with CR LF, each checked by CRecordCheck;
+// after the last one nothing, or with End::MayBeCutAtPage the start of a record that ends where
+// the file's last 4 KiB page ends (cut tells which). counts gets what the whole records hold.
+::testing::AssertionResult CheckLog(const WideText& path, const std::vector<DWORD>& pids,
+                                    int threads, LineCounts& counts, End end = End::Whole,
+                                    bool* cut = nullptr)
+{
+    bool exists = false;
+    const std::vector<uint8_t> bytes = qzTest::ReadFileBytes(path, &exists);
+    if (!exists)
+    {
+        return ::testing::AssertionFailure() << qzTest::Narrow(path) << " does not exist";
+    }
+    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE || bytes.size() % 2 != 0)
+    {
+        return ::testing::AssertionFailure()
+               << qzTest::Narrow(path) << ": no byte-order mark or an odd size " << bytes.size();
+    }
+    const WideText text = qzTest::DecodeUtf16(bytes, 2);
+    CRecordCheck check(pids, threads);
+    size_t index = 0;
+    for (size_t start = 0; start < text.size(); ++index)
+    {
+        const size_t recordEnd = text.find(L"\r\n", start);
+        if (recordEnd == WideText::npos)
+        {
+            const WideText rest = text.substr(start);
+            if (end == End::MayBeCutAtPage && bytes.size() % 4096 == 0 &&
+                rest.find(L'\n') == WideText::npos && cut != nullptr)
+            {
+                *cut = true;
+                break;
+            }
+            return ::testing::AssertionFailure()
+                   << "record " << index << " is cut: \"" << qzTest::Narrow(rest) << "\"";
+        }
+        const WideText record = text.substr(start, recordEnd - start);
+        const ::testing::AssertionResult result = check.Check(record);
+        if (!result)
+        {
+            return ::testing::AssertionFailure()
+                   << "record " << index << " \"" << qzTest::Narrow(record)
+                   << "\": " << result.message();
+        }
+        start = recordEnd + 2;
+    }
+    counts = check.Counts();
+    return ::testing::AssertionSuccess();
+}
+
+long long Total(const LineCounts& counts)
+{
+    long long total = 0;
+    for (const auto& process : counts)
+    {
+        for (const int lines : process.second)
+        {
+            total += lines;
+        }
+    }
+    return total;
+}
+
+class Stress : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ClearConfiguration();
+        m_dir = qzTest::MakeTestDirectory();
+    }
+
+    void TearDown() override
+    {
+        ClearConfiguration();
+        qzTest::RemoveTree(m_dir);
+    }
+
+    WideText PlainLog() const { return m_dir + L"\\OrvAddIn.log"; }
+
+    WideText m_dir;
+};
+
+// ---- Threads --------------------------------------------------------------------------------
+
+TEST_F(Stress, SixteenThreadsIntoOneFile)
+{
+    ConfigureFileOnly(m_dir, 0);
+    const int threads = 16;
+    const int lines = 20000;
+    const CStopwatch watch;
+    const CHost host(HostArguments(threads, lines));
+    DWORD code = 0;
+    ASSERT_TRUE(host.Wait(code));
+    // TraceHost's own checks: among them, every call left the last-error code as it found it.
+    ASSERT_EQ(0u, code);
+    const double seconds = watch.Seconds();
+
+    LineCounts counts;
+    ASSERT_TRUE(CheckLog(PlainLog(), {host.Pid()}, threads, counts));
+    EXPECT_EQ((LineCounts{{host.Pid(), std::vector<int>(threads, lines)}}), counts);
+    PrintFigures("16 threads into one file, host start to exit", Total(counts), seconds);
+}
+
+// ---- Processes ------------------------------------------------------------------------------
+
+class FourHosts : public Stress, public ::testing::WithParamInterface<DWORD>
+{
+};
+
+// Four hosts start together and each holds after tracing, so all of them traced while the first
+// one to open the file held it. With the process id in the name each has a complete file of its
+// own; without it the first keeps every line and the others lose theirs, whole.
+TEST_P(FourHosts, OneDirectory)
+{
+    const DWORD appendProcessId = GetParam();
+    ConfigureFileOnly(m_dir, appendProcessId);
+    const int hostCount = 4;
+    const int threads = 4;
+    const int lines = 2500;
+    const CStopwatch watch;
+    std::vector<std::unique_ptr<CPause>> pauses;
+    std::vector<std::unique_ptr<CHost>> hosts;
+    std::vector<DWORD> pids;
+    for (int i = 0; i < hostCount; ++i)
+    {
+        pauses.push_back(std::make_unique<CPause>());
+        hosts.push_back(std::make_unique<CHost>(
+            HostArguments(threads, lines) + pauses.back()->Argument(), true));
+        ASSERT_TRUE(hosts.back()->Started());
+        pids.push_back(hosts.back()->Pid());
+    }
+    for (const auto& host : hosts)
+    {
+        host->Resume();
+    }
+    for (int i = 0; i < hostCount; ++i)
+    {
+        ASSERT_TRUE(pauses[static_cast<size_t>(i)]->WaitUntilHeld(*hosts[static_cast<size_t>(i)]))
+            << "host " << i;
+    }
+    for (int i = 0; i < hostCount; ++i)
+    {
+        pauses[static_cast<size_t>(i)]->Release();
+        DWORD code = 0;
+        ASSERT_TRUE(hosts[static_cast<size_t>(i)]->Wait(code)) << "host " << i;
+        EXPECT_EQ(0u, code) << "host " << i;
+    }
+    const double seconds = watch.Seconds();
+
+    const std::vector<int> complete(threads, lines);
+    LineCounts all;
+    if (appendProcessId)
+    {
+        std::vector<WideText> names;
+        for (const DWORD pid : pids)
+        {
+            names.push_back(FileNameWithProcessId(pid));
+        }
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(names, LogFilesIn(m_dir));
+        for (const DWORD pid : pids)
+        {
+            LineCounts counts;
+            ASSERT_TRUE(
+                CheckLog(m_dir + L"\\" + FileNameWithProcessId(pid), {pid}, threads, counts));
+            EXPECT_EQ((LineCounts{{pid, complete}}), counts);
+            all.insert(counts.begin(), counts.end());
+        }
+    }
+    else
+    {
+        ASSERT_EQ(std::vector<WideText>{L"OrvAddIn.log"}, LogFilesIn(m_dir));
+        ASSERT_TRUE(CheckLog(PlainLog(), pids, threads, all));
+        ASSERT_EQ(1u, all.size()) << "records of more than one process";
+        EXPECT_EQ(complete, all.begin()->second);
+    }
+    PrintFigures(appendProcessId ? "4 hosts, a file each, start to exit"
+                                 : "4 hosts, one file, start to exit (lines kept)",
+                 Total(all), seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessIdOption, FourHosts, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<DWORD>& option) {
+                             return std::string(option.param ? "WithProcessId"
+                                                             : "WithoutProcessId");
+                         });
+
+// ---- Killed hosts ---------------------------------------------------------------------------
+
+// TraceHost's exit code when --hard-kill did not take.
+constexpr DWORD kHardKillFailed = 18;
+
+// How often each row kills a host, each time in a directory of its own.
+constexpr int kKillsPerRow = 10;
+
+enum class Kill
+{
+    AtStart,         // TerminateProcess from here, the delay counted from the host's start
+    WhenFileAppears, // TerminateProcess from here, as soon as the log file exists
+    Terminate,       // TerminateProcess from here, the delay counted from when all threads traced
+    Hard,            // SIGKILL from a Linux shell the host starts, delayed the same way
+};
+
+struct KillRow
+{
+    const char* name;
+    Kill kill;
+    DWORD delayMs;
+};
+
+void PrintTo(const KillRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// The delays spread the kills over the life of a host; where in a trace call each one lands is
+// up to the scheduler.
+const KillRow kKillRows[] = {
+    /* 0 */ {"AtStart0ms", Kill::AtStart, 0},
+    /* 1 */ {"AtStart20ms", Kill::AtStart, 20},
+    /* 2 */ {"AtStart40ms", Kill::AtStart, 40},
+    /* 3 */ {"AtStart60ms", Kill::AtStart, 60},
+    /* 4 */ {"WhenFileAppears", Kill::WhenFileAppears, 0},
+    /* 5 */ {"Terminate0ms", Kill::Terminate, 0},
+    /* 6 */ {"Terminate1ms", Kill::Terminate, 1},
+    /* 7 */ {"Terminate2ms", Kill::Terminate, 2},
+    /* 8 */ {"Terminate5ms", Kill::Terminate, 5},
+    /* 9 */ {"Terminate10ms", Kill::Terminate, 10},
+    /* 10 */ {"Terminate20ms", Kill::Terminate, 20},
+    /* 11 */ {"Terminate50ms", Kill::Terminate, 50},
+    /* 12 */ {"Terminate100ms", Kill::Terminate, 100},
+    /* 13 */ {"Hard0ms", Kill::Hard, 0},
+    /* 14 */ {"Hard1ms", Kill::Hard, 1},
+    /* 15 */ {"Hard5ms", Kill::Hard, 5},
+    /* 16 */ {"Hard20ms", Kill::Hard, 20},
+    /* 17 */ {"Hard50ms", Kill::Hard, 50},
+};
+
+// What the kills of one row left behind.
+struct KillFigures
+{
+    int noFile = 0;
+    int emptyFile = 0;
+    int cutAtPage = 0;
+    long long lines = 0;
+};
+
+bool WaitForFile(const WideText& path, const CHost& host)
+{
+    const ULONGLONG giveUp = GetTickCount64() + kHangGuardMs;
+    while (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+    {
+        if (GetTickCount64() > giveUp || WaitForSingleObject(host.Process(), 0) == WAIT_OBJECT_0)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One host into dir, killed as the row says, and its file checked. Only a host killed before
+// all its threads traced may leave no file, or an empty one: created, the mark not yet written.
+void KillOnce(const KillRow& row, const WideText& dir, KillFigures& figures)
+{
+    ConfigureFileOnly(dir, 0);
+    const int threads = 8;
+    const int lines = 200; // each thread's lines before the delay starts, for the later kills
+    const CPause pause;
+    const WideText arguments =
+        HostArguments(threads, lines) + L" --keep-tracing" +
+        (row.kill == Kill::Hard ? L" --hard-kill=" + std::to_wstring(row.delayMs)
+                                : pause.Argument());
+    const WideText log = dir + L"\\OrvAddIn.log";
+    const CHost host(arguments, true);
+    ASSERT_TRUE(host.Started());
+    host.Resume();
+    switch (row.kill)
+    {
+    case Kill::AtStart:
+        Sleep(row.delayMs);
+        ASSERT_TRUE(host.Terminate());
+        break;
+    case Kill::WhenFileAppears:
+        ASSERT_TRUE(WaitForFile(log, host));
+        ASSERT_TRUE(host.Terminate());
+        break;
+    case Kill::Terminate:
+        ASSERT_TRUE(pause.WaitUntilHeld(host));
+        Sleep(row.delayMs);
+        ASSERT_TRUE(host.Terminate());
+        break;
+    case Kill::Hard:
+        break;
+    }
+    DWORD code = 0;
+    ASSERT_TRUE(host.Wait(code));
+    if (row.kill == Kill::Hard)
+    {
+        // Wine reports 0 for a process that SIGKILL ended.
+        ASSERT_NE(kHardKillFailed, code);
+    }
+    else
+    {
+        ASSERT_EQ(kTerminatedCode, code);
+    }
+
+    const bool early = row.kill == Kill::AtStart || row.kill == Kill::WhenFileAppears;
+    bool exists = false;
+    const size_t size = qzTest::ReadFileBytes(log, &exists).size();
+    if (early && (!exists || size == 0))
+    {
+        ++(exists ? figures.emptyFile : figures.noFile);
+        return;
+    }
+    LineCounts counts;
+    bool cut = false;
+    ASSERT_TRUE(CheckLog(log, {host.Pid()}, threads, counts,
+                         row.kill == Kill::Hard ? End::MayBeCutAtPage : End::Whole, &cut));
+    figures.cutAtPage += cut ? 1 : 0;
+    if (!early)
+    {
+        ASSERT_EQ(1u, counts.size());
+        for (int thread = 0; thread < threads; ++thread)
+        {
+            EXPECT_LE(lines, counts.begin()->second[static_cast<size_t>(thread)])
+                << "thread " << thread;
+        }
+    }
+    figures.lines += Total(counts);
+}
+
+class KilledHost : public Stress, public ::testing::WithParamInterface<KillRow>
+{
+};
+
+// However a host dies while its threads trace, its file holds the mark and whole records only:
+// the line being written when it died is there whole or not at all, except that SIGKILL may cut it
+// where a page of the file ends (see End).
+TEST_P(KilledHost, LeavesWholeRecords)
+{
+    const KillRow& row = GetParam();
+    if (row.kill == Kill::Hard &&
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp") == nullptr)
+    {
+        GTEST_SKIP() << "a hard kill needs Wine";
+    }
+    const CStopwatch watch;
+    KillFigures figures;
+    for (int kill = 0; kill < kKillsPerRow && !HasFatalFailure(); ++kill)
+    {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        const WideText dir = qzTest::MakeTestDirectory();
+        KillOnce(row, dir, figures);
+        qzTest::RemoveTree(dir);
+    }
+    std::printf("figures: %s: %d kills, %d left no file, %d an empty one, %d a record cut at a "
+                "page, %lld lines kept, %.3f s\n",
+                row.name, kKillsPerRow, figures.noFile, figures.emptyFile, figures.cutAtPage,
+                figures.lines, watch.Seconds());
+    std::fflush(stdout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, KilledHost, ::testing::ValuesIn(kKillRows),
+                         [](const ::testing::TestParamInfo<KillRow>& row)
+                         { return std::string(row.param.name); });
+
+} // namespace
