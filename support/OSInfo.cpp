@@ -91,21 +91,29 @@ void CModule::Free()
 
 CKernel::~CKernel() = default;
 
+// Resolution order, which is not the order of the fields.
+const CKernel::Slot CKernel::kSlots[] = {
+    {"SetProcessWorkingSetSize", &CKernel::m_pfnSetProcessWorkingSetSize, false},
+    {"AttachConsole", &CKernel::m_pfnAttachConsole, false},
+    {"VerSetConditionMask", &CKernel::m_pfnVerSetConditionMask, false},
+    {"VerifyVersionInfoA", &CKernel::m_pfnVerifyVersionInfoA, false},
+    {"VerifyVersionInfoW", &CKernel::m_pfnVerifyVersionInfoW, false},
+    {"IsWow64Process", &CKernel::m_pfnIsWow64Process, false},
+    {"ProcessIdToSessionId", &CKernel::m_pfnProcessIdToSessionId, false},
+    {"WTSGetActiveConsoleSessionId", &CKernel::m_pfnWTSGetActiveConsoleSessionId, false},
+    {"GetSystemWow64DirectoryW", &CKernel::m_pfnGetSystemWow64DirectoryW, false},
+    {"GetSystemWow64DirectoryA", &CKernel::m_pfnGetSystemWow64DirectoryA, false},
+    {"Wow64EnableWow64FsRedirection", &CKernel::m_pfnWow64EnableWow64FsRedirection, true},
+    {"Wow64DisableWow64FsRedirection", &CKernel::m_pfnWow64DisableWow64FsRedirection, true},
+    {"Wow64RevertWow64FsRedirection", &CKernel::m_pfnWow64RevertWow64FsRedirection, true},
+};
+
 void CKernel::ClearSlots()
 {
-    m_pfnSetProcessWorkingSetSize = nullptr;
-    m_pfnAttachConsole = nullptr;
-    m_pfnVerSetConditionMask = nullptr;
-    m_pfnVerifyVersionInfoA = nullptr;
-    m_pfnVerifyVersionInfoW = nullptr;
-    m_pfnIsWow64Process = nullptr;
-    m_pfnWow64EnableWow64FsRedirection = nullptr;
-    m_pfnProcessIdToSessionId = nullptr;
-    m_pfnWTSGetActiveConsoleSessionId = nullptr;
-    m_pfnGetSystemWow64DirectoryW = nullptr;
-    m_pfnGetSystemWow64DirectoryA = nullptr;
-    m_pfnWow64DisableWow64FsRedirection = nullptr;
-    m_pfnWow64RevertWow64FsRedirection = nullptr;
+    for (const Slot& slot : kSlots)
+    {
+        this->*slot.address = nullptr;
+    }
 }
 
 bool CKernel::Adopt(CKernel& other)
@@ -115,19 +123,10 @@ bool CKernel::Adopt(CKernel& other)
     {
         return false;
     }
-    m_pfnSetProcessWorkingSetSize = other.m_pfnSetProcessWorkingSetSize;
-    m_pfnAttachConsole = other.m_pfnAttachConsole;
-    m_pfnVerSetConditionMask = other.m_pfnVerSetConditionMask;
-    m_pfnVerifyVersionInfoA = other.m_pfnVerifyVersionInfoA;
-    m_pfnVerifyVersionInfoW = other.m_pfnVerifyVersionInfoW;
-    m_pfnIsWow64Process = other.m_pfnIsWow64Process;
-    m_pfnWow64EnableWow64FsRedirection = other.m_pfnWow64EnableWow64FsRedirection;
-    m_pfnProcessIdToSessionId = other.m_pfnProcessIdToSessionId;
-    m_pfnWTSGetActiveConsoleSessionId = other.m_pfnWTSGetActiveConsoleSessionId;
-    m_pfnGetSystemWow64DirectoryW = other.m_pfnGetSystemWow64DirectoryW;
-    m_pfnGetSystemWow64DirectoryA = other.m_pfnGetSystemWow64DirectoryA;
-    m_pfnWow64DisableWow64FsRedirection = other.m_pfnWow64DisableWow64FsRedirection;
-    m_pfnWow64RevertWow64FsRedirection = other.m_pfnWow64RevertWow64FsRedirection;
+    for (const Slot& slot : kSlots)
+    {
+        this->*slot.address = other.*slot.address;
+    }
     other.ClearSlots();
     m_hModule.store(other.m_hModule.exchange(nullptr), std::memory_order_release);
     return true;
@@ -146,42 +145,23 @@ bool CKernel::Load(const WCHAR* path, DWORD flags)
     {
         return false;
     }
-    struct Slot
-    {
-        const char* name;
-        FARPROC CKernel::*address;
-    };
-    // Resolution order, which is not the order of the fields.
-    static const Slot kAlways[] = {
-        {"SetProcessWorkingSetSize", &CKernel::m_pfnSetProcessWorkingSetSize},
-        {"AttachConsole", &CKernel::m_pfnAttachConsole},
-        {"VerSetConditionMask", &CKernel::m_pfnVerSetConditionMask},
-        {"VerifyVersionInfoA", &CKernel::m_pfnVerifyVersionInfoA},
-        {"VerifyVersionInfoW", &CKernel::m_pfnVerifyVersionInfoW},
-        {"IsWow64Process", &CKernel::m_pfnIsWow64Process},
-        {"ProcessIdToSessionId", &CKernel::m_pfnProcessIdToSessionId},
-        {"WTSGetActiveConsoleSessionId", &CKernel::m_pfnWTSGetActiveConsoleSessionId},
-        {"GetSystemWow64DirectoryW", &CKernel::m_pfnGetSystemWow64DirectoryW},
-        {"GetSystemWow64DirectoryA", &CKernel::m_pfnGetSystemWow64DirectoryA},
-    };
-    static const Slot kWow64Only[] = {
-        {"Wow64EnableWow64FsRedirection", &CKernel::m_pfnWow64EnableWow64FsRedirection},
-        {"Wow64DisableWow64FsRedirection", &CKernel::m_pfnWow64DisableWow64FsRedirection},
-        {"Wow64RevertWow64FsRedirection", &CKernel::m_pfnWow64RevertWow64FsRedirection},
-    };
+    // The WOW64-only entry points come last; the question is asked when the first is reached.
+    bool askedWow64 = false;
+    bool wow64 = false;
     bool result = true;
-    for (const Slot& slot : kAlways)
+    for (const Slot& slot : kSlots)
     {
+        if (slot.wow64Only && !askedWow64)
+        {
+            wow64 = qzLib::IsWow64();
+            askedWow64 = true;
+        }
+        if (slot.wow64Only && !wow64)
+        {
+            continue;
+        }
         this->*slot.address = GetProc(slot.name);
         result = result && this->*slot.address != nullptr;
-    }
-    if (qzLib::IsWow64())
-    {
-        for (const Slot& slot : kWow64Only)
-        {
-            this->*slot.address = GetProc(slot.name);
-            result = result && this->*slot.address != nullptr;
-        }
     }
     return result;
 }

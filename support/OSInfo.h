@@ -48,6 +48,15 @@ public:
     bool HasIsWow64Process() const { return m_pfnIsWow64Process != nullptr; }
 
 private:
+    // Each entry point, where it is kept, and whether only a WOW64 process looks it up.
+    struct Slot
+    {
+        const char* name;
+        FARPROC CKernel::*address;
+        bool wow64Only;
+    };
+    static const Slot kSlots[];
+
     void ClearSlots();
 
     std::atomic<bool> m_bClaimed{false};
