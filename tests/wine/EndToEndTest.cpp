@@ -6,6 +6,7 @@
 // case asks for the other one. TraceHost, DebugMonitor and OrvAdLog.dll lie beside it.
 #include "tests/support/TestCleanup.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WineHost.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,14 @@
 namespace
 {
 
+using qzTest::CPause;
+using qzTest::kDebugKey;
+using qzTest::KeyExists;
+using qzTest::kModulesKey;
+using qzTest::kOutputKey;
+using qzTest::LogFilesIn;
+using qzTest::ProgramDirectory;
 using qzTest::WideText;
-
-const wchar_t kDebugKey[] = L"Software\\Orvane\\Quazel\\Debug";
-const wchar_t kOutputKey[] = L"Software\\Orvane\\Quazel\\Debug\\DebugOutput";
-const wchar_t kModulesKey[] = L"Software\\Orvane\\Quazel\\Debug\\DebugOutput\\Modules";
 
 // Long enough for a slow start of Wine's processes, short enough that a hang in one case leaves
 // time for the others; it only guards against a hang.
@@ -64,35 +68,14 @@ WideText Substitute(WideText text, const WideText& hostDir)
 
 void WriteValue(const RegValue& value, const WideText& hostDir, REGSAM view)
 {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, value.key, 0, nullptr, 0,
-                                             KEY_SET_VALUE | view, nullptr, &key, nullptr));
-    LONG result = 0;
     if (value.type == REG_DWORD)
     {
-        result = RegSetValueExW(key, value.name, 0, REG_DWORD,
-                                reinterpret_cast<const BYTE*>(&value.number), sizeof(DWORD));
+        qzTest::WriteNumber(value.key, value.name, value.number, view);
     }
     else
     {
-        const WideText text = Substitute(value.text, hostDir);
-        result = RegSetValueExW(key, value.name, 0, value.type,
-                                reinterpret_cast<const BYTE*>(text.c_str()),
-                                static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        qzTest::WriteText(value.key, value.name, value.type, Substitute(value.text, hostDir), view);
     }
-    RegCloseKey(key);
-    ASSERT_EQ(ERROR_SUCCESS, result) << qzTest::Narrow(value.name);
-}
-
-bool KeyExists(const wchar_t* path, REGSAM view)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-    {
-        return false;
-    }
-    RegCloseKey(key);
-    return true;
 }
 
 // Removes the configuration from both views.
@@ -100,44 +83,12 @@ void ClearConfiguration()
 {
     for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
     {
-        HKEY software = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | view, &software) ==
-            ERROR_SUCCESS)
-        {
-            RegDeleteTreeW(software, L"Orvane\\Quazel\\Debug");
-            RegCloseKey(software);
-        }
+        qzTest::DeleteConfiguration(view);
         ASSERT_FALSE(KeyExists(kDebugKey, view));
     }
 }
 
 // ---- Files and programs -----------------------------------------------------------------------
-
-WideText ProgramDirectory()
-{
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    WideText dir(path, length);
-    return dir.substr(0, dir.find_last_of(L'\\'));
-}
-
-std::vector<WideText> LogFilesIn(const WideText& dir)
-{
-    std::vector<WideText> names;
-    WIN32_FIND_DATAW found = {};
-    const HANDLE search = FindFirstFileW((dir + L"\\*.log").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-    {
-        return names;
-    }
-    do
-    {
-        names.push_back(found.cFileName);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string ReadText(const WideText& path)
 {
@@ -157,42 +108,17 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
-// The records of a log file that the logger created: the byte-order mark, then whole records,
-// each ending with CR LF, as UTF-8.
+// The records of a log file that the logger created, as UTF-8 (see ReadLogRecords).
 ::testing::AssertionResult ReadRecords(const WideText& path, std::vector<std::string>& records)
 {
-    bool exists = false;
-    const std::vector<uint8_t> bytes = qzTest::ReadFileBytes(path, &exists);
-    if (!exists)
-    {
-        return ::testing::AssertionFailure() << qzTest::Narrow(path) << " does not exist";
-    }
-    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE || bytes.size() % 2 != 0)
-    {
-        return ::testing::AssertionFailure()
-               << qzTest::Narrow(path) << ": no byte-order mark or an odd size " << bytes.size();
-    }
-    const WideText text = qzTest::DecodeUtf16(bytes, 2);
+    std::vector<WideText> wide;
+    const ::testing::AssertionResult read = qzTest::ReadLogRecords(path, wide);
     records.clear();
-    size_t start = 0;
-    while (start < text.size())
+    for (const WideText& record : wide)
     {
-        const size_t end = text.find(L"\r\n", start);
-        if (end == WideText::npos)
-        {
-            return ::testing::AssertionFailure()
-                   << "last record is cut: " << qzTest::Narrow(text.substr(start));
-        }
-        const WideText record = text.substr(start, end - start);
-        if (record.find_first_of(L"\r\n") != WideText::npos)
-        {
-            return ::testing::AssertionFailure()
-                   << "stray line break in " << qzTest::Narrow(record);
-        }
         records.push_back(qzTest::Narrow(record));
-        start = end + 2;
     }
-    return ::testing::AssertionSuccess();
+    return read;
 }
 
 // ---- Trace lines ------------------------------------------------------------------------------
@@ -373,117 +299,34 @@ class CMonitorRun
 {
 public:
     CMonitorRun(const WideText& arguments, const WideText& captureDir, int index)
+        : m_outPath(captureDir + L"\\run" + std::to_wstring(index) + L".out"),
+          m_errPath(captureDir + L"\\run" + std::to_wstring(index) + L".err"),
+          m_monitor(ProgramDirectory() + L"\\DebugMonitor.exe", arguments, {m_outPath, m_errPath},
+                    kHangGuardMs)
     {
-        const WideText base = captureDir + L"\\run" + std::to_wstring(index);
-        m_outPath = base + L".out";
-        m_errPath = base + L".err";
-        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        m_out = CreateFileW(m_outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        m_err = CreateFileW(m_errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = m_out;
-        startup.hStdError = m_err;
-        const WideText monitor = ProgramDirectory() + L"\\DebugMonitor.exe";
-        WideText commandLine = L"\"" + monitor + L"\" " + arguments;
-        PROCESS_INFORMATION process = {};
-        if (CreateProcessW(monitor.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                           nullptr, &startup, &process))
-        {
-            CloseHandle(process.hThread);
-            m_process = process.hProcess;
-        }
     }
 
-    ~CMonitorRun()
-    {
-        if (m_process != nullptr)
-        {
-            TerminateProcess(m_process, 1);
-            CloseHandle(m_process);
-        }
-        CloseHandles();
-    }
-
-    HANDLE Process() const { return m_process; }
+    HANDLE Process() const { return m_monitor.Process(); }
 
     // Waits for the monitor to end and collects what it printed.
     HostRun Finish()
     {
         HostRun run;
-        EXPECT_NE(nullptr, m_process) << "DebugMonitor did not start";
-        if (m_process == nullptr)
+        EXPECT_TRUE(m_monitor.Started()) << "DebugMonitor did not start";
+        if (!m_monitor.Started())
         {
             return run;
         }
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_process, kHangGuardMs))
-            << "the monitored program did not end";
-        GetExitCodeProcess(m_process, &run.exitCode);
-        CloseHandles();
+        EXPECT_TRUE(m_monitor.Wait(run.exitCode)) << "the monitored program did not end";
         run.debugger = SplitLines(ReadText(m_outPath));
         run.errors = ReadText(m_errPath);
         return run;
     }
 
 private:
-    void CloseHandles()
-    {
-        for (HANDLE* handle : {&m_out, &m_err})
-        {
-            if (*handle != INVALID_HANDLE_VALUE)
-            {
-                CloseHandle(*handle);
-                *handle = INVALID_HANDLE_VALUE;
-            }
-        }
-    }
-
     WideText m_outPath;
     WideText m_errPath;
-    HANDLE m_out = INVALID_HANDLE_VALUE;
-    HANDLE m_err = INVALID_HANDLE_VALUE;
-    HANDLE m_process = nullptr;
-};
-
-// A pair of named events through which a test holds TraceHost (--pause) after it has traced.
-class CPause
-{
-public:
-    explicit CPause(int index)
-        : m_name(L"orvadlog-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                 std::to_wstring(index)),
-          m_ready(CreateEventW(nullptr, TRUE, FALSE, (m_name + L"-ready").c_str())),
-          m_go(CreateEventW(nullptr, TRUE, FALSE, (m_name + L"-go").c_str()))
-    {
-    }
-
-    ~CPause()
-    {
-        Release();
-        CloseHandle(m_ready);
-        CloseHandle(m_go);
-    }
-
-    WideText Argument() const { return L" --pause=" + m_name; }
-
-    // True once the host is waiting; false when the monitored run ended first.
-    bool WaitUntilHeld(const CMonitorRun& run) const
-    {
-        const HANDLE handles[2] = {m_ready, run.Process()};
-        return run.Process() != nullptr &&
-               WaitForMultipleObjects(2, handles, FALSE, kHangGuardMs) == WAIT_OBJECT_0;
-    }
-
-    void Release() { SetEvent(m_go); }
-
-private:
-    WideText m_name;
-    HANDLE m_ready;
-    HANDLE m_go;
+    qzTest::CChildProcess m_monitor;
 };
 
 class EndToEnd : public ::testing::Test
@@ -727,9 +570,9 @@ TEST_P(TwoHosts, SameDirectory)
     const DWORD appendProcessId = GetParam();
     ConfigureFile(appendProcessId);
     const HostPlan plan = {2, 5, "IWE"};
-    CPause pause(0);
+    CPause pause;
     auto first = Start(plan.Arguments() + pause.Argument());
-    ASSERT_TRUE(pause.WaitUntilHeld(*first));
+    ASSERT_TRUE(pause.WaitUntilHeld(first->Process(), kHangGuardMs));
     const HostRun second = Run(plan.Arguments());
     pause.Release();
     const HostRun firstRun = first->Finish();
@@ -789,9 +632,9 @@ TEST_F(EndToEnd, HeldFileCanBeReadButNotWritten)
 {
     ConfigureFile();
     const HostPlan plan = {2, 5, "IWE"};
-    CPause pause(0);
+    CPause pause;
     auto host = Start(plan.Arguments() + pause.Argument());
-    ASSERT_TRUE(pause.WaitUntilHeld(*host));
+    ASSERT_TRUE(pause.WaitUntilHeld(host->Process(), kHangGuardMs));
 
     struct OpenCase
     {

@@ -6,7 +6,7 @@
 // pages. First what Wine's WriteFile does there (the simulation copies it), then the logger.
 #include "tests/support/LoggerFixtures.h"
 #include "tests/support/TestCleanup.h"
-#include "tests/support/TestFiles.h"
+#include "tests/support/WineHost.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,35 +33,6 @@ LONGLONG SizeOf(const WideText& path)
         return -1;
     }
     return static_cast<LONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-}
-
-// The records of a log file the logger created: the mark, then whole records ending in CR LF.
-::testing::AssertionResult ReadRecords(const WideText& path, std::vector<WideText>& records)
-{
-    const std::vector<uint8_t> bytes = qzTest::ReadFileBytes(path);
-    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE)
-    {
-        return ::testing::AssertionFailure()
-               << "no byte-order mark in " << bytes.size() << " bytes";
-    }
-    if (bytes.size() % 2 != 0)
-    {
-        return ::testing::AssertionFailure() << "an odd size, " << bytes.size() << " bytes";
-    }
-    const WideText text = qzTest::DecodeUtf16(bytes, 2);
-    records.clear();
-    for (size_t start = 0; start < text.size();)
-    {
-        const size_t end = text.find(L"\r\n", start);
-        if (end == WideText::npos)
-        {
-            return ::testing::AssertionFailure()
-                   << "the last record is cut: " << qzTest::Narrow(text.substr(start, 40));
-        }
-        records.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return ::testing::AssertionSuccess();
 }
 
 class FullDisk : public ::testing::Test
@@ -197,7 +168,7 @@ TEST_F(FullDisk, LogHoldsItsMarkAndWholeLinesOnly)
     }
     log.reset();
     std::vector<WideText> records;
-    ASSERT_TRUE(ReadRecords(file, records));
+    ASSERT_TRUE(qzTest::ReadLogRecords(file, records));
     EXPECT_EQ(expected, records);
 }
 

@@ -4,6 +4,7 @@
 // its log file must hold exactly the expected records, whole.
 #include "tests/support/TestCleanup.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WineHost.h"
 
 #include <gtest/gtest.h>
 
@@ -14,27 +15,11 @@
 namespace
 {
 
+using qzTest::ProgramDirectory;
 using qzTest::WideText;
-
-const wchar_t kDebugKey[] = L"Software\\Orvane\\Quazel\\Debug";
-const wchar_t kOutputKey[] = L"Software\\Orvane\\Quazel\\Debug\\DebugOutput";
 
 constexpr DWORD kRunLimitMs = 30000;
 constexpr int kRaceRuns = 50;
-
-WideText ProgramDirectory()
-{
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    WideText dir(path);
-    return dir.substr(0, dir.find_last_of(L'\\'));
-}
-
-void SetNumber(HKEY key, const wchar_t* name, DWORD value)
-{
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name, 0, REG_DWORD,
-                                            reinterpret_cast<const BYTE*>(&value), sizeof(value)));
-}
 
 struct HostResult
 {
@@ -42,7 +27,7 @@ struct HostResult
     DWORD exitCode = 0;
     std::vector<WideText> debugger; // with the monitor: the strings the debugger received
     std::vector<WideText> records;  // the log file's records, each without its CR LF
-    bool whole = false;             // the mark, then only records that end in CR LF
+    ::testing::AssertionResult whole = ::testing::AssertionFailure(); // see ReadLogRecords
 };
 
 class LoaderLock : public ::testing::Test
@@ -51,32 +36,11 @@ protected:
     void SetUp() override
     {
         m_dir = qzTest::MakeTestDirectory();
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kDebugKey);
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegCreateKeyExW(HKEY_LOCAL_MACHINE, kOutputKey, 0, nullptr, 0,
-                                  KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr));
-        SetNumber(key, L"DebugType", 1);
-        SetNumber(key, L"OutputToDebugger", 0);
-        SetNumber(key, L"OutputToFile", 1);
-        SetNumber(key, L"AppendProcessIdToFile", 1);
-        const DWORD bytes = static_cast<DWORD>((m_dir.size() + 1) * sizeof(wchar_t));
-        EXPECT_EQ(ERROR_SUCCESS,
-                  RegSetValueExW(key, L"Directory", 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(m_dir.c_str()), bytes));
-        RegCloseKey(key);
+        qzTest::DeleteConfiguration(KEY_WOW64_32KEY);
+        qzTest::ConfigureFileOnly(m_dir, 1, KEY_WOW64_32KEY);
     }
 
-    void TearDown() override
-    {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Orvane\\Quazel", 0,
-                          KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS)
-        {
-            RegDeleteTreeW(key, L"Debug");
-            RegCloseKey(key);
-        }
-    }
+    void TearDown() override { qzTest::DeleteConfiguration(KEY_WOW64_32KEY); }
 
     // Runs the host, under the debugger-output monitor when monitored, whose output then goes
     // to a file. The log file is then the only one in the directory.
@@ -85,41 +49,20 @@ protected:
         HostResult result;
         const WideText host = ProgramDirectory() + L"\\orvadlog_loader_host.exe";
         const WideText monitor = ProgramDirectory() + L"\\DebugMonitor.exe";
-        const WideText program = monitored ? monitor : host;
-        WideText commandLine = L"\"" + program + L"\" ";
-        if (monitored)
-        {
-            commandLine += L"\"" + host + L"\" ";
-        }
-        commandLine += mode;
         const WideText capture = m_dir + L"\\debugger.txt";
-        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        const HANDLE out = CreateFileW(capture.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = out;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        PROCESS_INFORMATION process = {};
-        const BOOL started = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr,
-                                            TRUE, 0, nullptr, nullptr, &startup, &process);
-        CloseHandle(out);
-        if (!started)
+        DWORD pid = 0;
         {
-            ADD_FAILURE() << "cannot start the host, error " << GetLastError();
-            return result;
+            const qzTest::CChildProcess child(monitored ? monitor : host,
+                                              (monitored ? L"\"" + host + L"\" " : L"") + mode,
+                                              {capture, L""}, kRunLimitMs);
+            if (!child.Started())
+            {
+                ADD_FAILURE() << "cannot start the host, error " << child.StartError();
+                return result;
+            }
+            result.ended = child.Wait(result.exitCode);
+            pid = child.Pid();
         }
-        CloseHandle(process.hThread);
-        result.ended = WaitForSingleObject(process.hProcess, kRunLimitMs) == WAIT_OBJECT_0;
-        if (!result.ended)
-        {
-            TerminateProcess(process.hProcess, 1);
-            WaitForSingleObject(process.hProcess, kRunLimitMs);
-        }
-        GetExitCodeProcess(process.hProcess, &result.exitCode);
-        CloseHandle(process.hProcess);
 
         const std::vector<uint8_t> printed = qzTest::ReadFileBytes(capture);
         const std::string lines(printed.begin(), printed.end());
@@ -130,41 +73,22 @@ protected:
                                          lines.begin() + static_cast<long>(end));
         }
 
-        wchar_t name[MAX_PATH];
-        swprintf(name, MAX_PATH, L"\\OrvAddIn-0x%04lX.log",
-                 static_cast<unsigned long>(process.dwProcessId));
-        WIN32_FIND_DATAW found = {};
-        const HANDLE search = FindFirstFileW((m_dir + L"\\OrvAddIn-*.log").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE)
+        WideText name = qzTest::LogFileName(pid);
+        if (monitored)
         {
-            if (monitored)
+            const std::vector<WideText> found = qzTest::LogFilesIn(m_dir, L"OrvAddIn-*.log");
+            if (!found.empty())
             {
-                swprintf(name, MAX_PATH, L"\\%ls", found.cFileName);
+                name = found.front();
             }
-            FindClose(search);
         }
-        const std::vector<uint8_t> bytes = qzTest::ReadFileBytes(m_dir + name);
-        result.whole =
-            bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE && bytes.size() % 2 == 0;
-        const WideText text = qzTest::DecodeUtf16(bytes, 2);
-        size_t start = 0;
-        for (size_t end = text.find(L"\r\n"); end != WideText::npos;
-             end = text.find(L"\r\n", start))
-        {
-            result.records.push_back(text.substr(start, end - start));
-            start = end + 2;
-        }
-        result.whole = result.whole && start == text.size();
+        result.whole = qzTest::ReadLogRecords(m_dir + L"\\" + name, result.records);
         return result;
     }
 
     static void EnableDebugger()
     {
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kOutputKey, 0,
-                                               KEY_SET_VALUE | KEY_WOW64_32KEY, &key));
-        SetNumber(key, L"OutputToDebugger", 1);
-        RegCloseKey(key);
+        qzTest::WriteNumber(qzTest::kOutputKey, L"OutputToDebugger", 1, KEY_WOW64_32KEY);
     }
 
     WideText m_dir;

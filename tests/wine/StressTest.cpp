@@ -7,6 +7,7 @@
 // TraceHost and OrvAdLog.dll lie beside this program.
 #include "tests/support/TestCleanup.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WineHost.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,11 @@
 namespace
 {
 
+using qzTest::ConfigureFileOnly;
+using qzTest::CPause;
+using qzTest::LogFilesIn;
+using qzTest::ProgramDirectory;
 using qzTest::WideText;
-
-const wchar_t kDebugKey[] = L"Debug";
-const wchar_t kQuazelKey[] = L"Software\\Orvane\\Quazel";
-const wchar_t kOutputKey[] = L"Software\\Orvane\\Quazel\\Debug\\DebugOutput";
 
 // Only guards against a hang: the largest case takes a few seconds.
 constexpr DWORD kHangGuardMs = 120000;
@@ -38,77 +39,13 @@ constexpr UINT kTerminatedCode = 99;
 
 void ClearConfiguration()
 {
-    HKEY quazel = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kQuazelKey, 0, KEY_ALL_ACCESS, &quazel) == ERROR_SUCCESS)
-    {
-        RegDeleteTreeW(quazel, kDebugKey);
-        RegCloseKey(quazel);
-    }
-    HKEY output = nullptr;
-    ASSERT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kOutputKey, 0, KEY_READ, &output));
-}
-
-// Every trace type, to the log file in dir only: the debugger output costs a server call per
-// line under Wine and would hide the file sink.
-void ConfigureFileOnly(const WideText& dir, DWORD appendProcessId)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kOutputKey, 0, nullptr, 0,
-                                             KEY_SET_VALUE, nullptr, &key, nullptr));
-    const struct
-    {
-        const wchar_t* name;
-        DWORD value;
-    } numbers[] = {{L"DebugType", 1},
-                   {L"OutputToDebugger", 0},
-                   {L"OutputToFile", 1},
-                   {L"AppendProcessIdToFile", appendProcessId}};
-    for (const auto& number : numbers)
-    {
-        EXPECT_EQ(ERROR_SUCCESS,
-                  RegSetValueExW(key, number.name, 0, REG_DWORD,
-                                 reinterpret_cast<const BYTE*>(&number.value), sizeof(DWORD)));
-    }
-    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Directory", 0, REG_SZ,
-                                            reinterpret_cast<const BYTE*>(dir.c_str()),
-                                            static_cast<DWORD>((dir.size() + 1) * sizeof(WCHAR))));
-    RegCloseKey(key);
-}
-
-WideText ProgramDirectory()
-{
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    WideText dir(path, length);
-    return dir.substr(0, dir.find_last_of(L'\\'));
-}
-
-std::vector<WideText> LogFilesIn(const WideText& dir)
-{
-    std::vector<WideText> names;
-    WIN32_FIND_DATAW found = {};
-    const HANDLE search = FindFirstFileW((dir + L"\\*.log").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-    {
-        return names;
-    }
-    do
-    {
-        names.push_back(found.cFileName);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
+    qzTest::DeleteConfiguration(0);
+    ASSERT_FALSE(qzTest::KeyExists(qzTest::kOutputKey, 0));
 }
 
 WideText IdText(DWORD id)
 {
     return L"0x" + qzTest::Hex4(id);
-}
-
-WideText FileNameWithProcessId(DWORD pid)
-{
-    return L"OrvAddIn-" + IdText(pid) + L".log";
 }
 
 // TraceHost's plan: every thread writes lines 0, 1, ... with the exports I, W, E in turn.
@@ -146,116 +83,18 @@ void PrintFigures(const char* what, long long lines, double seconds)
 
 // One TraceHost process, started directly with this program's standard handles, so that what it
 // writes to stderr lands in this program's log. A host still running at destruction is ended.
-class CHost
+class CHost : public qzTest::CChildProcess
 {
 public:
     explicit CHost(const WideText& hostArguments, bool suspended = false)
+        : CChildProcess(ProgramDirectory() + L"\\orvadlog_trace_host.exe",
+                        L"--dll=\"" + ProgramDirectory() + L"\\OrvAdLog.dll\" " + hostArguments, {},
+                        kHangGuardMs, suspended)
     {
-        const WideText host = ProgramDirectory() + L"\\orvadlog_trace_host.exe";
-        const WideText dll = ProgramDirectory() + L"\\OrvAdLog.dll";
-        WideText commandLine = L"\"" + host + L"\" --dll=\"" + dll + L"\" " + hostArguments;
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        PROCESS_INFORMATION process = {};
-        if (CreateProcessW(host.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                           suspended ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &process))
-        {
-            m_process = process.hProcess;
-            m_thread = process.hThread;
-            m_pid = process.dwProcessId;
-        }
     }
-
-    ~CHost()
-    {
-        if (m_process != nullptr)
-        {
-            if (WaitForSingleObject(m_process, 0) != WAIT_OBJECT_0)
-            {
-                TerminateProcess(m_process, kTerminatedCode);
-                WaitForSingleObject(m_process, kHangGuardMs);
-            }
-            CloseHandle(m_process);
-            CloseHandle(m_thread);
-        }
-    }
-
-    CHost(const CHost&) = delete;
-    CHost& operator=(const CHost&) = delete;
-
-    bool Started() const { return m_process != nullptr; }
-    HANDLE Process() const { return m_process; }
-    DWORD Pid() const { return m_pid; }
-
-    void Resume() const { ResumeThread(m_thread); }
 
     // Ends the host as TerminateProcess does and waits until it is gone.
-    bool Terminate() const
-    {
-        return TerminateProcess(m_process, kTerminatedCode) &&
-               WaitForSingleObject(m_process, kHangGuardMs) == WAIT_OBJECT_0;
-    }
-
-    // True when the host ended within the guard; its exit code in code.
-    bool Wait(DWORD& code) const
-    {
-        if (m_process == nullptr || WaitForSingleObject(m_process, kHangGuardMs) != WAIT_OBJECT_0)
-        {
-            return false;
-        }
-        return GetExitCodeProcess(m_process, &code) != 0;
-    }
-
-private:
-    HANDLE m_process = nullptr;
-    HANDLE m_thread = nullptr;
-    DWORD m_pid = 0;
-};
-
-// The pair of named events of TraceHost's --pause: the host sets NAME-ready and waits for NAME-go.
-// Each pair has a name of its own, so that no pair finds the events of an earlier one.
-class CPause
-{
-public:
-    CPause()
-        : m_name(L"orvadlog-stress-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                 std::to_wstring(s_pairs++)),
-          m_ready(CreateEventW(nullptr, TRUE, FALSE, (m_name + L"-ready").c_str())),
-          m_go(CreateEventW(nullptr, TRUE, FALSE, (m_name + L"-go").c_str()))
-    {
-    }
-
-    ~CPause()
-    {
-        Release();
-        CloseHandle(m_ready);
-        CloseHandle(m_go);
-    }
-
-    CPause(const CPause&) = delete;
-    CPause& operator=(const CPause&) = delete;
-
-    WideText Argument() const { return L" --pause=" + m_name; }
-
-    // True once the host is waiting; false when it ended first or the guard ran out.
-    bool WaitUntilHeld(const CHost& host) const
-    {
-        const HANDLE handles[2] = {m_ready, host.Process()};
-        return host.Started() &&
-               WaitForMultipleObjects(2, handles, FALSE, kHangGuardMs) == WAIT_OBJECT_0;
-    }
-
-    void Release() const { SetEvent(m_go); }
-
-private:
-    static inline int s_pairs = 0;
-    WideText m_name;
-    HANDLE m_ready;
-    HANDLE m_go;
+    bool Terminate() const { return CChildProcess::Terminate(kTerminatedCode); }
 };
 
 // ---- Checking a log file ----------------------------------------------------------------------
@@ -425,18 +264,13 @@ enum class End
                                     int threads, LineCounts& counts, End end = End::Whole,
                                     bool* cut = nullptr)
 {
-    bool exists = false;
-    const std::vector<uint8_t> bytes = qzTest::ReadFileBytes(path, &exists);
-    if (!exists)
+    WideText text;
+    const ::testing::AssertionResult read = qzTest::ReadLogText(path, text);
+    if (!read)
     {
-        return ::testing::AssertionFailure() << qzTest::Narrow(path) << " does not exist";
+        return read;
     }
-    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE || bytes.size() % 2 != 0)
-    {
-        return ::testing::AssertionFailure()
-               << qzTest::Narrow(path) << ": no byte-order mark or an odd size " << bytes.size();
-    }
-    const WideText text = qzTest::DecodeUtf16(bytes, 2);
+    const size_t fileSize = 2 + 2 * text.size(); // the mark and the text
     CRecordCheck check(pids, threads);
     size_t index = 0;
     for (size_t start = 0; start < text.size(); ++index)
@@ -445,7 +279,7 @@ enum class End
         if (recordEnd == WideText::npos)
         {
             const WideText rest = text.substr(start);
-            if (end == End::MayBeCutAtPage && bytes.size() % 4096 == 0 &&
+            if (end == End::MayBeCutAtPage && fileSize % 4096 == 0 &&
                 rest.find(L'\n') == WideText::npos && cut != nullptr)
             {
                 *cut = true;
@@ -556,7 +390,8 @@ TEST_P(FourHosts, OneDirectory)
     }
     for (int i = 0; i < hostCount; ++i)
     {
-        ASSERT_TRUE(pauses[static_cast<size_t>(i)]->WaitUntilHeld(*hosts[static_cast<size_t>(i)]))
+        ASSERT_TRUE(pauses[static_cast<size_t>(i)]->WaitUntilHeld(
+            hosts[static_cast<size_t>(i)]->Process(), kHangGuardMs))
             << "host " << i;
     }
     for (int i = 0; i < hostCount; ++i)
@@ -575,15 +410,14 @@ TEST_P(FourHosts, OneDirectory)
         std::vector<WideText> names;
         for (const DWORD pid : pids)
         {
-            names.push_back(FileNameWithProcessId(pid));
+            names.push_back(qzTest::LogFileName(pid));
         }
         std::sort(names.begin(), names.end());
         ASSERT_EQ(names, LogFilesIn(m_dir));
         for (const DWORD pid : pids)
         {
             LineCounts counts;
-            ASSERT_TRUE(
-                CheckLog(m_dir + L"\\" + FileNameWithProcessId(pid), {pid}, threads, counts));
+            ASSERT_TRUE(CheckLog(m_dir + L"\\" + qzTest::LogFileName(pid), {pid}, threads, counts));
             EXPECT_EQ((LineCounts{{pid, complete}}), counts);
             all.insert(counts.begin(), counts.end());
         }
@@ -706,7 +540,7 @@ void KillOnce(const KillRow& row, const WideText& dir, KillFigures& figures)
         ASSERT_TRUE(host.Terminate());
         break;
     case Kill::Terminate:
-        ASSERT_TRUE(pause.WaitUntilHeld(host));
+        ASSERT_TRUE(pause.WaitUntilHeld(host.Process(), kHangGuardMs));
         Sleep(row.delayMs);
         ASSERT_TRUE(host.Terminate());
         break;
