@@ -136,6 +136,8 @@ void BM_ThreadsWritingOneFile(benchmark::State& state)
     {
         Trace(*g_pShared, QZ_T("Open failed (%d) for %s\n"), 5, QZ_T("C:\\Data\\input.dat"));
     }
+    // Summed over the threads: lines per second into the file, all threads together.
+    state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0)
     {
         delete g_pShared;

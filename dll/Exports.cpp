@@ -1,14 +1,15 @@
 // The library's exported trace calls. Each hands its format and arguments to the process-wide
 // logger, whose trace members leave the caller's last-error code as they found it: a host that
 // traces between a failing call and its own GetLastError reads its own error, not one left by the
-// log file or the registry. Outside the logger's lifetime they return at once.
+// log file or the registry. Outside the logger's lifetime they return at once; that test is laid
+// out as the unlikely branch, so that a rejected trace runs straight through.
 #include "dll/ProcessObjects.h"
 
 #include "OrvAdLog.h"
 
 extern "C" void __cdecl TraceI(const WCHAR* format, ...)
 {
-    if (!g_bDebugOutputLive.load(std::memory_order_acquire))
+    if (__builtin_expect(!g_bDebugOutputLive.load(std::memory_order_acquire), 0))
     {
         return;
     }
@@ -20,7 +21,7 @@ extern "C" void __cdecl TraceI(const WCHAR* format, ...)
 
 extern "C" void __cdecl TraceW(const WCHAR* format, ...)
 {
-    if (!g_bDebugOutputLive.load(std::memory_order_acquire))
+    if (__builtin_expect(!g_bDebugOutputLive.load(std::memory_order_acquire), 0))
     {
         return;
     }
@@ -32,7 +33,7 @@ extern "C" void __cdecl TraceW(const WCHAR* format, ...)
 
 extern "C" void __cdecl TraceE(const WCHAR* format, ...)
 {
-    if (!g_bDebugOutputLive.load(std::memory_order_acquire))
+    if (__builtin_expect(!g_bDebugOutputLive.load(std::memory_order_acquire), 0))
     {
         return;
     }

@@ -170,10 +170,13 @@ bool CDebugOptions::LoadView(REGSAM view)
     return Load(kDefaultBasePath, &view);
 }
 
-// A 32-bit process on 64-bit Windows reads the 32-bit view, where its installer wrote.
+// One configuration for every host: on 64-bit Windows both DLLs read the 32-bit view, where a
+// 32-bit installer writes. A 64-bit process is not WOW64, so the WOW64 answer alone would send
+// the 64-bit DLL to the other view.
 REGSAM CDebugOptions::View()
 {
-    return qzLib::COSInfo::IsWin64() ? KEY_READ | KEY_WOW64_32KEY : KEY_READ;
+    const bool wow64 = qzLib::COSInfo::IsWin64();
+    return wow64 || qzPlatform::Is64BitProcess() ? KEY_READ | KEY_WOW64_32KEY : KEY_READ;
 }
 
 bool CDebugOptions::BuildRegPath(const WCHAR* basePath, qzLib::CWideString& crashHandlerPath,

@@ -29,6 +29,10 @@ bool CreateLock(CRITICAL_SECTION& cs);
 // STATUS_NO_MEMORY from a lock made without its event); the simulation can be told to fail.
 bool EnterLock(CRITICAL_SECTION& cs);
 
+// True when this process runs 64-bit code. On Windows the build decides; the simulation can be
+// told either way. A 64-bit process is never a WOW64 process.
+bool Is64BitProcess();
+
 // Binds every registry entry point now, so that no later registry call binds one. Binding takes
 // the loader lock; a caller that must not wait for it while holding a lock of its own binds first.
 // Binding twice costs nothing more; a failure shows later as a failing registry call.

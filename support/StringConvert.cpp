@@ -129,6 +129,8 @@ int FormatBounded(WCHAR (&destination)[16], const WCHAR* format, ...)
     return length;
 }
 
+// The record's copy of the description needs the heap, which may be what ran out; the trace
+// composes its line without the heap, so the report takes the description from the stack.
 void RecordCaught(CExceptionInfo& info, const WCHAR* location, const WCHAR* message,
                   const std::bad_alloc& caught)
 {
@@ -136,7 +138,10 @@ void RecordCaught(CExceptionInfo& info, const WCHAR* location, const WCHAR* mess
     info.SetTypeName(kBadAllocName);
     info.SetDescription(caught.what());
     info.SetLocation(location);
-    TraceE(message, info.GetTypeName(), info.GetDescription());
+    WCHAR description[32];
+    const bool converted =
+        MultiByteToWideChar(ConversionCodePage(), 0, caught.what(), -1, description, 32) > 0;
+    TraceE(message, info.GetTypeName(), converted ? description : info.GetDescription());
 }
 
 void RecordCaught(CExceptionInfo& info, const WCHAR* location, const WCHAR* message,
@@ -145,12 +150,14 @@ void RecordCaught(CExceptionInfo& info, const WCHAR* location, const WCHAR* mess
     info.SetCode(kCodeErrorException);
     info.SetTypeName(kErrorExceptionName);
     WCHAR result[16];
-    if (FormatBounded(result, QZ_T("0x%08X"), static_cast<DWORD>(caught.GetResult())) >= 0)
+    const bool formatted =
+        FormatBounded(result, QZ_T("0x%08X"), static_cast<DWORD>(caught.GetResult())) >= 0;
+    if (formatted)
     {
         info.SetDescription(result);
     }
     info.SetLocation(location);
-    TraceE(message, info.GetTypeName(), info.GetDescription());
+    TraceE(message, info.GetTypeName(), formatted ? result : info.GetDescription());
 }
 
 bool CStringConvert::FormatV(CWideString& out, const WCHAR* format, va_list args)

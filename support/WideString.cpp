@@ -12,7 +12,7 @@ namespace
 
 const WCHAR g_szEmpty[1] = {0};
 
-// A trace line is a few prefixes and a short message: one allocation usually holds it all.
+// Names, paths and messages are short: one allocation usually holds them.
 constexpr int kMinimumCapacity = 120;
 
 int TextLength(const WCHAR* text)

@@ -3,87 +3,30 @@
 // Initialize.cpp.
 #include "trace/DebugOutput.h"
 
+#include "trace/LineBuffer.h"
+#include "trace/LineText.h"
+
 #include <algorithm>
 
 namespace
 {
 
 const WCHAR kLineEnd[] = QZ_T("\r\n");
-const WCHAR kSeparator[] = QZ_T(" : ");
-
-// The prefixes are written by hand rather than through the runtime's formatter, which costs more
-// than the rest of the line: these produce exactly what "%0<n>d" and "0x%04X" produce.
-WCHAR* PutDecimal(WCHAR* out, unsigned value, int minDigits)
-{
-    WCHAR digits[10];
-    int count = 0;
-    do
-    {
-        digits[count++] = static_cast<WCHAR>(QZ_T('0') + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (; minDigits > count; --minDigits)
-    {
-        *out++ = QZ_T('0');
-    }
-    while (count > 0)
-    {
-        *out++ = digits[--count];
-    }
-    return out;
-}
-
-WCHAR* PutHex(WCHAR* out, DWORD value)
-{
-    static const WCHAR kHex[] = QZ_T("0123456789ABCDEF");
-    int count = 8;
-    while (count > 4 && ((value >> ((count - 1) * 4)) & 0xF) == 0)
-    {
-        --count;
-    }
-    *out++ = QZ_T('0');
-    *out++ = QZ_T('x');
-    while (count > 0)
-    {
-        *out++ = kHex[(value >> (--count * 4)) & 0xF];
-    }
-    return out;
-}
-
-WCHAR* PutText(WCHAR* out, const WCHAR* text)
-{
-    while (*text != 0)
-    {
-        *out++ = *text++;
-    }
-    return out;
-}
-
-// "%04d-%02d-%02d-%02d-%02d-%02d-%03d : " of the local time.
-void AppendDateTime(qzLib::CWideString& line)
-{
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    WCHAR piece[64];
-    WCHAR* out = PutDecimal(piece, now.wYear, 4);
-    const WORD parts[] = {now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-    for (const WORD part : parts)
-    {
-        *out++ = QZ_T('-');
-        out = PutDecimal(out, part, 2);
-    }
-    *out++ = QZ_T('-');
-    out = PutDecimal(out, now.wMilliseconds, 3);
-    out = PutText(out, kSeparator);
-    line.Append(piece, static_cast<int>(out - piece));
-}
+using qzTrace::kSeparator;
+constexpr int kSeparatorChars = 3;
+// "Information : ".
+constexpr int kMaxTypeChars = 11 + kSeparatorChars;
 
 // "0x%04X : " of an id.
-void AppendId(qzLib::CWideString& line, DWORD id)
+bool AppendId(CLineBuffer& line, DWORD id)
 {
-    WCHAR piece[16];
-    WCHAR* out = PutText(PutHex(piece, id), kSeparator);
-    line.Append(piece, static_cast<int>(out - piece));
+    WCHAR* const room = line.Room(qzTrace::kMaxNumberChars + kSeparatorChars);
+    if (room == nullptr)
+    {
+        return false;
+    }
+    line.Commit(qzTrace::PutText(qzTrace::PutHex(room, id), kSeparator));
+    return true;
 }
 
 const WCHAR* TypeName(LONG type)
@@ -177,48 +120,63 @@ void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
     {
         return;
     }
-    qzLib::CWideString line;
-    try
+    CLineBuffer line;
+    if (ComposeLine(line, type, format, args))
     {
-        if (m_bPrependDateTime)
-        {
-            AppendDateTime(line);
-        }
-        if (m_bPrependModuleName && !m_strModuleName.IsEmpty())
-        {
-            line.Append(m_strModuleName.GetString(), m_strModuleName.GetLength());
-            line.Append(kSeparator, 3);
-        }
-        if (m_bPrependProcessId)
-        {
-            AppendId(line, GetCurrentProcessId());
-        }
-        if (m_bPrependThreadId)
-        {
-            AppendId(line, GetCurrentThreadId());
-        }
-        const WCHAR* typeName = m_bPrependType ? TypeName(type) : nullptr;
-        if (typeName != nullptr)
-        {
-            line.Append(typeName);
-            line.Append(kSeparator, 3);
-        }
-        // A character conversion given 0 writes a NUL, which would end the line before its line
-        // end: the message stops there instead.
-        const int messageStart = line.GetLength();
-        line.AppendFormatV(format, args);
-        line.TruncateAtNul(messageStart);
-        if (m_bAppendNewLine)
-        {
-            line.TrimRight(kLineEnd);
-            line.Append(kLineEnd);
-        }
+        Output(line.Finish(), line.Length());
     }
-    catch (const qzLib::CErrorException&)
+}
+
+bool CDebugOutput::ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args)
+{
+    if (format == nullptr)
     {
-        return; // the line cannot be composed: dropped, as if rejected
+        return false;
     }
-    Output(line.GetString());
+    if (m_bPrependDateTime)
+    {
+        WCHAR* const room = line.Room(CDateTimeCache::kMaxChars);
+        if (room == nullptr)
+        {
+            return false;
+        }
+        line.Commit(m_dateTime.Put(room));
+    }
+    if (m_bPrependModuleName && !m_strModuleName.IsEmpty() &&
+        (!line.Append(m_strModuleName.GetString(), m_strModuleName.GetLength()) ||
+         !line.Append(kSeparator, kSeparatorChars)))
+    {
+        return false;
+    }
+    if ((m_bPrependProcessId && !AppendId(line, GetCurrentProcessId())) ||
+        (m_bPrependThreadId && !AppendId(line, GetCurrentThreadId())))
+    {
+        return false;
+    }
+    const WCHAR* const typeName = m_bPrependType ? TypeName(type) : nullptr;
+    if (typeName != nullptr)
+    {
+        WCHAR* const room = line.Room(kMaxTypeChars);
+        if (room == nullptr)
+        {
+            return false;
+        }
+        line.Commit(qzTrace::PutText(qzTrace::PutText(room, typeName), kSeparator));
+    }
+    // A character conversion given 0 writes a NUL, which would end the line before its line
+    // end: the message stops there instead.
+    const int messageStart = line.Length();
+    if (!line.AppendFormatV(format, args))
+    {
+        return false;
+    }
+    line.CutAtNul(messageStart);
+    if (m_bAppendNewLine)
+    {
+        line.TrimLineBreaks();
+        return line.Append(kLineEnd, 2);
+    }
+    return true;
 }
 
 void CDebugOutput::SetDebugType(LONG value)

@@ -12,9 +12,12 @@
 
 #include "platform/Platform.h"
 #include "support/WideString.h"
+#include "trace/DateTimeCache.h"
 
 #include <atomic>
 #include <cstdarg>
+
+class CLineBuffer;
 
 class CDebugOutput
 {
@@ -24,8 +27,9 @@ public:
     CDebugOutput(const CDebugOutput&) = delete;
     CDebugOutput& operator=(const CDebugOutput&) = delete;
 
-    // Writes one finished, NUL-terminated line to the enabled sinks; the pointer is not kept.
-    virtual void Output(const WCHAR* line);
+    // Writes one finished line to the enabled sinks: NUL-terminated, length characters before the
+    // NUL. The pointer is not kept.
+    virtual void Output(const WCHAR* line, int length);
     // One-time lazy initialisation; the library's callers ignore the result.
     virtual BOOL Initialize();
 
@@ -86,7 +90,12 @@ protected:
     bool MarkInitializing();
     void UnmarkInitializing();
     bool IsInitializingHere() const;
-    bool Passes(LONG type) const { return m_nDebugType != 0 && m_nDebugType <= type; }
+    // Both comparisons, without a short circuit: the code the compiler lays out for this form
+    // keeps a rejected trace within a cycle or two of an empty call.
+    bool Passes(LONG type) const
+    {
+        return (static_cast<int>(m_nDebugType != 0) & static_cast<int>(m_nDebugType <= type)) != 0;
+    }
     // Both Initialize implementations return at once when this flag is set, so the call is
     // skipped then.
     void EnsureInitialized()
@@ -96,16 +105,20 @@ protected:
             Initialize();
         }
     }
-    // The rejected case stays inline and touches nothing, not even the thread's last error.
+    // The rejected case stays inline and touches nothing, not even the thread's last error; it is
+    // the one laid out to fall through.
     void TraceIfPassing(LONG type, const WCHAR* format, va_list args)
     {
-        if (m_bInitialized.load(std::memory_order_acquire) && !Passes(type))
+        if (__builtin_expect(m_bInitialized.load(std::memory_order_acquire) && !Passes(type), 1))
         {
             return;
         }
         TraceKeepingLastError(type, format, args);
     }
     void TraceKeepingLastError(LONG type, const WCHAR* format, va_list args);
+    // Composes the line of an accepted trace; false when it cannot be composed (no room for it,
+    // or a message that the formatter reports an error for), and the line is dropped then.
+    bool ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args);
 
     LONG m_nDebugType;
     qzLib::CWideString m_strModuleName;
@@ -126,6 +139,7 @@ protected:
     BOOL m_bMarkPending = 0;
     // Nonzero while a failed write may have left bytes past m_nFileEnd.
     BOOL m_bCutPending = 0;
+    CDateTimeCache m_dateTime;
     CRITICAL_SECTION m_cs;
     BOOL m_bLockReady;
     std::atomic<BOOL> m_bInitialized;

@@ -47,7 +47,7 @@ void CDebugOutput::Unlock()
     }
 }
 
-void CDebugOutput::Output(const WCHAR* line)
+void CDebugOutput::Output(const WCHAR* line, int length)
 {
     if (m_bOutputToDebugger)
     {
@@ -62,7 +62,7 @@ void CDebugOutput::Output(const WCHAR* line)
         // No record goes behind part of another, nor into a created file before its mark.
         if ((!m_bMarkPending && !m_bCutPending) || RepairLogFile())
         {
-            WriteRecord(line, static_cast<DWORD>(lstrlenW(line)) * sizeof(WCHAR));
+            WriteRecord(line, static_cast<DWORD>(length) * sizeof(WCHAR));
         }
     }
     Unlock();

@@ -156,6 +156,14 @@ struct SYSTEMTIME
 };
 typedef SYSTEMTIME* LPSYSTEMTIME;
 
+// 100-nanosecond intervals since 1601-01-01 00:00 UTC, split in two halves as on Windows.
+struct FILETIME
+{
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+typedef FILETIME* LPFILETIME;
+
 // Opaque to its users, as on Windows; the simulation keeps its lock behind the pointer.
 struct CRITICAL_SECTION
 {
@@ -245,6 +253,9 @@ int lstrlenW(LPCWSTR text);
 
 // kernel32: process, thread, time.
 void GetLocalTime(LPSYSTEMTIME time);
+// The current UTC time; never fails. GetLocalTime gives the same moment less the time zone's
+// bias, which Windows keeps in whole minutes.
+void GetSystemTimeAsFileTime(LPFILETIME time);
 DWORD GetCurrentProcessId();
 DWORD GetCurrentThreadId();
 HANDLE GetCurrentProcess();

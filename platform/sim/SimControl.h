@@ -22,13 +22,23 @@ using WideText = std::basic_string<WCHAR>;
 
 // Everything back to its defaults: real clock, real process and thread ids, executable
 // "C:\Program Files\Host\host.exe", current directory "C:\Work", no faults, counters at zero,
-// an empty debugger channel, an empty registry, every kernel32 export present, not WOW64 (flag TRUE
-// when set), the version calls succeeding. Files stay; ClearFiles() removes them. Closes no open
-// handle.
+// an empty debugger channel, an empty registry, every kernel32 export present, a 32-bit process
+// that is not WOW64 (flag TRUE when set), the version calls succeeding. Files stay; ClearFiles()
+// removes them. Closes no open handle.
 void Reset();
 
 // Clock and ids. A fixed thread id applies to every thread; 0 goes back to real ids.
+//
+// The fixed clock stands still at one UTC instant; its local time is that instant less the bias,
+// Windows' time zone offset in minutes (UTC = local time + bias: -60 for Central European Time,
+// -120 in its summer; 0 after Reset()). SetLocalTime fixes the clock at the instant whose local
+// time that is, and GetLocalTime then gives those fields exactly as set. SetUtcClock fixes it at
+// an instant in GetSystemTimeAsFileTime's units (100 ns since 1601-01-01 UTC). SetTimeZoneBias
+// keeps the instant and moves the local time. The real clock uses the host's time and zone,
+// whatever the bias.
 void SetLocalTime(const SYSTEMTIME& time);
+void SetUtcClock(uint64_t ticks);
+void SetTimeZoneBias(LONG minutes);
 void UseRealClock();
 void SetProcessId(DWORD id);
 void SetThreadId(DWORD id);
@@ -105,6 +115,10 @@ size_t ThreadLocalIndexes();
 // and HKLM\Software has two views (KEY_WOW64_32KEY selects the 32-bit one, which is also the
 // default; KEY_WOW64_64KEY the 64-bit one).
 void SetWow64(bool wow64);
+// When set, the process is a 64-bit process on 64-bit Windows, whatever SetWow64 said:
+// qzPlatform::Is64BitProcess reports it, IsWow64Process stores FALSE, and HKLM\Software has two
+// views (the 64-bit one by default, KEY_WOW64_32KEY selects the 32-bit one). Reset() clears it.
+void SetProcess64Bit(bool is64Bit);
 // What IsWow64Process stores for a WOW64 process; TRUE by default. Any non-zero BOOL means true,
 // so a caller that compares it with 1 can be shown one that is not.
 void SetWow64Flag(BOOL flag);

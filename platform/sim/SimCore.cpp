@@ -1,5 +1,6 @@
 // Host simulation: the process-wide core. Counters, counted faults and Reset(); the thread's last
-// error; the process heap; critical sections and the qzPlatform lock operations.
+// error; the process heap; critical sections and the qzPlatform lock operations; the process's
+// bitness.
 #include "platform/sim/SimState.h"
 
 #include <atomic>
@@ -44,6 +45,7 @@ FaultSlot& SlotOf(Fault fault)
 
 std::atomic<bool> g_wow64{false};
 std::atomic<BOOL> g_wow64Flag{TRUE};
+std::atomic<bool> g_process64{false};
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
@@ -74,6 +76,7 @@ void Reset()
     ResetCounters();
     g_wow64.store(false);
     g_wow64Flag.store(TRUE);
+    g_process64.store(false);
     detail::ResetFileArea();
     detail::ResetProcessArea();
     detail::ResetModuleArea();
@@ -180,6 +183,11 @@ void SetWow64Flag(BOOL flag)
     g_wow64Flag.store(flag);
 }
 
+void SetProcess64Bit(bool is64Bit)
+{
+    g_process64.store(is64Bit);
+}
+
 namespace detail
 {
 
@@ -232,12 +240,17 @@ void CountLibraryLoad()
 
 bool Wow64()
 {
-    return g_wow64.load();
+    return g_wow64.load() && !g_process64.load();
+}
+
+bool Process64Bit()
+{
+    return g_process64.load();
 }
 
 BOOL Wow64Flag()
 {
-    return g_wow64.load() ? g_wow64Flag.load() : FALSE;
+    return Wow64() ? g_wow64Flag.load() : FALSE;
 }
 
 } // namespace detail
@@ -340,6 +353,11 @@ namespace qzPlatform
 bool CreateLock(CRITICAL_SECTION& cs)
 {
     return InitializeCriticalSectionAndSpinCount(&cs, 0) != FALSE;
+}
+
+bool Is64BitProcess()
+{
+    return detail::Process64Bit();
 }
 
 bool EnterLock(CRITICAL_SECTION& cs)

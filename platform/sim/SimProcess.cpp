@@ -1,5 +1,6 @@
-// Host simulation: the calling process as Windows describes it. Local time (real or fixed),
-// process and thread ids (real or fixed), the executable's path, and the debugger channel.
+// Host simulation: the calling process as Windows describes it. The clock (real, or fixed at a
+// UTC instant with a time zone bias), process and thread ids (real or fixed), the executable's
+// path, and the debugger channel.
 #include "platform/sim/SimState.h"
 
 #include <algorithm>
@@ -19,9 +20,22 @@ const WCHAR kDefaultExecutable[] = QZ_T("C:\\Program Files\\Host\\host.exe");
 // Wine hands a debugger at most this many characters of one wide string.
 constexpr size_t kDebugStringLimit = 32766;
 
+constexpr int64_t kTicksPerMillisecond = 10000;
+constexpr int64_t kTicksPerSecond = 1000 * kTicksPerMillisecond;
+constexpr int64_t kTicksPerMinute = 60 * kTicksPerSecond;
+constexpr int64_t kTicksPerDay = 1440 * kTicksPerMinute;
+// From 1601-01-01, where FILETIME counts from, to 1970-01-01, where the host counts from.
+constexpr int64_t kDaysTo1970 = 134774;
+constexpr int64_t kSecondsTo1970 = kDaysTo1970 * 86400;
+
 std::mutex g_processMutex;
-bool g_fixedClock = false;
+// Read without the mutex, so that the real clock costs no lock.
+std::atomic<bool> g_fixedClock{false};
+// The fixed clock, under g_processMutex: its instant and its local fields, which agree for every
+// time that Windows could show. The bias moves the fixed clock's local time only.
+int64_t g_fixedTicks = 0;
 SYSTEMTIME g_fixedTime{};
+LONG g_biasMinutes = 0;
 WideText g_executablePath = kDefaultExecutable;
 
 std::mutex g_debuggerMutex;
@@ -30,6 +44,93 @@ std::vector<WideText> g_debuggerStrings;
 // 0 means the real value.
 std::atomic<DWORD> g_fixedProcessId{0};
 std::atomic<DWORD> g_fixedThreadId{0};
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back (after Howard
+// Hinnant's days_from_civil and civil_from_days). Months outside 1 to 12 give a day all the same.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+void CivilFromDays(int64_t days, int64_t& year, int64_t& month, int64_t& day)
+{
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shifted = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    month = shifted < 10 ? shifted + 3 : shifted - 9;
+    year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// The fields of a count of 100-ns intervals since 1601-01-01 (not negative).
+SYSTEMTIME TimeOfTicks(int64_t ticks)
+{
+    const int64_t days = ticks / kTicksPerDay;
+    const int64_t rest = ticks % kTicksPerDay;
+    int64_t year = 0;
+    int64_t month = 0;
+    int64_t day = 0;
+    CivilFromDays(days - kDaysTo1970, year, month, day);
+    SYSTEMTIME time{};
+    time.wYear = static_cast<WORD>(year);
+    time.wMonth = static_cast<WORD>(month);
+    time.wDayOfWeek = static_cast<WORD>((days + 1) % 7); // 1601-01-01 was a Monday
+    time.wDay = static_cast<WORD>(day);
+    time.wHour = static_cast<WORD>(rest / (60 * kTicksPerMinute));
+    time.wMinute = static_cast<WORD>(rest / kTicksPerMinute % 60);
+    time.wSecond = static_cast<WORD>(rest / kTicksPerSecond % 60);
+    time.wMilliseconds = static_cast<WORD>(rest / kTicksPerMillisecond % 1000);
+    return time;
+}
+
+// A sum of counts that stops at the ends of FILETIME's range, 0 and INT64_MAX.
+int64_t ClampedSum(int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+    {
+        return b > 0 ? INT64_MAX : 0;
+    }
+    return std::max<int64_t>(sum, 0);
+}
+
+// The count of the fields, the day of the week ignored as Windows ignores it; fields out of
+// their range carry over, and a count out of FILETIME's range stops at its ends.
+int64_t TicksOfTime(const SYSTEMTIME& time)
+{
+    const int64_t days = DaysFromCivil(time.wYear, time.wMonth, time.wDay) + kDaysTo1970;
+    const int64_t withinDay = time.wHour * 60 * kTicksPerMinute + time.wMinute * kTicksPerMinute +
+                              time.wSecond * kTicksPerSecond +
+                              time.wMilliseconds * kTicksPerMillisecond;
+    int64_t dayTicks = 0;
+    if (__builtin_mul_overflow(days, kTicksPerDay, &dayTicks))
+    {
+        return days > 0 ? INT64_MAX : 0;
+    }
+    return ClampedSum(dayTicks, withinDay);
+}
+
+int64_t BiasTicks()
+{
+    return static_cast<int64_t>(g_biasMinutes) * kTicksPerMinute;
+}
+
+// Needs g_processMutex.
+void FixAt(int64_t utcTicks)
+{
+    g_fixedTicks = std::max<int64_t>(utcTicks, 0);
+    g_fixedTime = TimeOfTicks(ClampedSum(g_fixedTicks, -BiasTicks()));
+    g_fixedClock.store(true);
+}
 
 SYSTEMTIME RealLocalTime()
 {
@@ -55,14 +156,29 @@ SYSTEMTIME RealLocalTime()
 void SetLocalTime(const SYSTEMTIME& time)
 {
     std::lock_guard<std::mutex> guard(g_processMutex);
+    FixAt(ClampedSum(TicksOfTime(time), BiasTicks()));
     g_fixedTime = time;
-    g_fixedClock = true;
+}
+
+void SetUtcClock(uint64_t ticks)
+{
+    std::lock_guard<std::mutex> guard(g_processMutex);
+    FixAt(static_cast<int64_t>(std::min<uint64_t>(ticks, INT64_MAX)));
+}
+
+void SetTimeZoneBias(LONG minutes)
+{
+    std::lock_guard<std::mutex> guard(g_processMutex);
+    g_biasMinutes = minutes;
+    if (g_fixedClock.load())
+    {
+        FixAt(g_fixedTicks);
+    }
 }
 
 void UseRealClock()
 {
-    std::lock_guard<std::mutex> guard(g_processMutex);
-    g_fixedClock = false;
+    g_fixedClock.store(false);
 }
 
 void SetProcessId(DWORD id)
@@ -108,6 +224,7 @@ WideText ExecutablePath()
 void ResetProcessArea()
 {
     UseRealClock();
+    SetTimeZoneBias(0);
     SetProcessId(0);
     SetThreadId(0);
     SetExecutablePath(kDefaultExecutable);
@@ -120,15 +237,37 @@ void ResetProcessArea()
 
 void GetLocalTime(LPSYSTEMTIME time)
 {
+    if (qzSim::g_fixedClock.load())
     {
         std::lock_guard<std::mutex> guard(qzSim::g_processMutex);
-        if (qzSim::g_fixedClock)
+        if (qzSim::g_fixedClock.load())
         {
             *time = qzSim::g_fixedTime;
             return;
         }
     }
     *time = qzSim::RealLocalTime();
+}
+
+void GetSystemTimeAsFileTime(LPFILETIME time)
+{
+    const auto put = [time](int64_t ticks)
+    {
+        time->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks));
+        time->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+    };
+    if (qzSim::g_fixedClock.load())
+    {
+        std::lock_guard<std::mutex> guard(qzSim::g_processMutex);
+        if (qzSim::g_fixedClock.load())
+        {
+            put(qzSim::g_fixedTicks);
+            return;
+        }
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    put((now.tv_sec + qzSim::kSecondsTo1970) * qzSim::kTicksPerSecond + now.tv_nsec / 100);
 }
 
 DWORD GetCurrentProcessId()

@@ -1,5 +1,5 @@
 // Host simulation: the registry (the advapi32 subset). A tree of keys below each predefined root,
-// the handle table, the 32-bit view of HKLM\Software that a WOW64 process sees, and the calls.
+// the handle table, the two views of HKLM\Software on 64-bit Windows, and the calls.
 //
 // Where Windows documentation and Wine differ, this follows Wine: values enumerate in name order,
 // a string set without its terminator may gain it, a query may add one after the data.
@@ -163,11 +163,14 @@ bool SplitPath(LPCWSTR subKey, std::vector<WideText>* parts)
 
 // A WOW64 process sees HKLM\Software\Wow6432Node as HKLM\Software unless it asks for the 64-bit
 // view. As in Wine, a relative open without a view flag keeps the parent's view: only a path
-// that passes through HKLM itself, or ends at Software, is redirected by default.
+// that passes through HKLM itself, or ends at Software, is redirected by default. A 64-bit
+// process sees Software as it is; Wine redirects it only for a path from HKLM that asks for the
+// 32-bit view, which then wins over the 64-bit flag.
 void ApplyView(Key* parent, std::vector<WideText>* full, size_t parentDepth, REGSAM access)
 {
-    if (!detail::Wow64() || TopOf(parent) != RootOf(HKEY_LOCAL_MACHINE) ||
-        (access & KEY_WOW64_64KEY) != 0)
+    const bool wow64 = detail::Wow64();
+    if ((!wow64 && !detail::Process64Bit()) || TopOf(parent) != RootOf(HKEY_LOCAL_MACHINE) ||
+        (wow64 && (access & KEY_WOW64_64KEY) != 0))
     {
         return;
     }
@@ -178,7 +181,8 @@ void ApplyView(Key* parent, std::vector<WideText>* full, size_t parentDepth, REG
     {
         return;
     }
-    if ((access & KEY_WOW64_32KEY) != 0 || parentDepth == 0 || full->size() == 1)
+    const bool asked32 = (access & KEY_WOW64_32KEY) != 0;
+    if (wow64 ? asked32 || parentDepth == 0 || full->size() == 1 : asked32 && parentDepth == 0)
     {
         full->insert(full->begin() + 1, kWowNode);
     }

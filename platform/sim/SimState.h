@@ -18,7 +18,9 @@ void CountFileWrite();
 void CountRegistryCall();
 void CountLibraryLoad();
 
+// A 32-bit process on 64-bit Windows; never true for a 64-bit process.
 bool Wow64();
+bool Process64Bit();
 // What IsWow64Process stores: FALSE unless WOW64, else the flag set for it.
 BOOL Wow64Flag();
 

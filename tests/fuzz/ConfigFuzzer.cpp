@@ -1,7 +1,8 @@
 // Fuzz target: the registry configuration. The input builds a tree of keys and values below the
-// configuration key, in the view the logger reads and in the other one (both WOW64 views, or the
-// 32-bit view's node as a plain key when the process is not WOW64), optionally arms one counted
-// fault, then a freshly constructed registry-configured logger traces one line.
+// configuration key, in the view the logger reads and in the other one (the two views of 64-bit
+// Windows, for a WOW64 or a 64-bit process, or the 32-bit view's node as a plain key on 32-bit
+// Windows), optionally arms one counted fault, then a freshly constructed registry-configured
+// logger traces one line.
 //
 // Oracle, from the values as the registry holds them (read back by their physical path, apart
 // from the library): the options and the threshold the logger ended with, the names it filled in,
@@ -12,8 +13,9 @@
 //
 // Input: flags (bit 0 WOW64; bits 1-2 the trace type: 1, 2, 3, 2; bit 3 a module name follows;
 // bit 7 without bit 3 an empty module name; bits 4-6 the fault), the fault's count (bit 7
-// persistent), process id and thread id (4 bytes each), the module name when flagged (a length
-// byte and its characters), then operations to the end. An operation byte: bits 0-2 what (see
+// persistent), the host (bit 0 a 64-bit process, whatever bit 0 of the flags says), process id
+// and thread id (4 bytes each), the module name when flagged (a length byte and its characters),
+// then operations to the end. An operation byte: bits 0-2 what (see
 // Apply), bits 3-5 which key, bit 6 the other view; then its operands.
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -115,15 +117,16 @@ public:
 };
 
 // Makes a key below the configuration key of a view, with the keys above it, and writes one
-// value there unless the value is null.
-void Store(bool wow64, bool otherView, const WideText& subKey, const Value* value)
+// value there unless the value is null. With two views (64-bit Windows) the logger reads the
+// 32-bit one; on 32-bit Windows the other view is a plain key where that view's node would be.
+void Store(bool twoViews, bool otherView, const WideText& subKey, const Value* value)
 {
-    WideText path = otherView && !wow64 ? kWowBase : kBase;
+    WideText path = otherView && !twoViews ? kWowBase : kBase;
     if (!subKey.empty())
     {
         path += QZ_T("\\") + subKey;
     }
-    const REGSAM view = !wow64 ? 0 : otherView ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+    const REGSAM view = !twoViews ? 0 : otherView ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_ALL_ACCESS | view, nullptr, &key, nullptr) != ERROR_SUCCESS)
@@ -145,7 +148,7 @@ void Store(bool wow64, bool otherView, const WideText& subKey, const Value* valu
 // of a known name with a type and raw data, 3 a REG_DWORD of any name, 4 a value of any name,
 // type and data, 5 the key alone, 6 a REG_DWORD whose name has 250 to 269 characters, 7 a string
 // of a known name (REG_SZ or REG_EXPAND_SZ).
-void Apply(qzFuzz::CInput& input, bool wow64)
+void Apply(qzFuzz::CInput& input, bool twoViews)
 {
     const uint8_t operation = input.Byte();
     const bool otherView = (operation & 0x40) != 0;
@@ -206,7 +209,7 @@ void Apply(qzFuzz::CInput& input, bool wow64)
         value.data = input.Bytes();
         break;
     case 5:
-        Store(wow64, otherView, subKey, nullptr);
+        Store(twoViews, otherView, subKey, nullptr);
         return;
     case 6:
         value.name.assign(250 + input.Byte() % 20, u'm');
@@ -218,17 +221,17 @@ void Apply(qzFuzz::CInput& input, bool wow64)
         value.data = qzFuzz::Utf16Bytes(input.Text() + WCHAR{0});
         break;
     }
-    Store(wow64, otherView, subKey, &value);
+    Store(twoViews, otherView, subKey, &value);
 }
 
 // The values of a key of the view the logger reads, by its physical path; nothing when the key
 // is missing.
-std::optional<std::vector<Value>> ReadBack(bool wow64, const WCHAR* subKey)
+std::optional<std::vector<Value>> ReadBack(bool twoViews, const WCHAR* subKey)
 {
-    const WideText path = WideText(wow64 ? kWowBase : kBase) + QZ_T("\\") + subKey;
+    const WideText path = WideText(twoViews ? kWowBase : kBase) + QZ_T("\\") + subKey;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | (wow64 ? KEY_WOW64_64KEY : 0),
-                      &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+                      KEY_READ | (twoViews ? KEY_WOW64_64KEY : 0), &key) != ERROR_SUCCESS)
     {
         return std::nullopt;
     }
@@ -288,14 +291,14 @@ struct Model
     std::vector<BOOL> switches = {1, 0, 1, 1, 1, 1, 1, 1, 1};
 };
 
-Model Expect(bool wow64, const WideText& moduleName)
+Model Expect(bool twoViews, const WideText& moduleName)
 {
     static const WCHAR* const kSwitchNames[] = {
         QZ_T("OutputToDebugger"),  QZ_T("OutputToFile"),     QZ_T("AppendProcessIdToFile"),
         QZ_T("PrependThreadId"),   QZ_T("PrependProcessId"), QZ_T("PrependDateTime"),
         QZ_T("PrependModuleName"), QZ_T("AppendNewLine"),    QZ_T("PrependType")};
     Model model;
-    const std::optional<std::vector<Value>> debugOutput = ReadBack(wow64, QZ_T("DebugOutput"));
+    const std::optional<std::vector<Value>> debugOutput = ReadBack(twoViews, QZ_T("DebugOutput"));
     if (!debugOutput)
     {
         return model;
@@ -334,7 +337,8 @@ Model Expect(bool wow64, const WideText& moduleName)
         }
     }
     model.debugType = debugType;
-    const std::optional<std::vector<Value>> modules = ReadBack(wow64, QZ_T("DebugOutput\\Modules"));
+    const std::optional<std::vector<Value>> modules =
+        ReadBack(twoViews, QZ_T("DebugOutput\\Modules"));
     if (!modules)
     {
         return model;
@@ -368,9 +372,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qzFuzz::CInput input(data, size);
     const uint8_t flags = input.Byte();
     const uint8_t faultCount = input.Byte();
+    const bool is64Bit = (input.Byte() & 1) != 0;
     const DWORD processIdWanted = input.U32();
     const DWORD threadIdWanted = input.U32();
-    const bool wow64 = (flags & 1) != 0;
+    // Both read the 32-bit view of 64-bit Windows; the target writes and reads back alike.
+    const bool twoViews = is64Bit || (flags & 1) != 0;
     static const LONG kTraceTypes[] = {1, 2, 3, 2};
     const LONG type = kTraceTypes[(flags >> 1) & 3];
     const unsigned faultChoice = (flags >> 4) & 7;
@@ -379,18 +385,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                            : WideText(QZ_T("OrvAddIn"));
 
     qzFuzz::StartInput(qzFuzz::FixedTime());
-    qzSim::SetWow64(wow64);
+    qzSim::SetWow64((flags & 1) != 0);
+    qzSim::SetProcess64Bit(is64Bit);
     qzSim::SetProcessId(processIdWanted);
     qzSim::SetThreadId(threadIdWanted);
     const DWORD processId = GetCurrentProcessId();
     const DWORD threadId = GetCurrentThreadId();
     while (!input.Empty())
     {
-        Apply(input, wow64);
+        Apply(input, twoViews);
     }
     qzFuzz::CheckNoHandles("after the tree was built");
 
-    const Model model = Expect(wow64, constructorName);
+    const Model model = Expect(twoViews, constructorName);
     const WideText module = constructorName.empty() ? WideText(QZ_T("host")) : constructorName;
     const WideText directory = !model.loads              ? WideText()
                                : model.directory.empty() ? kExecutableDirectory

@@ -16,8 +16,8 @@
 // Input: nine switch bytes (OutputToDebugger, OutputToFile, AppendProcessIdToFile,
 // PrependThreadId, PrependProcessId, PrependDateTime, PrependModuleName, AppendNewLine,
 // PrependType), threshold and type (a signed byte each), process id and thread id (4 bytes each),
-// year (2), month, day, hour, minute, second (1 each), milliseconds (2), the module name (a length
-// byte and its characters), then the format: every byte left.
+// year (2), month, day, hour, minute, second (1 each), milliseconds (2), each taken modulo its
+// range, the module name (a length byte and its characters), then the format: every byte left.
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <climits>
@@ -290,10 +290,10 @@ class CLineLogger : public CDebugOutput
 public:
     explicit CLineLogger(const WCHAR* moduleName) : CDebugOutput(moduleName) {}
 
-    void Output(const WCHAR* line) override
+    void Output(const WCHAR* line, int length) override
     {
-        lines.emplace_back(line);
-        CDebugOutput::Output(line);
+        lines.emplace_back(line, static_cast<size_t>(length));
+        CDebugOutput::Output(line, length);
     }
 
     std::vector<WideText> lines;
@@ -365,14 +365,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const LONG type = static_cast<int8_t>(input.Byte());
     const DWORD processIdWanted = input.U32();
     const DWORD threadIdWanted = input.U32();
+    // Fields as GetLocalTime can give them: years 1601 to 30827, each field in its range.
     SYSTEMTIME time = {};
-    time.wYear = Word(input);
-    time.wMonth = input.Byte();
-    time.wDay = input.Byte();
-    time.wHour = input.Byte();
-    time.wMinute = input.Byte();
-    time.wSecond = input.Byte();
-    time.wMilliseconds = Word(input);
+    time.wYear = static_cast<WORD>(1601 + Word(input) % (30827 - 1601 + 1));
+    time.wMonth = static_cast<WORD>(1 + input.Byte() % 12);
+    time.wDay = static_cast<WORD>(1 + input.Byte() % 28);
+    time.wHour = static_cast<WORD>(input.Byte() % 24);
+    time.wMinute = static_cast<WORD>(input.Byte() % 60);
+    time.wSecond = static_cast<WORD>(input.Byte() % 60);
+    time.wMilliseconds = static_cast<WORD>(Word(input) % 1000);
     const WideText moduleText = input.Text();
     const WideText format = input.Rest();
 

@@ -76,6 +76,53 @@ TEST_F(SimProcess, ClockIsFixedOrReal)
     EXPECT_LE(now.wMilliseconds, 999);
 }
 
+// The fixed clock is one UTC instant; the bias moves only its local time, and a local time set
+// gives the instant under the bias in force.
+TEST_F(SimProcess, FixedClockIsOneInstantSeenThroughTheBias)
+{
+    constexpr uint64_t kNoonUtc = 133536816002500000; // 2024-02-29 12:00:00.250 UTC
+    struct Row
+    {
+        LONG bias;
+        SYSTEMTIME local;
+    };
+    const Row rows[] = {
+        /* 0 */ {0, {2024, 2, 4, 29, 12, 0, 0, 250}},
+        /* 1 */ {-60, {2024, 2, 4, 29, 13, 0, 0, 250}},
+        /* 2 */ {720, {2024, 2, 4, 29, 0, 0, 0, 250}},
+        /* 3 */ {-780, {2024, 3, 5, 1, 1, 0, 0, 250}},
+        /* 4 */ {-330, {2024, 2, 4, 29, 17, 30, 0, 250}},
+    };
+    const auto utc = []
+    {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    };
+    qzSim::SetUtcClock(kNoonUtc);
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
+        qzSim::SetTimeZoneBias(rows[i].bias);
+        SYSTEMTIME now = {};
+        GetLocalTime(&now);
+        EXPECT_EQ(0, std::memcmp(&rows[i].local, &now, sizeof(now))) << "row " << i;
+        EXPECT_EQ(kNoonUtc, utc()) << "row " << i;
+        qzSim::SetUtcClock(0);
+        qzSim::SetLocalTime(rows[i].local);
+        EXPECT_EQ(kNoonUtc, utc()) << "row " << i << ": the instant of that local time";
+    }
+
+    qzSim::SetTimeZoneBias(0);
+    qzSim::SetUtcClock(0);
+    SYSTEMTIME epoch = {};
+    GetLocalTime(&epoch);
+    const SYSTEMTIME monday = {1601, 1, 1, 1, 0, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(&monday, &epoch, sizeof(epoch)));
+
+    qzSim::Reset();
+    EXPECT_GT(utc(), kNoonUtc) << "Reset goes back to the real clock";
+}
+
 TEST_F(SimProcess, IdsAreRealPerThreadOrFixedForAll)
 {
     auto idsOfThreads = []()

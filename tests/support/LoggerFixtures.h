@@ -18,12 +18,13 @@ class CRecordingOutput : public CDebugOutput
 public:
     explicit CRecordingOutput(const WCHAR* moduleName) : CDebugOutput(moduleName) {}
 
-    void Output(const WCHAR* line) override
+    // Kept by the length it was given, so that a wrong one shows in the text.
+    void Output(const WCHAR* line, int length) override
     {
-        lines.emplace_back(line);
+        lines.emplace_back(line, static_cast<size_t>(length));
         if (forward)
         {
-            CDebugOutput::Output(line);
+            CDebugOutput::Output(line, length);
         }
     }
 

@@ -14,8 +14,9 @@
 namespace qzTest
 {
 
-// The configuration below HKLM. A registry call with view 0 sees this program's own view, which
-// for a 32-bit program on a 64-bit system is the 32-bit one, the view the DLL reads.
+// The configuration below HKLM, in the view that both DLLs read, the 32-bit one. A registry call
+// with view 0 would see this program's own view, the 64-bit one for a 64-bit program.
+inline constexpr REGSAM kConfigView = KEY_WOW64_32KEY;
 inline constexpr WCHAR kDebugKey[] = L"Software\\Orvane\\Quazel\\Debug";
 inline constexpr WCHAR kOutputKey[] = L"Software\\Orvane\\Quazel\\Debug\\DebugOutput";
 inline constexpr WCHAR kModulesKey[] = L"Software\\Orvane\\Quazel\\Debug\\DebugOutput\\Modules";
@@ -30,12 +31,12 @@ std::vector<WideText> LogFilesIn(const WideText& dir, const WideText& pattern = 
 WideText LogFileName(DWORD pid);
 
 // Write one value below HKLM in view, creating its key first; a failure fails the current test.
-void WriteNumber(const WCHAR* key, const WCHAR* name, DWORD value, REGSAM view = 0);
+void WriteNumber(const WCHAR* key, const WCHAR* name, DWORD value, REGSAM view = kConfigView);
 void WriteText(const WCHAR* key, const WCHAR* name, DWORD type, const WideText& text,
-               REGSAM view = 0);
+               REGSAM view = kConfigView);
 
 // Every trace type to the log file in dir only, with the process id in its name or not.
-void ConfigureFileOnly(const WideText& dir, DWORD appendProcessId, REGSAM view = 0);
+void ConfigureFileOnly(const WideText& dir, DWORD appendProcessId, REGSAM view = kConfigView);
 
 bool KeyExists(const WCHAR* path, REGSAM view);
 

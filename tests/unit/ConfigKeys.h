@@ -13,8 +13,10 @@ namespace qzTest
 class CConfigKeys
 {
 public:
-    // basePath is a key path below HKLM; view is 0 or one of the KEY_WOW64_* flags.
-    explicit CConfigKeys(WideText basePath, REGSAM view = 0);
+    // basePath is a key path below HKLM; view is 0 or one of the KEY_WOW64_* flags. By default
+    // the 32-bit view, which the library reads on 64-bit Windows; without views the flag is
+    // ignored.
+    explicit CConfigKeys(WideText basePath, REGSAM view = KEY_WOW64_32KEY);
     ~CConfigKeys();
     CConfigKeys(const CConfigKeys&) = delete;
     CConfigKeys& operator=(const CConfigKeys&) = delete;

@@ -261,13 +261,15 @@ TEST_F(OptionsLoad, ASecondLoadReflectsOnlyWhatIsThereNow)
     EXPECT_TRUE(m_options.DebugOutput.Modules.empty());
 }
 
-// The load reads the 32-bit view: configuration written only into the 64-bit view is not seen,
-// and "Modules" comes from the same view as its parent.
-class OptionsLoadWow64 : public ::testing::Test
+// On 64-bit Windows the load reads the 32-bit view, in a 32-bit (WOW64) process and in a 64-bit
+// one alike: configuration written only into the 64-bit view is not seen, and "Modules" comes
+// from the same view as its parent.
+class OptionsLoad32BitView : public ::testing::Test
 {
 protected:
     void ReadsThe32BitView()
     {
+        EXPECT_EQ(static_cast<REGSAM>(KEY_READ | KEY_WOW64_32KEY), CDebugOptions::View());
         const WideText base = CConfigKeys::UniqueBase();
         CConfigKeys view32(base, KEY_WOW64_32KEY);
         CConfigKeys view64(base, KEY_WOW64_64KEY);
@@ -286,19 +288,61 @@ protected:
     }
 };
 
-TEST_F(OptionsLoadWow64, ReadsThe32BitViewOfA64BitSystem)
+TEST_F(OptionsLoad32BitView, ReadsThe32BitViewOfA64BitSystem)
 {
-    if (!qzLib::COSInfo::IsWin64())
+    if (!qzLib::COSInfo::IsWin64() && !qzPlatform::Is64BitProcess())
     {
-        GTEST_SKIP() << "not a WOW64 process";
+        GTEST_SKIP() << "not on 64-bit Windows";
     }
     ReadsThe32BitView();
 }
 
-QZ_SIM_TEST_F(OptionsLoadWow64, ReadsThe32BitViewWhenSimulatedAsWow64)
+QZ_SIM_TEST_F(OptionsLoad32BitView, ReadsThe32BitViewWhenSimulatedAsWow64)
 {
     qzSim::SetWow64(true);
     ReadsThe32BitView();
+}
+
+QZ_SIM_TEST_F(OptionsLoad32BitView, ReadsThe32BitViewWhenSimulatedAs64Bit)
+{
+    qzSim::SetProcess64Bit(true);
+    ReadsThe32BitView();
+}
+
+// The view follows from both questions: a 64-bit process is never WOW64 and still reads the
+// 32-bit view, also when the WOW64 question fails; the question is asked all the same.
+QZ_SIM_TEST(OptionsView, The32BitViewWhereverThereAreTwoViews)
+{
+    struct Row
+    {
+        bool wow64;
+        bool is64Bit;
+        bool queryFails;
+        REGSAM view;
+    };
+    const Row rows[] = {
+        /* 0 */ {false, false, false, KEY_READ},
+        /* 1 */ {true, false, false, KEY_READ | KEY_WOW64_32KEY},
+        /* 2 */ {true, false, true, KEY_READ},
+        /* 3 */ {false, true, false, KEY_READ | KEY_WOW64_32KEY},
+        /* 4 */ {false, true, true, KEY_READ | KEY_WOW64_32KEY},
+        /* 5 */ {true, true, false, KEY_READ | KEY_WOW64_32KEY},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        qzSim::SetWow64(rows[i].wow64);
+        qzSim::SetProcess64Bit(rows[i].is64Bit);
+        qzSim::ClearFaults();
+        if (rows[i].queryFails)
+        {
+            qzSim::FailNth(qzSim::Fault::IsWow64, 1);
+        }
+        EXPECT_EQ(rows[i].view, CDebugOptions::View()) << "row " << i;
+        if (rows[i].queryFails)
+        {
+            EXPECT_EQ(1u, qzSim::FaultsHit(qzSim::Fault::IsWow64)) << "row " << i;
+        }
+    }
 }
 
 // The messages of a load, in order, with their levels.

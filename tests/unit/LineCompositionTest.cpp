@@ -2,6 +2,7 @@
 // rejected or accepted trace costs.
 #include "tests/support/LoggerFixtures.h"
 #include "tests/support/TestFiles.h"
+#include "trace/LineBuffer.h"
 
 #include <climits>
 
@@ -244,31 +245,54 @@ QZ_SIM_TEST(LineCost, RejectedTraceTakesNoLockAndAllocatesNothing)
     EXPECT_TRUE(log.lines.empty());
 }
 
-QZ_SIM_TEST(LineCost, AcceptedLineIsFormattedStraightIntoOneAllocation)
+// A line that fits the composing buffer takes nothing from the heap; a longer one takes a block
+// for each time it outgrows its room, and a failure of any of them drops that line alone.
+QZ_SIM_TEST(LineCost, OnlyALineLongerThanItsBufferAllocates)
 {
-    CRecordingOutput log(QZ_T("OrvAddIn"));
-    Configure(log, kDate | kModule | kProcess | kThread | kType | kNewLine);
-    qzSim::ResetCounters();
-    Trace(log, 3, QZ_T("Open failed (%d)\n"), 5);
-    const qzSim::Counters counters = qzSim::GetCounters();
-    EXPECT_EQ(1u, counters.allocations);
-    EXPECT_EQ(0u, counters.lockEntries); // the recording sink takes no lock
-    EXPECT_EQ(1u, log.lines.size());
-}
-
-QZ_SIM_TEST(LineCost, AllocationFailureDropsOnlyThatLine)
-{
-    CRecordingOutput log(QZ_T("Mod"));
-    Configure(log, kType);
-    for (uint64_t nth = 1; nth <= 2; ++nth)
+    struct Row
     {
-        log.lines.clear();
-        qzSim::FailNth(qzSim::Fault::Alloc, nth); // the line's first block, then its growth
-        Trace(log, 3, QZ_T("%s"), WideText(500, QZ_T('y')).c_str());
-        EXPECT_TRUE(log.lines.empty());
-        qzSim::ClearFaults();
-        Trace(log, 3, QZ_T("ok"));
-        EXPECT_EQ(std::vector<WideText>{QZ_T("Error : ok")}, log.lines);
+        int moduleChars;
+        int messageChars;
+        uint64_t allocations;
+    };
+    constexpr int kFixed = CLineBuffer::kFixedChars;
+    const Row rows[] = {
+        /* 0 */ {8, 40, 0},
+        /* 1 */ {8, kFixed - 100, 0},
+        /* 2 */ {8, kFixed, 1},
+        /* 3 */ {8, 100000, 1},
+        /* 4 */ {kFixed + 10, 4 * kFixed, 2},
+    };
+    qzSim::SetProcessId(0x1234);
+    qzSim::SetThreadId(0x5678);
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
+        const WideText moduleName(static_cast<size_t>(rows[i].moduleChars), QZ_T('m'));
+        const WideText message(static_cast<size_t>(rows[i].messageChars), QZ_T('y'));
+        CRecordingOutput log(moduleName.c_str());
+        Configure(log, kDate | kModule | kProcess | kThread | kType | kNewLine);
+        qzSim::ResetCounters();
+        Trace(log, 3, QZ_T("%s\n"), message.c_str());
+        EXPECT_EQ(rows[i].allocations, qzSim::GetCounters().allocations) << "row " << i;
+        ASSERT_EQ(1u, log.lines.size()) << "row " << i;
+        const WideText& line = log.lines[0];
+        EXPECT_EQ(QZ_T(" : ") + moduleName + QZ_T(" : "), line.substr(23, moduleName.size() + 6))
+            << "row " << i;
+        EXPECT_EQ(QZ_T("Error : ") + message + QZ_T("\r\n"),
+                  line.substr(line.size() - message.size() - 10))
+            << "row " << i;
+        for (uint64_t nth = 1; nth <= rows[i].allocations; ++nth)
+        {
+            log.lines.clear();
+            qzSim::FailNth(qzSim::Fault::Alloc, nth);
+            Trace(log, 3, QZ_T("%s\n"), message.c_str());
+            EXPECT_TRUE(log.lines.empty()) << "row " << i << ", allocation " << nth;
+            qzSim::ClearFaults();
+            Trace(log, 3, QZ_T("ok"));
+            ASSERT_EQ(1u, log.lines.size()) << "row " << i << ", allocation " << nth;
+            EXPECT_EQ(QZ_T("Error : ok\r\n"), log.lines[0].substr(log.lines[0].size() - 12))
+                << "row " << i << ", allocation " << nth;
+        }
     }
 }
 

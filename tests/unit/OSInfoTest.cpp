@@ -21,13 +21,16 @@ using qzTest::TraceRecords;
 using qzTest::Widen;
 using qzTest::WideText;
 
-// The Windows build runs in a win64 prefix, where a 32-bit process is a WOW64 process; the
-// simulation starts as a 32-bit Windows.
+// The Windows builds run in a win64 prefix, where a 32-bit process is a WOW64 process and a
+// 64-bit one is not; the simulation starts as a 32-bit Windows.
+bool HostIsWow64()
+{
 #if defined(_WIN32)
-constexpr bool kHostIsWow64 = true;
+    return !qzPlatform::Is64BitProcess();
 #else
-constexpr bool kHostIsWow64 = false;
+    return false;
 #endif
+}
 
 WideText MissingEntryPoint(const char* name)
 {
@@ -52,11 +55,25 @@ protected:
 TEST_F(OSInfo, TheHostAnswersWow64BothWays)
 {
     qzTest::CTraceCapture capture;
-    EXPECT_EQ(kHostIsWow64, qzLib::IsWow64());
-    EXPECT_EQ(kHostIsWow64, COSInfo::IsWin64());
+    EXPECT_EQ(HostIsWow64(), qzLib::IsWow64());
+    EXPECT_EQ(HostIsWow64(), COSInfo::IsWin64());
     EXPECT_TRUE(COSInfo::m_Kernel.IsLoaded());
-    EXPECT_EQ(kHostIsWow64, COSInfo::IsWin64());
+    EXPECT_EQ(HostIsWow64(), COSInfo::IsWin64());
     EXPECT_EQ(TraceRecords(), capture.Records());
+}
+
+QZ_SIM_TEST_F(OSInfo, A64BitProcessIsNoWow64Process)
+{
+    qzSim::SetWow64(true);
+    qzSim::SetProcess64Bit(true);
+    qzTest::CTraceCapture capture;
+    EXPECT_TRUE(qzPlatform::Is64BitProcess());
+    EXPECT_FALSE(qzLib::IsWow64());
+    EXPECT_FALSE(COSInfo::IsWin64());
+    EXPECT_EQ(TraceRecords(), capture.Records());
+    qzSim::SetProcess64Bit(false);
+    EXPECT_FALSE(qzPlatform::Is64BitProcess());
+    EXPECT_TRUE(COSInfo::IsWin64());
 }
 
 TEST_F(OSInfo, SystemDirectoryHasNoTrailingBackslashAndHoldsKernel32)

@@ -39,10 +39,10 @@ class CRecordingRegOutput : public CRegDebugOutput
 public:
     explicit CRecordingRegOutput(const WCHAR* moduleName) : CRegDebugOutput(moduleName) {}
 
-    void Output(const WCHAR* line) override
+    void Output(const WCHAR* line, int length) override
     {
         std::lock_guard<std::mutex> hold(m_linesLock);
-        m_lines.emplace_back(line);
+        m_lines.emplace_back(line, static_cast<size_t>(length));
     }
 
     Lines GetLines()
@@ -294,10 +294,13 @@ void EverythingOn(CConfigKeys& config)
 
 QZ_SIM_TEST_F(RegLogger, FirstUseNeverAsksForTheLoaderLockWhileHoldingALock)
 {
-    for (const bool wow64 : {false, true})
+    // The view is found out before the lock, for a 32-bit process with and without WOW64 and for
+    // a 64-bit one: 0, 1 and 2.
+    for (const int process : {0, 1, 2})
     {
-        qzSim::SetWow64(wow64);
         m_config.reset();
+        qzSim::SetWow64(process == 1);
+        qzSim::SetProcess64Bit(process == 2);
         m_config.emplace(kConfigKey);
         EverythingOn(*m_config);
         qzLib::COSInfo::m_Kernel.Free();
@@ -305,13 +308,13 @@ QZ_SIM_TEST_F(RegLogger, FirstUseNeverAsksForTheLoaderLockWhileHoldingALock)
         {
             CRecordingRegOutput log(QZ_T("OrvAddIn"));
             Trace(log, 2, QZ_T("first"));
-            EXPECT_EQ(1u, log.GetLines().size()) << "WOW64 " << wow64;
+            EXPECT_EQ(1u, log.GetLines().size()) << "process " << process;
         }
         {
             qzTest::CRecordingOutput log(QZ_T(""));
             Trace(log, 2, QZ_T("first"));
         }
-        EXPECT_EQ(before, qzSim::LoaderLockTakenUnderLock()) << "WOW64 " << wow64;
+        EXPECT_EQ(before, qzSim::LoaderLockTakenUnderLock()) << "process " << process;
     }
 }
 

@@ -605,28 +605,32 @@ TEST_F(Registry, CallsLeaveTheLastErrorAlone)
     EXPECT_EQ(kSentinel, GetLastError());
 }
 
-// A 32-bit process on 64-bit Windows: under Wine the test program is one, in a 64-bit prefix;
-// the simulation is told to be one. The case's key is made in both views of HKLM\Software, and
-// the process's key below Software goes from both when the case ends.
+// A process on 64-bit Windows, where HKLM\Software has two views. The Windows build's test program
+// is a 32-bit one (a WOW64 process) or a 64-bit one, as built, in a 64-bit Wine prefix; the
+// simulation is told to be the fixture's kind. The case's key is made in both views, and the
+// process's key below Software goes from both when the case ends.
 class RegistryViews : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        SimulateWow64(true);
-        BOOL wow64 = FALSE;
-        ASSERT_NE(FALSE, IsWow64Process(GetCurrentProcess(), &wow64));
-        if (wow64 == FALSE)
+        Simulate(true);
+        if (!IsTheProcess())
         {
-            GTEST_SKIP() << "not a WOW64 process";
+            GTEST_SKIP() << "not " << Kind();
         }
         scratch_ = ProcessScratch();
         below_ = scratch_ + QZ_T("\\") + CaseName();
         path_ = QZ_T("Software\\") + below_;
         // Software exists on Windows; the simulation starts with an empty registry.
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, QZ_T("Software"), 0, nullptr,
-                                                 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
-                                                 &software64_, nullptr));
+        for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
+        {
+            ASSERT_EQ(ERROR_SUCCESS,
+                      RegCreateKeyExW(HKEY_LOCAL_MACHINE, QZ_T("Software"), 0, nullptr, 0,
+                                      KEY_ALL_ACCESS | view, nullptr,
+                                      view == KEY_WOW64_32KEY ? &software32_ : &software64_,
+                                      nullptr));
+        }
         RemoveScratch();
     }
 
@@ -635,31 +639,40 @@ protected:
         if (software64_ != nullptr)
         {
             RemoveScratch();
+            EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(software32_));
             EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(software64_));
         }
-        SimulateWow64(false);
+        Simulate(false);
     }
 
-    static void SimulateWow64([[maybe_unused]] bool wow64)
+    // The kind of process this fixture is about, and whether this one is it.
+    virtual const char* Kind() const { return "a WOW64 process"; }
+    virtual bool IsTheProcess() const
+    {
+        BOOL wow64 = FALSE;
+        return IsWow64Process(GetCurrentProcess(), &wow64) != FALSE && wow64 != FALSE;
+    }
+    virtual void Simulate([[maybe_unused]] bool on) const
     {
 #if !defined(_WIN32)
-        qzSim::SetWow64(wow64);
+        qzSim::SetWow64(on);
 #endif
     }
 
     // Whatever an earlier run or this case left, in both views.
     void RemoveScratch()
     {
-        const WideText software32 = QZ_T("Software\\") + scratch_;
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, software32.c_str());
-        RegDeleteTreeW(software64_, scratch_.c_str());
-        EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenResult(HKEY_LOCAL_MACHINE, software32, 0));
-        EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenResult(software64_, scratch_, 0));
+        for (HKEY software : {software32_, software64_})
+        {
+            RegDeleteTreeW(software, scratch_.c_str());
+            EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenResult(software, scratch_, 0));
+        }
     }
 
     WideText scratch_;
     WideText below_;
     WideText path_;
+    HKEY software32_ = nullptr;
     HKEY software64_ = nullptr;
 };
 
@@ -727,6 +740,86 @@ TEST_F(RegistryViews, Wow64ProcessSeesWow6432NodeAsSoftware)
     EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, path_.c_str()));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenResult(HKEY_LOCAL_MACHINE, path_, 0));
     EXPECT_EQ(64, NumberAt(HKEY_LOCAL_MACHINE, path_, KEY_WOW64_64KEY));
+}
+
+// A 64-bit process: HKLM\Software is its own, 64-bit, view unless a path from HKLM asks for the
+// 32-bit one, which wins over the 64-bit flag; a relative open stays in its parent's view, with or
+// without a flag, so that a key opened in the 32-bit view leads to the 32-bit keys below it.
+class RegistryViews64 : public RegistryViews
+{
+protected:
+    const char* Kind() const override { return "a 64-bit process"; }
+    bool IsTheProcess() const override { return qzPlatform::Is64BitProcess(); }
+    void Simulate([[maybe_unused]] bool on) const override
+    {
+#if !defined(_WIN32)
+        qzSim::SetProcess64Bit(on);
+#endif
+    }
+};
+
+TEST_F(RegistryViews64, A64BitProcessSeesSoftwareAsItIs)
+{
+    for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
+    {
+        for (const WideText& path : {path_, path_ + QZ_T("\\child")})
+        {
+            HKEY key = nullptr;
+            ASSERT_EQ(ERROR_SUCCESS,
+                      RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                      KEY_ALL_ACCESS | view, nullptr, &key, nullptr));
+            const DWORD number = (view == KEY_WOW64_32KEY ? 32 : 64) * (path == path_ ? 1 : 10);
+            EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, QZ_T("v"), 0, REG_DWORD,
+                                                    reinterpret_cast<const BYTE*>(&number), 4));
+            EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+        }
+    }
+    HKEY case32 = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0,
+                                           KEY_READ | KEY_WOW64_32KEY, &case32));
+    HKEY reopened32 = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(software32_, QZ_T(""), 0, KEY_READ, &reopened32));
+    HKEY machine = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, QZ_T(""), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &machine, nullptr));
+    struct Row
+    {
+        HKEY parent;
+        WideText path;
+        REGSAM view;
+        long long number;
+    };
+    const REGSAM both = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
+    const Row rows[] = {
+        /* 0 */ {HKEY_LOCAL_MACHINE, path_, 0, 64},
+        /* 1 */ {HKEY_LOCAL_MACHINE, path_, KEY_WOW64_32KEY, 32},
+        /* 2 */ {HKEY_LOCAL_MACHINE, path_, KEY_WOW64_64KEY, 64},
+        /* 3 */ {HKEY_LOCAL_MACHINE, path_, both, 32},
+        /* 4 */ {HKEY_LOCAL_MACHINE, QZ_T("Software\\Wow6432Node\\") + below_, 0, 32},
+        /* 5 */ {software64_, below_, 0, 64},
+        /* 6 */ {software64_, below_, KEY_WOW64_32KEY, 64},
+        /* 7 */ {software32_, below_, 0, 32},
+        /* 8 */ {software32_, below_, KEY_WOW64_64KEY, 32},
+        /* 9 */ {reopened32, below_, 0, 32},
+        /* 10 */ {case32, QZ_T("child"), 0, 320},
+        /* 11 */ {case32, QZ_T("child"), KEY_WOW64_64KEY, 320},
+        /* 12 */ {machine, path_, 0, 64},
+        /* 13 */ {machine, path_, KEY_WOW64_32KEY, 32},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        EXPECT_EQ(rows[i].number, NumberAt(rows[i].parent, rows[i].path, rows[i].view))
+            << "row " << i;
+    }
+    for (HKEY key : {case32, reopened32, machine})
+    {
+        EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+    }
+
+    // Deleting follows the default view.
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, path_.c_str()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, OpenResult(HKEY_LOCAL_MACHINE, path_, 0));
+    EXPECT_EQ(32, NumberAt(HKEY_LOCAL_MACHINE, path_, KEY_WOW64_32KEY));
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 // HKLM\Software\Orvane\Quazel\Debug as an administrator would, runs TraceHost under DebugMonitor,
 // and checks the lines the debugger received and the bytes of the log file.
 //
-// This program is 32-bit like the DLL, so its registry calls see the same (WOW64) view unless a
-// case asks for the other one. TraceHost, DebugMonitor and OrvAdLog.dll lie beside it.
+// This program, TraceHost, DebugMonitor and OrvAdLog.dll lie side by side and share one bitness,
+// 32 or 64. The configuration goes to the 32-bit view, which both DLLs read, unless a case asks
+// for the other one. With QZ_OTHER_BUILD naming the directory of the other bitness's build, one
+// case runs that build's host as well.
 #include "tests/support/TestCleanup.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WineHost.h"
@@ -22,6 +24,7 @@ namespace
 {
 
 using qzTest::CPause;
+using qzTest::kConfigView;
 using qzTest::kDebugKey;
 using qzTest::KeyExists;
 using qzTest::kModulesKey;
@@ -298,10 +301,12 @@ struct HostRun
 class CMonitorRun
 {
 public:
-    CMonitorRun(const WideText& arguments, const WideText& captureDir, int index)
+    // The monitor is the one in buildDir.
+    CMonitorRun(const WideText& arguments, const WideText& captureDir, int index,
+                const WideText& buildDir = ProgramDirectory())
         : m_outPath(captureDir + L"\\run" + std::to_wstring(index) + L".out"),
           m_errPath(captureDir + L"\\run" + std::to_wstring(index) + L".err"),
-          m_monitor(ProgramDirectory() + L"\\DebugMonitor.exe", arguments, {m_outPath, m_errPath},
+          m_monitor(buildDir + L"\\DebugMonitor.exe", arguments, {m_outPath, m_errPath},
                     kHangGuardMs)
     {
     }
@@ -349,7 +354,7 @@ protected:
         qzTest::RemoveTree(m_captureDir);
     }
 
-    void Configure(const std::vector<RegValue>& values, REGSAM view = 0)
+    void Configure(const std::vector<RegValue>& values, REGSAM view = kConfigView)
     {
         for (const RegValue& value : values)
         {
@@ -395,32 +400,32 @@ struct ConfigRow
 {
     const char* name;
     std::vector<RegValue> values;
-    REGSAM view;   // 0 for the view the DLL reads, KEY_WOW64_64KEY for the other one
+    REGSAM view;   // kConfigView, the view the DLLs read, or KEY_WOW64_64KEY, the other one
     int threshold; // of the configured logger: 0 writes nothing, 3 errors only, 1 everything
     LogFile file;
     const wchar_t* hostOptions = L""; // added to the plan's TraceHost arguments
 };
 
 const ConfigRow kConfigRows[] = {
-    /* 0 */ {"NoConfiguration", {}, 0, 0, LogFile::None},
+    /* 0 */ {"NoConfiguration", {}, kConfigView, 0, LogFile::None},
     /* 1 */
     {"ErrorsOnly",
      {Number(kOutputKey, L"DebugType", 3), Number(kOutputKey, L"OutputToFile", 1),
       Number(kOutputKey, L"AppendProcessIdToFile", 0)},
-     0,
+     kConfigView,
      3,
      LogFile::Plain},
     /* 2 */
     {"FileWithoutProcessId",
      {Number(kOutputKey, L"DebugType", 1), Number(kOutputKey, L"OutputToFile", 1),
       Number(kOutputKey, L"AppendProcessIdToFile", 0)},
-     0,
+     kConfigView,
      1,
      LogFile::Plain},
     /* 3 */
     {"FileWithProcessIdByDefault",
      {Number(kOutputKey, L"DebugType", 1), Number(kOutputKey, L"OutputToFile", 1)},
-     0,
+     kConfigView,
      1,
      LogFile::WithProcessId},
     /* 4 */
@@ -428,47 +433,47 @@ const ConfigRow kConfigRows[] = {
      {Number(kOutputKey, L"DebugType", 1), Number(kOutputKey, L"OutputToFile", 1),
       Number(kOutputKey, L"AppendProcessIdToFile", 0),
       Text(kOutputKey, L"Directory", REG_EXPAND_SZ, L"{host}\\%TEMP%\\\\")},
-     0,
+     kConfigView,
      1,
      LogFile::Configured},
     /* 5 */
     {"ExclusiveWithoutOwnEntry",
      {Number(kOutputKey, L"DebugType", 1), Number(kOutputKey, L"ExclusiveModules", 1),
       Number(kModulesKey, L"OtherAddIn", 1)},
-     0,
+     kConfigView,
      0,
      LogFile::None},
     /* 6 */
     {"ExclusiveWithOwnEntryLowerCase",
      {Number(kOutputKey, L"DebugType", 1), Number(kOutputKey, L"ExclusiveModules", 1),
       Number(kModulesKey, L"OtherAddIn", 1), Number(kModulesKey, L"orvaddin", 1)},
-     0,
+     kConfigView,
      1,
      LogFile::None},
     /* 7 */
     {"ExclusiveWithOwnEntryUpperCase",
      {Number(kOutputKey, L"DebugType", 1), Number(kOutputKey, L"ExclusiveModules", 1),
       Number(kModulesKey, L"ORVADDIN", 2)},
-     0,
+     kConfigView,
      1,
      LogFile::None},
     /* 8 */
     {"OwnEntrySwitchedOff",
      {Number(kOutputKey, L"DebugType", 1), Number(kModulesKey, L"OrvAddIn", 0)},
-     0,
+     kConfigView,
      0,
      LogFile::None},
     /* 9 */
     {"StringUnderModulesSilencesAll",
      {Number(kOutputKey, L"DebugType", 1), Number(kOutputKey, L"OutputToFile", 1),
       Text(kModulesKey, L"OtherAddIn", REG_SZ, L"1")},
-     0,
+     kConfigView,
      0,
      LogFile::None},
     /* 10 */
     {"DebugTypeAsString",
      {Text(kOutputKey, L"DebugType", REG_SZ, L"1"), Number(kOutputKey, L"OutputToFile", 1)},
-     0,
+     kConfigView,
      0,
      LogFile::None},
     /* 11 */
@@ -480,7 +485,7 @@ const ConfigRow kConfigRows[] = {
     /* 12 */
     {"Advapi32BoundOnFirstUse",
      {Number(kOutputKey, L"DebugType", 1)},
-     0,
+     kConfigView,
      1,
      LogFile::None,
      L" --advapi32-on-first-use"},
@@ -503,7 +508,7 @@ TEST_P(ConfigTable, DebuggerLinesAndLogFile)
     if (row.view == KEY_WOW64_64KEY)
     {
         ASSERT_TRUE(KeyExists(kOutputKey, KEY_WOW64_64KEY));
-        ASSERT_FALSE(KeyExists(kDebugKey, 0));
+        ASSERT_FALSE(KeyExists(kDebugKey, kConfigView));
     }
     const WideText configuredDir = m_hostDir + L"\\%TEMP%";
     if (row.file == LogFile::Configured)
@@ -556,6 +561,87 @@ TEST_P(ConfigTable, DebuggerLinesAndLogFile)
 INSTANTIATE_TEST_SUITE_P(Registry, ConfigTable, ::testing::ValuesIn(kConfigRows),
                          [](const ::testing::TestParamInfo<ConfigRow>& row)
                          { return std::string(row.param.name); });
+
+// ---- Hosts of both bitnesses ------------------------------------------------------------------
+
+// The directory of the other bitness's build, from QZ_OTHER_BUILD; empty when it is not set.
+WideText OtherBuild()
+{
+    WCHAR dir[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"QZ_OTHER_BUILD", dir, MAX_PATH);
+    return length < MAX_PATH ? WideText(dir, length) : WideText();
+}
+
+// The machine of a PE image's file header: 0x14C for i386, 0x8664 for x86-64; 0 for a file that
+// is no PE image.
+unsigned MachineOf(const WideText& path)
+{
+    const std::vector<uint8_t> bytes = qzTest::ReadFileBytes(path);
+    const auto at = [&bytes](size_t offset, size_t size)
+    {
+        unsigned value = 0;
+        for (size_t i = size; i-- > 0;)
+        {
+            value = value << 8 | (offset + i < bytes.size() ? bytes[offset + i] : 0U);
+        }
+        return value;
+    };
+    const size_t header = at(0x3C, 4);
+    return at(0, 2) == 0x5A4D && at(header, 4) == 0x4550 ? at(header + 4, 2) : 0;
+}
+
+// One configuration for every host: the values, written once, make a host of this build and one
+// of the other bitness's write, each through its own DLL, under its own monitor, into its own
+// log file beside both hosts.
+TEST_F(EndToEnd, HostsOfBothBitnessesFollowOneConfiguration)
+{
+    const WideText other = OtherBuild();
+    if (other.empty())
+    {
+        GTEST_SKIP() << "QZ_OTHER_BUILD names no build of the other bitness";
+    }
+    const WideText otherHost = m_hostDir + L"\\TraceHostOther.exe";
+    ASSERT_TRUE(CopyFileW((other + L"\\orvadlog_trace_host.exe").c_str(), otherHost.c_str(), FALSE))
+        << qzTest::Narrow(other);
+    struct Build
+    {
+        WideText dir;
+        WideText host;
+    };
+    const Build builds[] = {{ProgramDirectory(), m_host}, {other, otherHost}};
+    std::vector<unsigned> machines;
+    for (const Build& build : builds)
+    {
+        machines.push_back(MachineOf(build.dir + L"\\OrvAdLog.dll"));
+        EXPECT_EQ(machines.back(), MachineOf(build.host)) << qzTest::Narrow(build.host);
+        EXPECT_EQ(machines.back(), MachineOf(build.dir + L"\\DebugMonitor.exe"));
+    }
+    std::sort(machines.begin(), machines.end());
+    ASSERT_EQ((std::vector<unsigned>{0x14C, 0x8664}), machines);
+
+    Configure({Number(kOutputKey, L"DebugType", 1), Number(kOutputKey, L"OutputToFile", 1)});
+    const HostPlan plan = {2, 4, "IWE"};
+    std::vector<WideText> expectedFiles;
+    for (const Build& build : builds)
+    {
+        const WideText arguments = L"\"" + build.host + L"\" --dll=\"" + build.dir +
+                                   L"\\OrvAdLog.dll\" " + plan.Arguments();
+        const HostRun run = CMonitorRun(arguments, m_captureDir, m_runs++, build.dir).Finish();
+        ASSERT_EQ(0u, run.exitCode) << qzTest::Narrow(build.dir) << run.errors;
+        std::vector<HostLine> lines;
+        ASSERT_TRUE(ParseHostLines(run.debugger, lines));
+        ASSERT_EQ(1u, ByProcess(lines).size()) << qzTest::Narrow(build.dir);
+        ExpectPlan(lines, plan, 1);
+
+        const WideText name = L"OrvAddIn-" + qzTest::Widen(lines.front().pid.c_str()) + L".log";
+        std::vector<std::string> records;
+        ASSERT_TRUE(ReadRecords(m_hostDir + L"\\" + name, records));
+        EXPECT_EQ(Sorted(run.debugger), Sorted(records)) << qzTest::Narrow(name);
+        expectedFiles.push_back(name);
+    }
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(expectedFiles, LogFilesIn(m_hostDir));
+}
 
 // ---- Processes, sharing and the ends of a host's life ---------------------------------------
 

@@ -39,8 +39,8 @@ constexpr UINT kTerminatedCode = 99;
 
 void ClearConfiguration()
 {
-    qzTest::DeleteConfiguration(0);
-    ASSERT_FALSE(qzTest::KeyExists(qzTest::kOutputKey, 0));
+    qzTest::DeleteConfiguration(qzTest::kConfigView);
+    ASSERT_FALSE(qzTest::KeyExists(qzTest::kOutputKey, qzTest::kConfigView));
 }
 
 WideText IdText(DWORD id)

@@ -1,0 +1,523 @@
+// orvlog's configuration commands against the registry, below a test base key (the real
+// configuration key is never touched): the diagnosis of each way a configuration stays silent,
+// enable, set, unset and disable with what the library's own load then finds, and a registry
+// that refuses writing. Natively the process is simulated as WOW64, as it is under Wine.
+#include "tools/orvlog/ConfigCommands.h"
+#include "tools/orvlog/Text.h"
+
+#include "tests/unit/ConfigKeys.h"
+
+#if !defined(_WIN32)
+#include "platform/sim/SimControl.h"
+#endif
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using orvlog::Cause;
+using orvlog::PathState;
+using orvlog::Wide;
+using qzTest::CConfigKeys;
+
+// The file system as a table: every path not listed is missing.
+class CFakeFiles : public orvlog::CFileSystem
+{
+public:
+    PathState State(const std::string& path) override
+    {
+        const auto found = states.find(path);
+        return found == states.end() ? PathState::Missing : found->second;
+    }
+    uint32_t WriteError(const std::string& directory) override
+    {
+        const auto found = writeErrors.find(directory);
+        return found == writeErrors.end() ? 0 : found->second;
+    }
+    bool HeldByWriter(const std::string& file) override { return held.count(file) != 0; }
+    std::string Expand(const std::string& text) override
+    {
+        std::string expanded = text;
+        const std::string name = "%TEMP%";
+        const size_t at = expanded.find(name);
+        if (at != std::string::npos)
+        {
+            expanded.replace(at, name.size(), "C:\\Users\\me\\Temp");
+        }
+        return expanded;
+    }
+
+    std::map<std::string, PathState> states;
+    std::map<std::string, uint32_t> writeErrors;
+    std::set<std::string> held;
+};
+
+class CTextOutput : public orvlog::COutput
+{
+public:
+    void Write(const std::string& written, orvlog::Style) override { text += written; }
+    std::string text;
+};
+
+// Refuses every write as Windows refuses a user who is not elevated.
+class CDenyingRegistry : public orvlog::CRegistryAccess
+{
+public:
+    LONG SetValue(HKEY, const Wide&, REGSAM, const Wide&, DWORD,
+                  const std::vector<uint8_t>&) override
+    {
+        return ERROR_ACCESS_DENIED;
+    }
+    LONG DeleteValue(HKEY, const Wide&, REGSAM, const Wide&) override
+    {
+        return ERROR_ACCESS_DENIED;
+    }
+    LONG DeleteTree(HKEY, const Wide&, REGSAM) override { return ERROR_ACCESS_DENIED; }
+};
+
+// The rows of a table set the registry up through the fixture, so its helpers are public.
+class OrvlogConfig : public ::testing::Test
+{
+public:
+    OrvlogConfig()
+        : m_base(CConfigKeys::UniqueBase()), m_keys(m_base), m_keys64(m_base, KEY_WOW64_64KEY)
+    {
+    }
+
+    void SetUp() override
+    {
+#if !defined(_WIN32)
+        qzSim::SetWow64(true);
+#endif
+        if (!orvlog::IsWow64System())
+        {
+            GTEST_SKIP() << "the registry has one view here";
+        }
+        ResetFiles();
+    }
+
+    void ResetFiles()
+    {
+        m_files = CFakeFiles();
+        m_files.states["C:\\Logs"] = PathState::Directory;
+        m_files.states["C:\\Apps\\host.exe"] = PathState::File;
+        m_files.states["C:\\Apps"] = PathState::Directory;
+    }
+
+    void TearDown() override
+    {
+        m_registry.DeleteTree(HKEY_CURRENT_USER, m_base, 0);
+    }
+
+    orvlog::ConfigContext Context()
+    {
+        return {m_registry, m_files, m_out, m_err, m_base};
+    }
+    orvlog::ConfigContext DenyingContext()
+    {
+        return {m_denying, m_files, m_out, m_err, m_base};
+    }
+
+    orvlog::Diagnosis Diagnose(const std::string& host = "")
+    {
+        return orvlog::Diagnose(orvlog::ReadSnapshot(m_registry, m_base), m_files, host);
+    }
+
+    void Number(const WCHAR* name, DWORD value)
+    {
+        m_keys.SetNumber(QZ_T("DebugOutput"), name, value);
+    }
+    void Text(const WCHAR* name, DWORD type, const Wide& text)
+    {
+        m_keys.SetText(QZ_T("DebugOutput"), name, type, text);
+    }
+    void Module(const Wide& name, DWORD value)
+    {
+        m_keys.SetNumber(QZ_T("DebugOutput\\Modules"), name.c_str(), value);
+    }
+    void UserNumber(const WCHAR* name, DWORD value)
+    {
+        m_registry.SetValue(HKEY_CURRENT_USER, m_base + QZ_T("\\DebugOutput"), 0, name, REG_DWORD,
+                            {static_cast<uint8_t>(value), 0, 0, 0});
+    }
+    // Every trace type to the log file in dir only.
+    void FileOnly(const Wide& dir, DWORD type = REG_SZ)
+    {
+        Number(QZ_T("DebugType"), 1);
+        Number(QZ_T("OutputToDebugger"), 0);
+        Number(QZ_T("OutputToFile"), 1);
+        Text(QZ_T("Directory"), type, dir);
+    }
+
+    // The raw values of every key below the base, in the view the library reads.
+    std::vector<std::string> Dump()
+    {
+        std::vector<std::string> lines;
+        for (const WCHAR* key : {QZ_T("\\DebugOutput"), QZ_T("\\DebugOutput\\Modules")})
+        {
+            std::vector<orvlog::RawValue> values;
+            const LONG result = m_registry.ReadValues(HKEY_LOCAL_MACHINE, m_base + key,
+                                                      orvlog::LibraryView(), values);
+            lines.push_back(orvlog::ToUtf8(Wide(key)) + " " + std::to_string(result));
+            for (const orvlog::RawValue& value : values)
+            {
+                std::string line = value.name + " " + std::to_string(value.type);
+                for (const uint8_t byte : value.data)
+                {
+                    line += " " + std::to_string(byte);
+                }
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+    Wide m_base;
+    CConfigKeys m_keys;
+    CConfigKeys m_keys64;
+    orvlog::CRegistryAccess m_registry;
+    CDenyingRegistry m_denying;
+    CFakeFiles m_files;
+    CTextOutput m_out;
+    CTextOutput m_err;
+};
+
+// Each mistake that leaves a host silent, or its log file empty, is named with its fix, and the
+// status exits with 1.
+TEST_F(OrvlogConfig, EachSilentMistakeIsNamed)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void(OrvlogConfig&)> setUp;
+        Cause cause;
+        const char* because; // a part of the cause's sentence
+        const char* fix;     // a part of the fix's sentence
+    };
+    const Row rows[] = {
+        /* 0 */ {"nothing configured", [](OrvlogConfig&) {}, Cause::NoConfiguration,
+                 "no configuration", "orvlog enable"},
+        /* 1 */
+        {"DebugType as REG_SZ \"1\"",
+         [](OrvlogConfig& t) { t.Text(QZ_T("DebugType"), REG_SZ, QZ_T("1")); },
+         Cause::ThresholdNotNumber,
+         "REG_SZ \"1\"; the library reads its first four bytes as 0x00000031 (49)",
+         "orvlog set DebugType 1"},
+        /* 2 */
+        {"only in the 64-bit view",
+         [](OrvlogConfig& t) { t.m_keys64.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1); },
+         Cause::Only64BitView, "only in the 64-bit view", "/reg:64"},
+        /* 3 */
+        {"only under HKCU", [](OrvlogConfig& t) { t.UserNumber(QZ_T("DebugType"), 1); },
+         Cause::OnlyCurrentUser, "HKEY_CURRENT_USER", "reg delete HKCU\\Software\\"},
+        /* 4 */
+        {"a REG_SZ value under Modules",
+         [](OrvlogConfig& t)
+         {
+             t.Number(QZ_T("DebugType"), 1);
+             t.m_keys.SetText(QZ_T("DebugOutput\\Modules"), QZ_T("OrvAddIn"), REG_SZ, QZ_T("1"));
+         },
+         Cause::ModuleNotNumber, "Modules\\OrvAddIn is REG_SZ \"1\"",
+         "orvlog set Modules\\OrvAddIn 1"},
+        /* 5 */
+        {"a Modules name of 260 characters",
+         [](OrvlogConfig& t)
+         {
+             t.Number(QZ_T("DebugType"), 1);
+             t.Module(Wide(260, QZ_T('m')), 1);
+         },
+         Cause::ModuleNameTooLong, "has 260 characters", "Remove that value"},
+        /* 6 */
+        {"a Directory that does not exist",
+         [](OrvlogConfig& t) { t.FileOnly(QZ_T("C:\\Missing")); }, Cause::DirectoryMissing,
+         "\"C:\\Missing\" does not exist", "mkdir C:\\Missing"},
+        /* 7 */
+        {"a REG_EXPAND_SZ %TEMP%",
+         [](OrvlogConfig& t) { t.FileOnly(QZ_T("%TEMP%\\logs"), REG_EXPAND_SZ); },
+         Cause::DirectoryUnexpanded, "does not expand",
+         "orvlog set Directory C:\\Users\\me\\Temp\\logs"},
+        /* 8 */
+        {"DebugType 0", [](OrvlogConfig& t) { t.Number(QZ_T("DebugType"), 0); },
+         Cause::ThresholdZero, "DebugType is 0", "orvlog set DebugType information"},
+        /* 9 */
+        {"DebugType 4", [](OrvlogConfig& t) { t.Number(QZ_T("DebugType"), 4); },
+         Cause::ThresholdTooHigh, "DebugType is 4", "orvlog set DebugType error"},
+        /* 10 */
+        {"ExclusiveModules without OrvAddIn",
+         [](OrvlogConfig& t)
+         {
+             t.Number(QZ_T("DebugType"), 1);
+             t.Number(QZ_T("ExclusiveModules"), 1);
+             t.Module(QZ_T("Other"), 1);
+         },
+         Cause::ModuleNotListed, "does not list OrvAddIn", "orvlog set Modules\\OrvAddIn 1"},
+        /* 11 */
+        {"OrvAddIn listed as 0",
+         [](OrvlogConfig& t)
+         {
+             t.Number(QZ_T("DebugType"), 1);
+             t.Module(QZ_T("orvADDin"), 0);
+         },
+         Cause::ModuleSilenced, "lists orvADDin with 0", "orvlog set Modules\\orvADDin 1"},
+        /* 12 */
+        {"no output",
+         [](OrvlogConfig& t)
+         {
+             t.Number(QZ_T("DebugType"), 1);
+             t.Number(QZ_T("OutputToDebugger"), 0);
+         },
+         Cause::NoOutput, "both off", "orvlog set OutputToDebugger 1"},
+        /* 13 */
+        {"a Directory that is a file",
+         [](OrvlogConfig& t)
+         {
+             t.m_files.states["C:\\file"] = PathState::File;
+             t.FileOnly(QZ_T("C:\\file"));
+         },
+         Cause::DirectoryNotDirectory, "is a file", "orvlog set Directory PATH"},
+        /* 14 */
+        {"a Directory that cannot be written",
+         [](OrvlogConfig& t)
+         {
+             t.m_files.writeErrors["C:\\Logs"] = 5;
+             t.FileOnly(QZ_T("C:\\Logs"));
+         },
+         Cause::DirectoryNotWritable, "cannot be written (error 5)", "write access"},
+        /* 15 */
+        {"a log file held by another writer",
+         [](OrvlogConfig& t)
+         {
+             t.m_files.held.insert("C:\\Logs\\OrvAddIn.log");
+             t.FileOnly(QZ_T("C:\\Logs\\"));
+             t.Number(QZ_T("AppendProcessIdToFile"), 0);
+         },
+         Cause::FileHeld, "C:\\Logs\\OrvAddIn.log is held open by another writer",
+         "orvlog set AppendProcessIdToFile 1"},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        SCOPED_TRACE("row " + std::to_string(i) + ": " + rows[i].what);
+        m_registry.DeleteTree(HKEY_LOCAL_MACHINE, m_base, KEY_WOW64_32KEY);
+        m_registry.DeleteTree(HKEY_LOCAL_MACHINE, m_base, KEY_WOW64_64KEY);
+        m_registry.DeleteTree(HKEY_CURRENT_USER, m_base, 0);
+        ResetFiles();
+        rows[i].setUp(*this);
+        m_out.text.clear();
+        EXPECT_EQ(1, orvlog::RunStatus(Context(), ""));
+        const orvlog::Diagnosis diagnosis = Diagnose();
+        ASSERT_TRUE(diagnosis.Has(rows[i].cause)) << m_out.text;
+        for (const orvlog::Finding& finding : diagnosis.findings)
+        {
+            if (finding.cause == rows[i].cause)
+            {
+                EXPECT_NE(finding.scope, orvlog::Scope::Note);
+                EXPECT_NE(std::string::npos, finding.because.find(rows[i].because))
+                    << finding.because;
+                EXPECT_NE(std::string::npos, finding.fix.find(rows[i].fix)) << finding.fix;
+                EXPECT_NE(std::string::npos, m_out.text.find("problem: " + finding.because));
+                EXPECT_NE(std::string::npos, m_out.text.find("  fix: " + finding.fix));
+            }
+        }
+    }
+}
+
+// Things worth saying that cost no trace: the status still exits with 0.
+TEST_F(OrvlogConfig, NotesLeaveTheExitCodeAlone)
+{
+    Number(QZ_T("DebugType"), 1);
+    Text(QZ_T("OutputToFile"), REG_SZ, QZ_T("1"));
+    Number(QZ_T("DebugTyp"), 1);
+    m_keys64.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 3);
+    UserNumber(QZ_T("DebugType"), 2);
+    EXPECT_EQ(0, orvlog::RunStatus(Context(), "")) << m_out.text;
+    const orvlog::Diagnosis diagnosis = Diagnose();
+    for (const Cause cause : {Cause::Also64BitView, Cause::AlsoCurrentUser, Cause::UnknownValue,
+                              Cause::SwitchNotNumber})
+    {
+        EXPECT_TRUE(diagnosis.Has(cause)) << static_cast<int>(cause) << "\n" << m_out.text;
+    }
+    EXPECT_NE(std::string::npos, m_out.text.find("Did you mean DebugType?"));
+    EXPECT_NE(std::string::npos, m_out.text.find("keeps its default, off"));
+    EXPECT_NE(std::string::npos, m_out.text.find("log file         off"));
+}
+
+// A DebugType of another type that the library happens to read as a level still works.
+TEST_F(OrvlogConfig, AMistypedThresholdThatWorksIsANote)
+{
+    m_registry.SetValue(HKEY_LOCAL_MACHINE, m_base + QZ_T("\\DebugOutput"), KEY_WOW64_32KEY,
+                        QZ_T("DebugType"), REG_BINARY, {2, 0, 0, 0});
+    const orvlog::Diagnosis diagnosis = Diagnose();
+    EXPECT_EQ(0, diagnosis.ExitCode());
+    ASSERT_TRUE(diagnosis.Has(Cause::ThresholdNotNumber));
+    EXPECT_EQ("threshold        2: Warning and Error", diagnosis.settings[0]);
+}
+
+TEST_F(OrvlogConfig, TheLogFilesPathFollowsTheHostAndTheDirectory)
+{
+    Number(QZ_T("DebugType"), 3);
+    Number(QZ_T("OutputToFile"), 1);
+    orvlog::Diagnosis diagnosis = Diagnose();
+    EXPECT_EQ("<directory of the host executable>\\OrvAddIn-0x<pid>.log", diagnosis.logFile);
+    EXPECT_TRUE(diagnosis.Has(Cause::HostDirectoryUnknown));
+    EXPECT_EQ(0, diagnosis.ExitCode());
+
+    diagnosis = Diagnose("C:\\Apps\\host.exe");
+    EXPECT_EQ("C:\\Apps\\OrvAddIn-0x<pid>.log", diagnosis.logFile);
+    EXPECT_FALSE(diagnosis.Has(Cause::HostDirectoryUnknown));
+    m_files.writeErrors["C:\\Apps"] = 5;
+    EXPECT_TRUE(Diagnose("C:\\Apps\\host.exe").Has(Cause::DirectoryNotWritable));
+    EXPECT_TRUE(Diagnose("C:\\Elsewhere\\host.exe").Has(Cause::HostMissing));
+
+    Text(QZ_T("Directory"), REG_SZ, QZ_T("C:\\Logs\\\\"));
+    Number(QZ_T("AppendProcessIdToFile"), 0);
+    diagnosis = Diagnose("C:\\Apps\\host.exe");
+    EXPECT_EQ("C:\\Logs\\OrvAddIn.log", diagnosis.logFile);
+    EXPECT_EQ(0, diagnosis.ExitCode());
+    EXPECT_EQ("log file         on: C:\\Logs\\OrvAddIn.log", diagnosis.settings[2]);
+}
+
+// After enable the library's own load finds a configuration that logs; the same command again
+// leaves the registry as it was, and enable replaces whatever silenced the host before.
+TEST_F(OrvlogConfig, EnableWritesAConfigurationThatLogsAndIsIdempotent)
+{
+    Text(QZ_T("DebugType"), REG_SZ, QZ_T("1"));
+    m_keys.SetText(QZ_T("DebugOutput\\Modules"), QZ_T("OrvAddIn"), REG_SZ, QZ_T("1"));
+    orvlog::EnableSettings settings;
+    settings.level = 2;
+    settings.file = true;
+    settings.directory = "C:\\Logs";
+    settings.pidInName = false;
+    settings.prefixTid = false;
+    settings.modules = {{"OrvAddIn", true}, {"Other", false}};
+    settings.exclusive = true;
+    EXPECT_EQ(0, orvlog::RunEnable(Context(), settings)) << m_out.text << m_err.text;
+    const std::vector<std::string> first = Dump();
+    EXPECT_EQ(0, orvlog::RunEnable(Context(), settings));
+    EXPECT_EQ(first, Dump());
+
+    const orvlog::Diagnosis diagnosis = Diagnose();
+    EXPECT_TRUE(diagnosis.findings.empty()) << m_out.text;
+    const orvlog::Effective effective = orvlog::ReadSnapshot(m_registry, m_base).effective;
+    EXPECT_TRUE(effective.loaded);
+    EXPECT_EQ(2, effective.threshold);
+    EXPECT_EQ(1u, effective.outputToDebugger);
+    EXPECT_EQ(1u, effective.outputToFile);
+    EXPECT_EQ(0u, effective.appendProcessIdToFile);
+    EXPECT_EQ(0u, effective.prependThreadId);
+    EXPECT_EQ(1u, effective.prependDateTime);
+    EXPECT_EQ("C:\\Logs", effective.directory);
+    EXPECT_EQ((std::vector<std::pair<std::string, uint32_t>>{{"OrvAddIn", 1}, {"Other", 0}}),
+              effective.modules);
+    EXPECT_TRUE(m_err.text.empty()) << m_err.text;
+}
+
+TEST_F(OrvlogConfig, EnableRefusesADirectoryTheLibraryCannotUse)
+{
+    orvlog::EnableSettings settings;
+    settings.file = true;
+    for (const char* directory : {"C:\\Missing", "%TEMP%\\logs"})
+    {
+        settings.directory = directory;
+        m_err.text.clear();
+        EXPECT_EQ(1, orvlog::RunEnable(Context(), settings));
+        EXPECT_NE(std::string::npos, m_err.text.find(directory)) << m_err.text;
+    }
+    EXPECT_NE(std::string::npos, m_err.text.find("C:\\Users\\me\\Temp\\logs")) << m_err.text;
+    EXPECT_TRUE(Diagnose().Has(Cause::NoConfiguration));
+}
+
+// Every name set writes lands in the field of the library's load that it names.
+TEST_F(OrvlogConfig, SetWritesWhatTheLibraryReads)
+{
+    using Field = uint32_t orvlog::Effective::*;
+    const std::pair<const char*, Field> switches[] = {
+        {"OutputToDebugger", &orvlog::Effective::outputToDebugger},
+        {"OutputToFile", &orvlog::Effective::outputToFile},
+        {"AppendProcessIdToFile", &orvlog::Effective::appendProcessIdToFile},
+        {"PrependThreadId", &orvlog::Effective::prependThreadId},
+        {"PrependProcessId", &orvlog::Effective::prependProcessId},
+        {"PrependDateTime", &orvlog::Effective::prependDateTime},
+        {"PrependModuleName", &orvlog::Effective::prependModuleName},
+        {"AppendNewLine", &orvlog::Effective::appendNewLine},
+        {"PrependType", &orvlog::Effective::prependType},
+        {"ExclusiveModules", &orvlog::Effective::exclusiveModules},
+    };
+    const auto set = [&](const std::string& name, const std::string& value)
+    {
+        orvlog::Setting setting;
+        std::string error;
+        EXPECT_TRUE(orvlog::ParseSetting(name, value, setting, error)) << error;
+        EXPECT_EQ(0, orvlog::RunSet(Context(), setting)) << m_err.text;
+    };
+    set("debugtype", "-1");
+    for (const auto& entry : switches)
+    {
+        set(entry.first, "7");
+    }
+    set("Directory", "C:\\Logs");
+    set("Modules\\OrvAddIn", "on");
+    orvlog::Effective effective = orvlog::ReadSnapshot(m_registry, m_base).effective;
+    EXPECT_EQ(-1, effective.debugType);
+    EXPECT_EQ(-1, effective.threshold);
+    for (const auto& entry : switches)
+    {
+        EXPECT_EQ(7u, effective.*(entry.second)) << entry.first;
+    }
+    EXPECT_EQ("C:\\Logs", effective.directory);
+    EXPECT_EQ((std::vector<std::pair<std::string, uint32_t>>{{"OrvAddIn", 1}}), effective.modules);
+    EXPECT_NE(std::string::npos, m_out.text.find("Set DebugType = -1 (REG_DWORD)")) << m_out.text;
+
+    for (const char* name : {"Directory", "Modules\\OrvAddIn", "OutputToFile"})
+    {
+        orvlog::Setting setting;
+        std::string error;
+        ASSERT_TRUE(orvlog::ParseUnsetting(name, setting, error)) << error;
+        EXPECT_EQ(0, orvlog::RunSet(Context(), setting));
+        EXPECT_EQ(0, orvlog::RunSet(Context(), setting)) << "a second time";
+    }
+    effective = orvlog::ReadSnapshot(m_registry, m_base).effective;
+    EXPECT_EQ("", effective.directory);
+    EXPECT_TRUE(effective.modules.empty());
+    EXPECT_EQ(0u, effective.outputToFile);
+}
+
+TEST_F(OrvlogConfig, DisableRemovesTheConfigurationAndNamesTheOtherCopies)
+{
+    EXPECT_EQ(0, orvlog::RunEnable(Context(), orvlog::EnableSettings()));
+    UserNumber(QZ_T("DebugType"), 1);
+    m_out.text.clear();
+    EXPECT_EQ(0, orvlog::RunDisable(Context()));
+    EXPECT_NE(std::string::npos, m_out.text.find("Removed HKLM\\")) << m_out.text;
+    EXPECT_NE(std::string::npos,
+              m_out.text.find("HKCU\\" + orvlog::ToUtf8(m_base) + " still holds"));
+    EXPECT_TRUE(Diagnose().Has(Cause::OnlyCurrentUser));
+    m_out.text.clear();
+    EXPECT_EQ(0, orvlog::RunDisable(Context()));
+    EXPECT_NE(std::string::npos, m_out.text.find("nothing to remove")) << m_out.text;
+}
+
+TEST_F(OrvlogConfig, AccessDeniedAsksToRunElevated)
+{
+    orvlog::Setting setting;
+    std::string error;
+    ASSERT_TRUE(orvlog::ParseSetting("DebugType", "1", setting, error));
+    EXPECT_EQ(1, orvlog::RunEnable(DenyingContext(), orvlog::EnableSettings()));
+    EXPECT_EQ(1, orvlog::RunSet(DenyingContext(), setting));
+    EXPECT_EQ(1, orvlog::RunDisable(DenyingContext()));
+    for (const char* command : {"orvlog enable: writing HKLM\\", "orvlog set: writing HKLM\\",
+                                "orvlog disable: writing HKLM\\"})
+    {
+        EXPECT_NE(std::string::npos, m_err.text.find(command)) << m_err.text;
+    }
+    EXPECT_NE(std::string::npos, m_err.text.find("refused (error 5, access denied). Run orvlog "
+                                                 "from an elevated command prompt"));
+    EXPECT_TRUE(m_out.text.empty()) << m_out.text;
+}
+
+} // namespace

@@ -1,0 +1,287 @@
+// orvlog's reading of log records: the line parser, the UTF-16LE splitter fed in pieces, the
+// merge of several files by time, and the filters.
+#include "tools/orvlog/Filter.h"
+#include "tools/orvlog/LogRecord.h"
+#include "tools/orvlog/RecordSplitter.h"
+#include "tools/orvlog/Timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using orvlog::Level;
+using orvlog::LogRecord;
+using orvlog::ParseRecord;
+
+std::vector<uint8_t> Utf16(const std::u16string& text, bool mark)
+{
+    std::vector<uint8_t> bytes;
+    if (mark)
+    {
+        bytes = {0xFF, 0xFE};
+    }
+    for (const char16_t unit : text)
+    {
+        bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+struct ParseRow
+{
+    const char* text;
+    bool parsed;
+    const char* time; // "" when none; else hh-mm-ss-mmm of the time
+    const char* module;
+    int pid; // -1 for none
+    int tid;
+    Level level;
+    const char* message;
+};
+
+std::string TimeOf(const LogRecord& record)
+{
+    if (!record.hasTime)
+    {
+        return "";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d-%02d-%02d-%03d", record.time.hour, record.time.minute,
+                  record.time.second, record.time.millisecond);
+    return text;
+}
+
+TEST(OrvlogParse, PrefixesInTheLayoutsOrderEachOptional)
+{
+    const std::string date = "2026-12-23-16-34-57-727 : ";
+    const ParseRow rows[] = {
+        /* 0 */ {"2026-12-23-16-34-57-727 : OrvAddIn : 0x0150 : 0x0154 : Warning : a : b", true,
+                 "16-34-57-727", "OrvAddIn", 0x150, 0x154, Level::Warning, "a : b"},
+        /* 1 */
+        {"OrvAddIn : 0x0150 : 0x0154 : Error : m", true, "", "OrvAddIn", 0x150, 0x154, Level::Error,
+         "m"},
+        /* 2 */
+        {"2026-12-23-16-34-57-727 : Information : ", true, "16-34-57-727", "", -1, -1,
+         Level::Information, ""},
+        // A single id is the process id, the layout's first.
+        /* 3 */ {"0x1A2B3C4D : m", true, "", "", 0x1A2B3C4D, -1, Level::None, "m"},
+        /* 4 */
+        {"2026-12-23-16-34-57-727 : host.exe : m", true, "16-34-57-727", "host.exe", -1, -1,
+         Level::None, "m"},
+        // Not the layout: kept whole.
+        /* 5 */ {"OrvAddIn : m", false, "", "", -1, -1, Level::None, "OrvAddIn : m"},
+        /* 6 */ {"plain text", false, "", "", -1, -1, Level::None, "plain text"},
+        /* 7 */ {"0x01 : m", false, "", "", -1, -1, Level::None, "0x01 : m"},
+        /* 8 */ {"0x00ab : m", false, "", "", -1, -1, Level::None, "0x00ab : m"},
+        /* 9 */
+        {"2026-13-23-16-34-57-727 : m", false, "", "", -1, -1, Level::None,
+         "2026-13-23-16-34-57-727 : m"},
+        /* 10 */ {"warning : m", false, "", "", -1, -1, Level::None, "warning : m"},
+        // A word with a blank is the message, not a module.
+        /* 11 */
+        {"2026-12-23-16-34-57-727 : two words : m", true, "16-34-57-727", "", -1, -1, Level::None,
+         "two words : m"},
+        /* 12 */ {"", false, "", "", -1, -1, Level::None, ""},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        const ParseRow& row = rows[i];
+        const LogRecord record = ParseRecord(row.text);
+        EXPECT_EQ(row.text, record.text) << "row " << i;
+        EXPECT_EQ(row.parsed, record.parsed) << "row " << i;
+        EXPECT_EQ(row.time, TimeOf(record)) << "row " << i;
+        EXPECT_EQ(row.module, record.module) << "row " << i;
+        EXPECT_EQ(row.pid >= 0, record.hasPid) << "row " << i;
+        EXPECT_EQ(row.pid >= 0 ? static_cast<uint32_t>(row.pid) : 0u, record.pid) << "row " << i;
+        EXPECT_EQ(row.tid >= 0, record.hasTid) << "row " << i;
+        EXPECT_EQ(row.tid >= 0 ? static_cast<uint32_t>(row.tid) : 0u, record.tid) << "row " << i;
+        EXPECT_EQ(row.level, record.level) << "row " << i;
+        EXPECT_EQ(row.message, record.message) << "row " << i;
+    }
+    const LogRecord full = ParseRecord(date + "m");
+    EXPECT_EQ(2026, full.time.year);
+    EXPECT_EQ(12, full.time.month);
+    EXPECT_EQ(23, full.time.day);
+}
+
+TEST(OrvlogParse, TimesOrderAsTheClock)
+{
+    const char* const ordered[] = {"2026-12-31-23-59-59-999", "2027-01-01-00-00-00-000",
+                                   "2027-01-01-00-00-00-001", "2027-01-01-00-00-01-000",
+                                   "2027-02-01-00-00-00-000"};
+    for (size_t i = 1; i < sizeof ordered / sizeof ordered[0]; ++i)
+    {
+        EXPECT_LT(ParseRecord(std::string(ordered[i - 1]) + " : m").time.Key(),
+                  ParseRecord(std::string(ordered[i]) + " : m").time.Key())
+            << ordered[i];
+    }
+}
+
+// The same bytes give the same records however they are cut.
+TEST(OrvlogSplitter, RecordsDoNotDependOnHowTheBytesArrive)
+{
+    // A pair of surrogates, a lone CR and a lone LF inside records, U+FEFF after the start.
+    const std::u16string text = u"first \xD83D\xDE00\r\nsecond\rstill\nsecond\r\n\xFEFFthird\r\n";
+    const std::vector<uint8_t> bytes = Utf16(text, true);
+    const std::vector<std::string> expected = {"first \xF0\x9F\x98\x80", "second\rstill\nsecond",
+                                               "\xEF\xBB\xBFthird"};
+    for (size_t piece = 1; piece <= bytes.size(); ++piece)
+    {
+        orvlog::CRecordSplitter splitter;
+        std::vector<std::string> records;
+        for (size_t at = 0; at < bytes.size(); at += piece)
+        {
+            splitter.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+            for (std::string& record : splitter.TakeRecords())
+            {
+                records.push_back(std::move(record));
+            }
+        }
+        EXPECT_EQ(expected, records) << "pieces of " << piece;
+        EXPECT_FALSE(splitter.HasPartial()) << "pieces of " << piece;
+    }
+}
+
+TEST(OrvlogSplitter, TextAfterTheLastLineEndWaitsUntilTakenOrCompleted)
+{
+    orvlog::CRecordSplitter splitter;
+    const std::vector<uint8_t> start = Utf16(u"done\r\nhalf", true);
+    splitter.Feed(start.data(), start.size());
+    EXPECT_EQ(std::vector<std::string>({"done"}), splitter.TakeRecords());
+    EXPECT_TRUE(splitter.HasPartial());
+    const std::vector<uint8_t> rest = Utf16(u" way\r", false);
+    splitter.Feed(rest.data(), rest.size());
+    EXPECT_TRUE(splitter.TakeRecords().empty());
+    const std::vector<uint8_t> end = Utf16(u"\n", false);
+    splitter.Feed(end.data(), end.size());
+    EXPECT_EQ(std::vector<std::string>({"half way"}), splitter.TakeRecords());
+
+    const std::vector<uint8_t> tail = Utf16(u"no line end", false);
+    splitter.Feed(tail.data(), tail.size());
+    std::string partial;
+    ASSERT_TRUE(splitter.TakePartial(partial));
+    EXPECT_EQ("no line end", partial);
+    EXPECT_FALSE(splitter.TakePartial(partial));
+}
+
+// A file without its mark (appended to an empty one) reads the same; after Restart a new file's
+// mark is dropped again.
+TEST(OrvlogSplitter, TheMarkCountsOnlyAtTheStartOfAFile)
+{
+    orvlog::CRecordSplitter splitter;
+    const std::vector<uint8_t> bare = Utf16(u"a\r\n", false);
+    splitter.Feed(bare.data(), bare.size());
+    const std::vector<uint8_t> marked = Utf16(u"b\r\n", true);
+    splitter.Feed(marked.data(), marked.size());
+    EXPECT_EQ(std::vector<std::string>({"a", "\xEF\xBB\xBF"
+                                             "b"}),
+              splitter.TakeRecords());
+    splitter.Restart();
+    splitter.Feed(marked.data(), marked.size());
+    EXPECT_EQ(std::vector<std::string>({"b"}), splitter.TakeRecords());
+}
+
+std::vector<LogRecord> Records(const std::vector<std::string>& texts)
+{
+    std::vector<LogRecord> records;
+    for (const std::string& text : texts)
+    {
+        records.push_back(ParseRecord(text));
+    }
+    return records;
+}
+
+std::vector<std::string> Merged(std::vector<std::vector<LogRecord>> files)
+{
+    std::vector<std::string> texts;
+    for (const orvlog::TimelineEntry& entry : orvlog::MergeByTime(std::move(files)))
+    {
+        texts.push_back(std::to_string(entry.source) + " " + entry.record.text);
+    }
+    return texts;
+}
+
+std::string At(int millisecond, const char* message)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "2026-12-23-16-34-57-%03d : %s", millisecond, message);
+    return text;
+}
+
+TEST(OrvlogMerge, InterleavesByTimeAndKeepsEachFilesOrder)
+{
+    const std::vector<LogRecord> a = Records({At(100, "a1"), At(300, "a2"), At(200, "a3 late")});
+    const std::vector<LogRecord> b = Records({At(100, "b1"), At(250, "b2"), At(400, "b3")});
+    EXPECT_EQ(std::vector<std::string>({"0 " + At(100, "a1"), "1 " + At(100, "b1"),
+                                        "1 " + At(250, "b2"), "0 " + At(300, "a2"),
+                                        "0 " + At(200, "a3 late"), "1 " + At(400, "b3")}),
+              Merged({a, b}));
+}
+
+TEST(OrvlogMerge, LinesWithoutATimeStayWithTheLineBefore)
+{
+    const std::vector<LogRecord> a = Records({"a header", At(200, "a1"), "a1 continued"});
+    const std::vector<LogRecord> b = Records({At(100, "b1"), At(300, "b2")});
+    const std::vector<LogRecord> plain = Records({"p1", "p2"});
+    EXPECT_EQ(
+        std::vector<std::string>({"0 a header", "2 p1", "2 p2", "1 " + At(100, "b1"),
+                                  "0 " + At(200, "a1"), "0 a1 continued", "1 " + At(300, "b2")}),
+        Merged({a, b, plain}));
+}
+
+TEST(OrvlogFilter, OptionsCombineAndValuesAreAlternatives)
+{
+    const LogRecord warning =
+        ParseRecord("2026-12-23-16-34-57-727 : OrvAddIn : 0x0150 : 0x0154 : Warning : disk low");
+    const LogRecord plain = ParseRecord("from another program");
+    struct Row
+    {
+        orvlog::Filter filter;
+        uint32_t sender;
+        bool warningMatches;
+        bool plainMatches;
+    };
+    orvlog::Filter levelError;
+    levelError.minLevel = Level::Error;
+    orvlog::Filter levelWarning;
+    levelWarning.minLevel = Level::Warning;
+    orvlog::Filter modules;
+    modules.modules = {"Other", "orvaddin"};
+    orvlog::Filter pids;
+    pids.pids = {0x150};
+    orvlog::Filter tids;
+    tids.tids = {1, 0x154};
+    orvlog::Filter texts;
+    texts.texts = {"nowhere", "another"};
+    orvlog::Filter both = levelWarning;
+    both.texts = {"disk"};
+    const Row rows[] = {
+        /* 0 */ {orvlog::Filter(), 0, true, true},
+        /* 1 */ {levelError, 0, false, false},
+        /* 2 */ {levelWarning, 0, true, false},
+        /* 3 */ {modules, 0, true, false},
+        /* 4 */ {pids, 0, true, false},
+        // The sender's id, where known, decides over the record's own.
+        /* 5 */ {pids, 0x150, true, true},
+        /* 6 */ {pids, 0x999, false, false},
+        /* 7 */ {tids, 0, true, false},
+        /* 8 */ {texts, 0, false, true},
+        /* 9 */ {both, 0, true, false},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        EXPECT_EQ(rows[i].warningMatches, rows[i].filter.Matches(warning, rows[i].sender))
+            << "row " << i;
+        EXPECT_EQ(rows[i].plainMatches, rows[i].filter.Matches(plain, rows[i].sender))
+            << "row " << i;
+    }
+}
+
+} // namespace

@@ -1,0 +1,638 @@
+// orvlog.exe end to end under Wine, against the shipped DLL and the prefix's registry: the help
+// and usage errors of every command, the status of each way a configuration stays silent (with
+// the DLL shown to write nothing), enable then a trace, watch through the shared buffer, attach
+// and detach, run with the program's own output apart, tail -f and the merge of two processes'
+// files, and export of a host's file as JSON Lines and CSV. ToolHost, orvlog.exe and OrvAdLog.dll
+// lie beside this program.
+//
+// Each case starts and ends with no configuration in either view of
+// HKLM\Software\Orvane\Quazel\Debug, nor below HKCU's same path.
+#include "tests/support/TestCleanup.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WineHost.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using qzTest::CChildProcess;
+using qzTest::kDebugKey;
+using qzTest::kModulesKey;
+using qzTest::kOutputKey;
+using qzTest::Narrow;
+using qzTest::ProgramDirectory;
+using qzTest::WideText;
+
+// Long enough for a slow start of Wine's processes; it only guards against a hang.
+constexpr DWORD kHangGuardMs = 30000;
+// How long a case waits for a line to show up in a running orvlog's output.
+constexpr DWORD kShowUpMs = 15000;
+
+struct Result
+{
+    bool ended = false;
+    DWORD code = 0;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const WideText& path)
+{
+    const std::vector<uint8_t> bytes = qzTest::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start))
+    {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+WideText Quoted(const WideText& text)
+{
+    return L"\"" + text + L"\"";
+}
+
+std::vector<uint8_t> Utf16(const WideText& text, bool mark)
+{
+    std::vector<uint8_t> bytes;
+    if (mark)
+    {
+        bytes = {0xFF, 0xFE};
+    }
+    for (const wchar_t unit : text)
+    {
+        bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+void AppendBytes(const WideText& path, const std::vector<uint8_t>& bytes)
+{
+    const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << Narrow(path);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(file);
+}
+
+std::wstring Expand(const std::wstring& text)
+{
+    wchar_t expanded[MAX_PATH] = {};
+    ExpandEnvironmentStringsW(text.c_str(), expanded, MAX_PATH);
+    return expanded;
+}
+
+// The line of a capture: "YYYY-MM-DD hh:mm:ss.mmm 0xPPPP " and the string.
+bool IsCaptureLine(const std::string& line, DWORD pid)
+{
+    const std::string id = " " + Narrow(L"0x" + qzTest::Hex4(pid)) + " ";
+    return line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[13] == ':' &&
+           line[19] == '.' && line.compare(23, id.size(), id) == 0;
+}
+
+class Orvlog : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ClearConfiguration();
+        m_dir = qzTest::MakeTestDirectory();
+        m_host = ProgramDirectory() + L"\\orvadlog_tool_host.exe";
+    }
+
+    void TearDown() override { ClearConfiguration(); }
+
+    static void ClearConfiguration()
+    {
+        for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
+        {
+            qzTest::DeleteConfiguration(view);
+            ASSERT_FALSE(qzTest::KeyExists(kDebugKey, view));
+        }
+        HKEY software = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_ALL_ACCESS, &software) ==
+            ERROR_SUCCESS)
+        {
+            RegDeleteTreeW(software, L"Orvane\\Quazel\\Debug");
+            RegCloseKey(software);
+        }
+    }
+
+    static void WriteUserNumber(const wchar_t* name, DWORD value)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kOutputKey, 0, nullptr, 0,
+                                                 KEY_SET_VALUE, nullptr, &key, nullptr));
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                 sizeof value));
+        RegCloseKey(key);
+    }
+
+    // Files for a child's standard output and error, new for each child.
+    qzTest::ChildOutput NewOutput()
+    {
+        const WideText stem = m_dir + L"\\child-" + std::to_wstring(m_children++);
+        return {stem + L".out", stem + L".err"};
+    }
+
+    std::unique_ptr<CChildProcess> Start(const WideText& program, const WideText& arguments,
+                                         qzTest::ChildOutput& output)
+    {
+        output = NewOutput();
+        auto child = std::make_unique<CChildProcess>(program, arguments, output, kHangGuardMs);
+        EXPECT_TRUE(child->Started()) << Narrow(program) << " error " << child->StartError();
+        return child;
+    }
+
+    Result Run(const WideText& program, const WideText& arguments)
+    {
+        qzTest::ChildOutput output;
+        Result result;
+        {
+            const auto child = Start(program, arguments, output);
+            result.ended = child->Wait(result.code);
+        }
+        EXPECT_TRUE(result.ended) << Narrow(program + L" " + arguments) << " did not end";
+        result.out = ReadText(output.out);
+        result.err = ReadText(output.err);
+        return result;
+    }
+
+    Result Tool(const WideText& arguments)
+    {
+        return Run(ProgramDirectory() + L"\\orvlog.exe", arguments);
+    }
+
+    // Waits until the file holds text, or the child ended, or the time is up.
+    static bool WaitForText(const WideText& path, const std::string& text,
+                            const CChildProcess& child)
+    {
+        for (DWORD waited = 0; waited < kShowUpMs; waited += 100)
+        {
+            if (Contains(ReadText(path), text))
+            {
+                return true;
+            }
+            if (WaitForSingleObject(child.Process(), 100) == WAIT_OBJECT_0)
+            {
+                return Contains(ReadText(path), text);
+            }
+        }
+        return false;
+    }
+
+    static bool WaitForLines(const WideText& path, size_t count, const CChildProcess& child)
+    {
+        for (DWORD waited = 0; waited < kShowUpMs; waited += 100)
+        {
+            if (Lines(ReadText(path)).size() >= count)
+            {
+                return true;
+            }
+            WaitForSingleObject(child.Process(), 100);
+        }
+        return false;
+    }
+
+    WideText m_dir;
+    WideText m_host;
+    int m_children = 0;
+};
+
+TEST_F(Orvlog, EveryCommandHasHelpAndRefusesAnUnknownOption)
+{
+    const Result overview = Tool(L"");
+    EXPECT_EQ(0u, overview.code);
+    EXPECT_EQ(0u, overview.out.find("usage: orvlog COMMAND")) << overview.out;
+    for (const wchar_t* command : {L"status", L"enable", L"disable", L"set", L"unset", L"watch",
+                                   L"run", L"attach", L"tail", L"export"})
+    {
+        const std::string name = Narrow(command);
+        const Result help = Tool(WideText(command) + L" --help");
+        EXPECT_EQ(0u, help.code) << name;
+        EXPECT_EQ(0u, help.out.find("usage: orvlog " + name)) << help.out;
+        EXPECT_TRUE(Contains(help.out, "Exit codes:")) << name;
+        EXPECT_EQ("", help.err) << name;
+
+        const Result refused = Tool(WideText(command) + L" --bogus");
+        EXPECT_EQ(2u, refused.code) << name;
+        EXPECT_EQ("", refused.out) << name;
+        EXPECT_EQ("orvlog " + name + ": unknown option '--bogus'; see orvlog " + name + " --help\n",
+                  refused.err);
+    }
+    EXPECT_EQ(2u, Tool(L"frobnicate").code);
+    EXPECT_EQ(0u, Tool(L"help tail").out.find("usage: orvlog tail"));
+}
+
+// The six mistakes that leave a host silent, or its log file empty when the file is the only
+// output: status names each and exits with 1, and the DLL indeed writes nothing.
+TEST_F(Orvlog, StatusNamesEachSilentMistakeTheDllIsSilentFor)
+{
+    const WideText missing = m_dir + L"\\missing";
+    const WideText unexpanded = L"%TEMP%\\orvlog-test-" + std::to_wstring(GetCurrentProcessId());
+    const WideText expanded = Expand(unexpanded);
+    ASSERT_TRUE(CreateDirectoryW(expanded.c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    const auto fileOnly = [](const WideText& directory, DWORD type)
+    {
+        qzTest::WriteNumber(kOutputKey, L"DebugType", 1);
+        qzTest::WriteNumber(kOutputKey, L"OutputToDebugger", 0);
+        qzTest::WriteNumber(kOutputKey, L"OutputToFile", 1);
+        qzTest::WriteText(kOutputKey, L"Directory", type, directory);
+    };
+    struct Row
+    {
+        const char* mistake;
+        std::function<void()> configure;
+        std::string cause;  // a part of the report
+        WideText directory; // where a file must not appear; empty for the debugger cases
+    };
+    const Row rows[] = {
+        /* 0 */ {"DebugType stored as REG_SZ \"1\"",
+                 [] { qzTest::WriteText(kOutputKey, L"DebugType", REG_SZ, L"1"); },
+                 "DebugType is REG_SZ \"1\"; the library reads its first four bytes as "
+                 "0x00000031 (49)",
+                 L""},
+        /* 1 */
+        {"the configuration only in the 64-bit view",
+         [] { qzTest::WriteNumber(kOutputKey, L"DebugType", 1, KEY_WOW64_64KEY); },
+         "The configuration is only in the 64-bit view", L""},
+        /* 2 */
+        {"the configuration under HKCU", [] { WriteUserNumber(L"DebugType", 1); },
+         "The configuration is under HKEY_CURRENT_USER", L""},
+        /* 3 */
+        {"a REG_SZ value under Modules",
+         []
+         {
+             qzTest::WriteNumber(kOutputKey, L"DebugType", 1);
+             qzTest::WriteText(kModulesKey, L"OrvAddIn", REG_SZ, L"1");
+         },
+         "Modules\\OrvAddIn is REG_SZ \"1\"; every value under Modules must be a "
+         "REG_DWORD",
+         L""},
+        /* 4 */
+        {"a Directory that does not exist", [&] { fileOnly(missing, REG_SZ); },
+         "Directory \"" + Narrow(missing) + "\" does not exist", missing},
+        /* 5 */
+        {"a REG_EXPAND_SZ %TEMP% directory", [&] { fileOnly(unexpanded, REG_EXPAND_SZ); },
+         "orvlog set Directory " + Narrow(expanded), expanded},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.mistake);
+        ClearConfiguration();
+        row.configure();
+        const Result status = Tool(L"status");
+        std::cout << "---- orvlog status, " << row.mistake << " (exit " << status.code << ")\n"
+                  << status.out;
+        EXPECT_EQ(1u, status.code);
+        EXPECT_TRUE(Contains(status.out, "problem: ")) << status.out;
+        EXPECT_TRUE(Contains(status.out, row.cause)) << status.out;
+        EXPECT_EQ("", status.err);
+
+        if (row.directory.empty())
+        {
+            const Result run = Tool(L"run " + Quoted(m_host) + L" I:probe");
+            EXPECT_EQ(0u, run.code);
+            EXPECT_EQ("", run.out) << "the DLL wrote to the debugger output";
+            EXPECT_TRUE(Contains(run.err, "orvlog status tells why")) << run.err;
+        }
+        else
+        {
+            const Result host = Run(m_host, L"I:probe");
+            EXPECT_EQ(0u, host.code);
+            EXPECT_TRUE(qzTest::LogFilesIn(row.directory).empty()) << "the DLL wrote a log file";
+        }
+    }
+    qzTest::RemoveTree(expanded);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(missing.c_str()));
+}
+
+// enable writes a configuration that logs at once: the capture and the log file hold the traces
+// its level lets through, and tail reads the file back; disable silences it again.
+TEST_F(Orvlog, EnableThenATraceGivesTheExpectedLines)
+{
+    const Result enable = Tool(L"enable --level warning --file " + Quoted(m_dir));
+    EXPECT_EQ(0u, enable.code) << enable.out << enable.err;
+    EXPECT_TRUE(Contains(enable.out,
+                         "Wrote HKLM\\Software\\Orvane\\Quazel\\Debug\\DebugOutput (32-bit view)"))
+        << enable.out;
+    EXPECT_EQ(0u, Tool(L"enable --level warning --file " + Quoted(m_dir)).code);
+    const Result status = Tool(L"status");
+    EXPECT_EQ(0u, status.code) << status.out;
+    EXPECT_TRUE(
+        Contains(status.out, "log file         on: " + Narrow(m_dir) + "\\OrvAddIn-0x<pid>.log"))
+        << status.out;
+
+    const Result run = Tool(L"run -- " + Quoted(m_host) + L" I:info-line W:warn-line E:error-line");
+    EXPECT_EQ(0u, run.code) << run.err;
+    const std::vector<std::string> captured = Lines(run.out);
+    ASSERT_EQ(2u, captured.size()) << run.out;
+    const std::vector<WideText> files = qzTest::LogFilesIn(m_dir);
+    ASSERT_EQ(1u, files.size());
+    // "OrvAddIn-0x" PPPP ".log"
+    const std::string pidText = Narrow(files[0].substr(11, files[0].size() - 15));
+    const DWORD pid = static_cast<DWORD>(std::stoul(pidText, nullptr, 16));
+    EXPECT_TRUE(IsCaptureLine(captured[0], pid)) << captured[0];
+    EXPECT_TRUE(Contains(captured[0], " : OrvAddIn : 0x" + pidText + " : ")) << captured[0];
+    EXPECT_TRUE(Contains(captured[0], " : Warning : warn-line")) << captured[0];
+    EXPECT_TRUE(Contains(captured[1], " : Error : error-line")) << captured[1];
+
+    const Result tail = Tool(L"tail " + Quoted(m_dir + L"\\" + files[0]));
+    EXPECT_EQ(0u, tail.code) << tail.err;
+    EXPECT_EQ((std::vector<std::string>{captured[0].substr(24 + pidText.size() + 3),
+                                        captured[1].substr(24 + pidText.size() + 3)}),
+              Lines(tail.out));
+
+    EXPECT_EQ(0u, Tool(L"disable").code);
+    const Result after = Tool(L"status");
+    EXPECT_EQ(1u, after.code);
+    EXPECT_TRUE(Contains(after.out, "There is no configuration")) << after.out;
+}
+
+TEST_F(Orvlog, WatchReceivesAHostStartedSeparately)
+{
+    ASSERT_EQ(0u, Tool(L"enable").code);
+    qzTest::ChildOutput output;
+    const auto watch = Start(ProgramDirectory() + L"\\orvlog.exe", L"watch --for 25", output);
+    ASSERT_TRUE(WaitForText(output.err, "capturing the debugger output", *watch))
+        << ReadText(output.err);
+    EXPECT_TRUE(Contains(ReadText(output.err), "cut there"));
+
+    const Result second = Tool(L"watch --for 1");
+    EXPECT_EQ(1u, second.code);
+    EXPECT_TRUE(Contains(second.err, "another debugger-output viewer")) << second.err;
+
+    qzTest::ChildOutput hostOutput;
+    const auto host = Start(m_host, L"W:seen-by-watch", hostOutput);
+    DWORD code = 1;
+    ASSERT_TRUE(host->Wait(code));
+    EXPECT_EQ(0u, code);
+    ASSERT_TRUE(WaitForText(output.out, "seen-by-watch", *watch)) << ReadText(output.out);
+    watch->Terminate(0);
+    const std::vector<std::string> lines = Lines(ReadText(output.out));
+    ASSERT_EQ(1u, lines.size()) << ReadText(output.out);
+    EXPECT_TRUE(IsCaptureLine(lines[0], host->Pid())) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], " : Warning : seen-by-watch")) << lines[0];
+}
+
+TEST_F(Orvlog, AttachCapturesAndLeavesTheHostRunning)
+{
+    ASSERT_EQ(0u, Tool(L"enable").code);
+    const WideText stopName = L"orvlog-test-stop-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+    ASSERT_NE(nullptr, stop);
+    qzTest::ChildOutput hostOutput;
+    const auto host = Start(m_host, L"--every=50 --until=" + stopName + L" I:tick", hostOutput);
+    Sleep(500);
+
+    const Result attach = Tool(L"attach --for 3 " + std::to_wstring(host->Pid()));
+    EXPECT_EQ(0u, attach.code) << attach.err;
+    EXPECT_TRUE(Contains(attach.err, "detached")) << attach.err;
+    const std::vector<std::string> lines = Lines(attach.out);
+    ASSERT_FALSE(lines.empty()) << attach.err;
+    EXPECT_TRUE(IsCaptureLine(lines[0], host->Pid())) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], " : Information : tick")) << lines[0];
+
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(host->Process(), 0))
+        << "the host ended with the detach";
+    SetEvent(stop);
+    DWORD code = 1;
+    EXPECT_TRUE(host->Wait(code));
+    EXPECT_EQ(0u, code);
+    CloseHandle(stop);
+
+    const Result nobody = Tool(L"attach 4000000000");
+    EXPECT_EQ(1u, nobody.code);
+    EXPECT_TRUE(Contains(nobody.err, "cannot attach to process 4000000000")) << nobody.err;
+}
+
+// The program's own output goes to standard error, its exit code is orvlog's. Wine 8 has no
+// WaitForDebugEventEx, so a debugger gets the text in the ANSI code page (1252 here): U+03A9
+// arrives as its look-alike O, the euro sign whole.
+TEST_F(Orvlog, RunKeepsTheProgramsOutputApartAndPinsWinesDebugStrings)
+{
+    ASSERT_EQ(0u, Tool(L"enable").code);
+    const Result run = Tool(L"run " + Quoted(m_host) +
+                            L" --say=host-output --exit=7 \"I:omega \u03A9 euro \u20AC\"");
+    EXPECT_EQ(7u, run.code);
+    EXPECT_FALSE(Contains(run.out, "host-output")) << run.out;
+    EXPECT_TRUE(Contains(run.err, "host-output")) << run.err;
+    ASSERT_EQ(1u, Lines(run.out).size()) << run.out;
+
+    const bool unicode =
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WaitForDebugEventEx") != nullptr;
+    EXPECT_FALSE(unicode) << "Wine has WaitForDebugEventEx now: expect U+03A9 whole below and "
+                             "drop this mark and the note";
+    EXPECT_TRUE(Contains(run.out, unicode ? "omega \xCE\xA9 euro \xE2\x82\xAC"
+                                          : "omega O euro \xE2\x82\xAC"))
+        << run.out;
+    EXPECT_EQ(!unicode, Contains(run.err, "ANSI code page")) << run.err;
+
+    const Result missing = Tool(L"run " + Quoted(m_dir + L"\\absent.exe"));
+    EXPECT_EQ(127u, missing.code);
+    EXPECT_TRUE(Contains(missing.err, "cannot start")) << missing.err;
+}
+
+// tail -f on a file the DLL holds open and goes on writing.
+TEST_F(Orvlog, TailFollowsTheLinesTheDllAppends)
+{
+    qzTest::ConfigureFileOnly(m_dir, 1);
+    const WideText stopName = L"orvlog-tail-stop-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+    qzTest::ChildOutput hostOutput;
+    const auto host = Start(m_host, L"--every=100 --until=" + stopName + L" I:tick", hostOutput);
+    std::vector<WideText> files;
+    for (int i = 0; i < 100 && files.empty(); ++i)
+    {
+        Sleep(100);
+        files = qzTest::LogFilesIn(m_dir);
+    }
+    ASSERT_EQ(1u, files.size());
+    const WideText log = m_dir + L"\\" + files[0];
+
+    qzTest::ChildOutput output;
+    const auto tail =
+        Start(ProgramDirectory() + L"\\orvlog.exe", L"tail -f --for 25 " + Quoted(log), output);
+    ASSERT_TRUE(WaitForLines(output.out, 1, *tail)) << ReadText(output.err);
+    const size_t first = Lines(ReadText(output.out)).size();
+    EXPECT_TRUE(WaitForLines(output.out, first + 3, *tail)) << ReadText(output.out);
+    SetEvent(stop);
+    DWORD code = 1;
+    EXPECT_TRUE(host->Wait(code));
+    CloseHandle(stop);
+    tail->Terminate(0);
+
+    std::vector<WideText> records;
+    ASSERT_TRUE(qzTest::ReadLogRecords(log, records));
+    const std::vector<std::string> lines = Lines(ReadText(output.out));
+    ASSERT_LE(lines.size(), records.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        EXPECT_EQ(Narrow(records[i]), lines[i]) << "line " << i;
+    }
+}
+
+// A file that appears after tail -f started, then is replaced by a shorter one.
+TEST_F(Orvlog, TailFollowsAFileThatAppearsLaterAndIsReplaced)
+{
+    const WideText log = m_dir + L"\\later.log";
+    qzTest::ChildOutput output;
+    const auto tail =
+        Start(ProgramDirectory() + L"\\orvlog.exe", L"tail -f --for 25 " + Quoted(log), output);
+    ASSERT_TRUE(WaitForText(output.err, "waiting for it", *tail)) << ReadText(output.err);
+    qzTest::WriteFileBytes(log,
+                           Utf16(L"2026-12-24-10-00-00-000 : a first, long record\r\nhalf", true));
+    ASSERT_TRUE(WaitForText(output.out, "a first, long record", *tail)) << ReadText(output.out);
+    AppendBytes(log, Utf16(L" and its end\r\n", false));
+    ASSERT_TRUE(WaitForText(output.out, "half and its end", *tail)) << ReadText(output.out);
+
+    ASSERT_TRUE(DeleteFileW(log.c_str()));
+    qzTest::WriteFileBytes(log, Utf16(L"new\r\n", true));
+    ASSERT_TRUE(WaitForText(output.out, "\nnew\n", *tail)) << ReadText(output.out);
+    EXPECT_TRUE(Contains(ReadText(output.err), "was replaced or cut back")) << ReadText(output.err);
+    tail->Terminate(0);
+    EXPECT_EQ((std::vector<std::string>{"2026-12-24-10-00-00-000 : a first, long record",
+                                        "half and its end", "new"}),
+              Lines(ReadText(output.out)));
+}
+
+// Two hosts trace at the same time, each into its own file; tail, given a pattern for both, gives
+// one timeline.
+TEST_F(Orvlog, TwoProcessesFilesMergeInTimeOrder)
+{
+    qzTest::ConfigureFileOnly(m_dir, 1);
+    const WideText stopName = L"orvlog-merge-stop-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+    qzTest::ChildOutput outA;
+    qzTest::ChildOutput outB;
+    const auto a = Start(m_host, L"--every=20 --until=" + stopName + L" I:from-a", outA);
+    const auto b = Start(m_host, L"--every=20 --until=" + stopName + L" I:from-b", outB);
+    Sleep(1500);
+    SetEvent(stop);
+    DWORD code = 1;
+    EXPECT_TRUE(a->Wait(code));
+    EXPECT_TRUE(b->Wait(code));
+    CloseHandle(stop);
+
+    const WideText fileA = m_dir + L"\\" + qzTest::LogFileName(a->Pid());
+    const WideText fileB = m_dir + L"\\" + qzTest::LogFileName(b->Pid());
+    std::vector<WideText> recordsA;
+    std::vector<WideText> recordsB;
+    ASSERT_TRUE(qzTest::ReadLogRecords(fileA, recordsA));
+    ASSERT_TRUE(qzTest::ReadLogRecords(fileB, recordsB));
+    const Result tail = Tool(L"tail " + Quoted(m_dir + L"\\OrvAddIn-*.log"));
+    EXPECT_EQ(0u, tail.code) << tail.err;
+    const std::vector<std::string> lines = Lines(tail.out);
+    ASSERT_EQ(recordsA.size() + recordsB.size(), lines.size());
+
+    std::vector<std::string> fromA;
+    std::vector<std::string> fromB;
+    size_t switches = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        const bool isA = Contains(lines[i], "from-a");
+        (isA ? fromA : fromB).push_back(lines[i]);
+        if (i > 0)
+        {
+            EXPECT_LE(lines[i - 1].substr(0, 23), lines[i].substr(0, 23)) << "line " << i;
+            switches += isA != Contains(lines[i - 1], "from-a") ? 1 : 0;
+        }
+    }
+    EXPECT_GE(switches, 2u) << tail.out;
+    ASSERT_EQ(recordsA.size(), fromA.size());
+    for (size_t i = 0; i < fromA.size(); ++i)
+    {
+        EXPECT_EQ(Narrow(recordsA[i]), fromA[i]);
+    }
+    ASSERT_EQ(recordsB.size(), fromB.size());
+    for (size_t i = 0; i < fromB.size(); ++i)
+    {
+        EXPECT_EQ(Narrow(recordsB[i]), fromB[i]);
+    }
+}
+
+// A host's own file, with a line of another writer appended: every record becomes one line,
+// the fields taken from the prefixes, non-ASCII text as UTF-8, the foreign line kept whole; -f
+// exports what is appended.
+TEST_F(Orvlog, ExportGivesOneStructuredLinePerRecord)
+{
+    qzTest::ConfigureFileOnly(m_dir, 1);
+    qzTest::ChildOutput hostOutput;
+    const auto host = Start(m_host, L"\"W:caf\u00e9 \\\"hot\\\"\" E:boom", hostOutput);
+    DWORD code = 1;
+    ASSERT_TRUE(host->Wait(code));
+    const WideText log = m_dir + L"\\" + qzTest::LogFileName(host->Pid());
+    AppendBytes(log, Utf16(L"not\tours\r\n", false));
+    std::vector<WideText> records;
+    ASSERT_TRUE(qzTest::ReadLogRecords(log, records));
+
+    const Result json = Tool(L"export " + Quoted(log));
+    EXPECT_EQ(0u, json.code) << json.err;
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_EQ(records.size(), lines.size()) << json.out;
+    const std::string file = ",\"file\":\"" + Narrow(log) + "\"";
+    std::string escapedFile;
+    for (const char c : file)
+    {
+        escapedFile += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    const std::string pid = Narrow(L"0x" + qzTest::Hex4(host->Pid()));
+    const std::vector<std::string> expected = {
+        "\"level\":\"Warning\",\"message\":\"caf\xC3\xA9 \\\"hot\\\"\"" + escapedFile + "}",
+        "\"level\":\"Error\",\"message\":\"boom\"" + escapedFile + "}",
+        "{\"message\":\"not\\tours\"" + escapedFile + ",\"parsed\":false}"};
+    ASSERT_EQ(expected.size(), lines.size()) << json.out;
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(0u, lines[i].find("{\"time\":\"" + Narrow(records[i]).substr(0, 10) + "T"))
+            << lines[i];
+        EXPECT_TRUE(Contains(lines[i], ",\"pid\":\"" + pid + "\",\"tid\":\"0x")) << lines[i];
+        EXPECT_EQ(lines[i].size() - expected[i].size(), lines[i].rfind(expected[i])) << lines[i];
+    }
+    EXPECT_EQ(expected[2], lines[2]);
+
+    const Result csv = Tool(L"export --format csv " + Quoted(log));
+    EXPECT_EQ(0u, csv.code) << csv.err;
+    const std::vector<std::string> rows = Lines(csv.out);
+    ASSERT_EQ(records.size() + 1, rows.size()) << csv.out;
+    EXPECT_EQ("time,module,pid,tid,level,message,file,parsed", rows[0]);
+    EXPECT_EQ(",,,,,not\tours," + Narrow(log) + ",false", rows[3]);
+
+    const Result missing = Tool(L"export " + Quoted(m_dir + L"\\none.log"));
+    EXPECT_EQ(1u, missing.code);
+    EXPECT_TRUE(Contains(missing.err, "orvlog export: cannot read ")) << missing.err;
+
+    qzTest::ChildOutput output;
+    const auto follow =
+        Start(ProgramDirectory() + L"\\orvlog.exe", L"export -f --for 25 " + Quoted(log), output);
+    ASSERT_TRUE(WaitForLines(output.out, records.size(), *follow)) << ReadText(output.err);
+    AppendBytes(log, Utf16(L"0x0007 : Error : appended\r\n", false));
+    EXPECT_TRUE(WaitForText(
+        output.out, "{\"pid\":\"0x0007\",\"level\":\"Error\",\"message\":\"appended\"", *follow))
+        << ReadText(output.out);
+    follow->Terminate(0);
+}
+
+} // namespace

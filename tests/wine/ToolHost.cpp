@@ -1,0 +1,109 @@
+// ToolHost: the host of orvlog's tests. It links OrvAdLog.dll through its import library, as a
+// product's module does, and traces the messages it is given.
+//
+//   ToolHost [--every=MS --until=EVENT] [--say=TEXT] [--exit=N] LEVEL:MESSAGE...
+//
+// Each MESSAGE is traced in order with TraceI, TraceW or TraceE for LEVEL I, W or E. With --until
+// the messages are traced again every MS milliseconds until the named manual-reset event, made
+// by the test, is set. --say writes TEXT and a line end to standard output before tracing.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "OrvAdLog.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int kBadOption = 10;
+constexpr int kNoEvent = 11;
+
+struct Message
+{
+    wchar_t level;
+    std::wstring text;
+};
+
+void TraceAll(const std::vector<Message>& messages)
+{
+    for (const Message& message : messages)
+    {
+        switch (message.level)
+        {
+        case L'W':
+            TraceW(L"%s\n", message.text.c_str());
+            break;
+        case L'E':
+            TraceE(L"%s\n", message.text.c_str());
+            break;
+        default:
+            TraceI(L"%s\n", message.text.c_str());
+            break;
+        }
+    }
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv);
+
+int wmain(int argc, wchar_t** argv)
+{
+    DWORD every = 0;
+    std::wstring until;
+    int exitCode = 0;
+    std::vector<Message> messages;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::wstring arg = argv[i];
+        const std::wstring value = arg.substr(arg.find(L'=') + 1);
+        if (arg.compare(0, 8, L"--every=") == 0)
+        {
+            every = static_cast<DWORD>(std::wcstoul(value.c_str(), nullptr, 10));
+        }
+        else if (arg.compare(0, 8, L"--until=") == 0)
+        {
+            until = value;
+        }
+        else if (arg.compare(0, 6, L"--say=") == 0)
+        {
+            std::printf("%ls\n", value.c_str());
+            std::fflush(stdout);
+        }
+        else if (arg.compare(0, 7, L"--exit=") == 0)
+        {
+            exitCode = static_cast<int>(std::wcstol(value.c_str(), nullptr, 10));
+        }
+        else if (arg.size() >= 2 && arg[1] == L':' && std::wcschr(L"IWE", arg[0]) != nullptr)
+        {
+            messages.push_back({arg[0], arg.substr(2)});
+        }
+        else
+        {
+            std::fprintf(stderr, "ToolHost: bad option %ls\n", arg.c_str());
+            return kBadOption;
+        }
+    }
+    TraceAll(messages);
+    if (until.empty())
+    {
+        return exitCode;
+    }
+    const HANDLE stop = OpenEventW(SYNCHRONIZE, FALSE, until.c_str());
+    if (stop == nullptr)
+    {
+        return kNoEvent;
+    }
+    while (WaitForSingleObject(stop, every) == WAIT_TIMEOUT)
+    {
+        TraceAll(messages);
+    }
+    CloseHandle(stop);
+    return exitCode;
+}

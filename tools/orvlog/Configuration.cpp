@@ -1,0 +1,429 @@
+// Reading every place a configuration may be, the library's own reading of it, and writing.
+#include "tools/orvlog/Configuration.h"
+
+#include "options/DebugOptions.h"
+#include "tools/orvlog/Text.h"
+#include "trace/DebugOutput.h"
+
+namespace orvlog
+{
+
+const char kLibraryModule[] = "OrvAddIn";
+
+namespace
+{
+
+const WCHAR kOutputKey[] = QZ_T("\\DebugOutput");
+const WCHAR kModulesKey[] = QZ_T("\\DebugOutput\\Modules");
+
+const std::vector<ValueInfo> kValues = {
+    {"DebugType", ValueKind::Threshold},           {"Directory", ValueKind::Directory},
+    {"OutputToDebugger", ValueKind::Boolean},      {"OutputToFile", ValueKind::Boolean},
+    {"AppendProcessIdToFile", ValueKind::Boolean}, {"PrependThreadId", ValueKind::Boolean},
+    {"PrependProcessId", ValueKind::Boolean},      {"PrependDateTime", ValueKind::Boolean},
+    {"PrependModuleName", ValueKind::Boolean},     {"AppendNewLine", ValueKind::Boolean},
+    {"PrependType", ValueKind::Boolean},           {"ExclusiveModules", ValueKind::Boolean},
+};
+
+// A logger that keeps what Apply gives it and nothing else: its initialisation does nothing, so
+// no name or directory of orvlog's own executable is filled in and no file is opened.
+class CSettingsProbe : public CDebugOutput
+{
+public:
+    CSettingsProbe() : CDebugOutput(QZ_T("OrvAddIn")) {}
+    BOOL Initialize() override { return TRUE; }
+
+    void CopyTo(Effective& effective) const
+    {
+        effective.threshold = m_nDebugType;
+        effective.outputToDebugger = static_cast<uint32_t>(m_bOutputToDebugger);
+        effective.outputToFile = static_cast<uint32_t>(m_bOutputToFile);
+        effective.appendProcessIdToFile = static_cast<uint32_t>(m_bAppendProcessIdToFile);
+        effective.prependDateTime = static_cast<uint32_t>(m_bPrependDateTime);
+        effective.prependModuleName = static_cast<uint32_t>(m_bPrependModuleName);
+        effective.prependProcessId = static_cast<uint32_t>(m_bPrependProcessId);
+        effective.prependThreadId = static_cast<uint32_t>(m_bPrependThreadId);
+        effective.prependType = static_cast<uint32_t>(m_bPrependType);
+        effective.appendNewLine = static_cast<uint32_t>(m_bAppendNewLine);
+        effective.directory = ToUtf8(Wide(m_strDirectory.GetString()));
+    }
+};
+
+void ReadLocation(CRegistryAccess& registry, HKEY root, const Wide& base, REGSAM view,
+                  RawLocation& location)
+{
+    location.debugOutput.result =
+        registry.ReadValues(root, base + kOutputKey, view, location.debugOutput.values);
+    if (location.debugOutput.Present())
+    {
+        location.modules.result =
+            registry.ReadValues(root, base + kModulesKey, view, location.modules.values);
+    }
+}
+
+Effective ReadEffective(const Wide& base)
+{
+    Effective effective;
+    qzOrv::CDebugOptions options;
+    effective.loaded = options.Load(base.c_str());
+    effective.debugType = options.DebugOutput.DebugType;
+    effective.exclusiveModules = static_cast<uint32_t>(options.DebugOutput.ExclusiveModules);
+    for (const auto& entry : options.DebugOutput.Modules)
+    {
+        effective.modules.emplace_back(ToUtf8(Wide(entry.first.GetString())), entry.second);
+    }
+    if (effective.loaded)
+    {
+        CSettingsProbe probe;
+        options.Apply(&probe);
+        probe.CopyTo(effective);
+    }
+    return effective;
+}
+
+std::vector<uint8_t> NumberData(uint32_t value)
+{
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+}
+
+// UTF-16LE with its terminator, as REG_SZ data.
+std::vector<uint8_t> TextData(const std::string& text)
+{
+    std::vector<uint8_t> data;
+    for (const char16_t unit : Utf16FromUtf8(text) + u'\0')
+    {
+        data.push_back(static_cast<uint8_t>(unit));
+        data.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    return data;
+}
+
+// Collects the writes of one command and stops at the first that fails.
+class CWriter
+{
+public:
+    CWriter(CRegistryAccess& registry, const Wide& base)
+        : m_registry(registry), m_base(base), m_view(LibraryView())
+    {
+    }
+
+    void Number(const WCHAR* subKey, const std::string& name, uint32_t value)
+    {
+        Set(subKey, name, REG_DWORD, NumberData(value));
+    }
+
+    void Text(const WCHAR* subKey, const std::string& name, const std::string& text)
+    {
+        Set(subKey, name, REG_SZ, TextData(text));
+    }
+
+    void Remove(const WCHAR* subKey, const std::string& name)
+    {
+        if (m_outcome.error == ERROR_SUCCESS)
+        {
+            Fail(m_registry.DeleteValue(HKEY_LOCAL_MACHINE, m_base + subKey, m_view,
+                                        FromUtf8<WCHAR>(name)),
+                 subKey);
+        }
+    }
+
+    void RemoveTree(const WCHAR* subKey)
+    {
+        if (m_outcome.error == ERROR_SUCCESS)
+        {
+            Fail(m_registry.DeleteTree(HKEY_LOCAL_MACHINE, m_base + subKey, m_view), subKey);
+        }
+    }
+
+    const WriteOutcome& Outcome() const { return m_outcome; }
+
+private:
+    void Set(const WCHAR* subKey, const std::string& name, DWORD type,
+             const std::vector<uint8_t>& data)
+    {
+        if (m_outcome.error == ERROR_SUCCESS)
+        {
+            Fail(m_registry.SetValue(HKEY_LOCAL_MACHINE, m_base + subKey, m_view,
+                                     FromUtf8<WCHAR>(name), type, data),
+                 subKey);
+        }
+    }
+
+    void Fail(LONG error, const WCHAR* subKey)
+    {
+        if (error != ERROR_SUCCESS)
+        {
+            m_outcome.error = error;
+            m_outcome.key = KeyName("HKLM", ToUtf8(m_base + subKey), m_view);
+        }
+    }
+
+    CRegistryAccess& m_registry;
+    Wide m_base;
+    REGSAM m_view;
+    WriteOutcome m_outcome;
+};
+
+bool ParseSwitch(const std::string& text, uint32_t& value)
+{
+    for (const char* on : {"on", "true", "yes"})
+    {
+        if (EqualsIgnoringCase(text, on))
+        {
+            value = 1;
+            return true;
+        }
+    }
+    for (const char* off : {"off", "false", "no"})
+    {
+        if (EqualsIgnoringCase(text, off))
+        {
+            value = 0;
+            return true;
+        }
+    }
+    int64_t number = 0;
+    if (!ParseNumber(text, number) || number < 0)
+    {
+        return false;
+    }
+    value = static_cast<uint32_t>(number);
+    return true;
+}
+
+bool ParseThreshold(const std::string& text, uint32_t& value)
+{
+    const char* const names[] = {"off", "information", "warning", "error"};
+    for (uint32_t level = 0; level < 4; ++level)
+    {
+        if (EqualsIgnoringCase(text, names[level]))
+        {
+            value = level;
+            return true;
+        }
+    }
+    int64_t number = 0;
+    if (!ParseNumber(text, number))
+    {
+        return false;
+    }
+    value = static_cast<uint32_t>(number);
+    return true;
+}
+
+// NAME as a DebugOutput value or Modules\NAME; false with the message for an unknown one.
+bool ParseName(const std::string& name, Setting& setting, std::string& error)
+{
+    for (const char* prefix : {"Modules\\", "Modules/"})
+    {
+        const std::string head(prefix);
+        if (name.size() >= head.size() && EqualsIgnoringCase(name.substr(0, head.size()), head))
+        {
+            setting.kind = ValueKind::Module;
+            setting.name = name.substr(head.size());
+            if (setting.name.empty())
+            {
+                error = "'" + name + "' names no module; give Modules\\NAME";
+                return false;
+            }
+            if (setting.name.size() > kMaxModuleName)
+            {
+                error = "a module name may have at most 259 characters";
+                return false;
+            }
+            return true;
+        }
+    }
+    const ValueInfo* info = FindDebugOutputValue(name);
+    if (info == nullptr)
+    {
+        error = "unknown value '" + name + "'; the library reads";
+        for (const ValueInfo& known : kValues)
+        {
+            error += std::string(" ") + known.name + ",";
+        }
+        error += " and Modules\\NAME";
+        return false;
+    }
+    setting.kind = info->kind;
+    setting.name = info->name;
+    return true;
+}
+
+} // namespace
+
+Wide DefaultBasePath()
+{
+    return QZ_T("Software\\Orvane\\Quazel\\Debug");
+}
+
+REGSAM LibraryView()
+{
+    return qzOrv::CDebugOptions::View() & (KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+}
+
+bool IsWow64System()
+{
+    return LibraryView() != 0;
+}
+
+const RawValue* RawKey::Find(const std::string& name) const
+{
+    for (const RawValue& value : values)
+    {
+        if (EqualsIgnoringCase(value.name, name))
+        {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+Snapshot ReadSnapshot(CRegistryAccess& registry, const Wide& basePath)
+{
+    Snapshot snapshot;
+    snapshot.basePath = ToUtf8(basePath);
+    const REGSAM view = LibraryView();
+    snapshot.wow64 = view != 0;
+    ReadLocation(registry, HKEY_LOCAL_MACHINE, basePath, view, snapshot.library);
+    if (snapshot.wow64)
+    {
+        ReadLocation(registry, HKEY_LOCAL_MACHINE, basePath, KEY_WOW64_64KEY, snapshot.otherView);
+    }
+    // HKCU\Software is one key for both views.
+    ReadLocation(registry, HKEY_CURRENT_USER, basePath, 0, snapshot.currentUser);
+    snapshot.effective = ReadEffective(basePath);
+    return snapshot;
+}
+
+const std::vector<ValueInfo>& DebugOutputValues()
+{
+    return kValues;
+}
+
+const ValueInfo* FindDebugOutputValue(const std::string& name)
+{
+    for (const ValueInfo& info : kValues)
+    {
+        if (EqualsIgnoringCase(name, info.name))
+        {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+bool ParseSetting(const std::string& name, const std::string& value, Setting& setting,
+                  std::string& error)
+{
+    setting = Setting();
+    if (!ParseName(name, setting, error))
+    {
+        return false;
+    }
+    switch (setting.kind)
+    {
+    case ValueKind::Threshold:
+        if (!ParseThreshold(value, setting.number))
+        {
+            error =
+                "DebugType takes off, information, warning, error or a number, not '" + value + "'";
+            return false;
+        }
+        return true;
+    case ValueKind::Directory:
+        if (value.empty())
+        {
+            error = "an empty Directory means beside the host; say orvlog unset Directory";
+            return false;
+        }
+        setting.text = value;
+        return true;
+    case ValueKind::Boolean:
+    case ValueKind::Module:
+        if (!ParseSwitch(value, setting.number))
+        {
+            error = setting.name + " takes on, off or a number of 0 or more, not '" + value + "'";
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool ParseUnsetting(const std::string& name, Setting& setting, std::string& error)
+{
+    setting = Setting();
+    setting.remove = true;
+    return ParseName(name, setting, error);
+}
+
+WriteOutcome WriteEnable(CRegistryAccess& registry, const Wide& basePath,
+                         const EnableSettings& settings)
+{
+    CWriter writer(registry, basePath);
+    writer.RemoveTree(kOutputKey);
+    writer.Number(kOutputKey, "DebugType", static_cast<uint32_t>(settings.level));
+    if (settings.file && !settings.directory.empty())
+    {
+        writer.Text(kOutputKey, "Directory", settings.directory);
+    }
+    writer.Number(kOutputKey, "OutputToDebugger", settings.debugger ? 1 : 0);
+    writer.Number(kOutputKey, "OutputToFile", settings.file ? 1 : 0);
+    writer.Number(kOutputKey, "AppendProcessIdToFile", settings.pidInName ? 1 : 0);
+    writer.Number(kOutputKey, "PrependThreadId", settings.prefixTid ? 1 : 0);
+    writer.Number(kOutputKey, "PrependProcessId", settings.prefixPid ? 1 : 0);
+    writer.Number(kOutputKey, "PrependDateTime", settings.prefixDate ? 1 : 0);
+    writer.Number(kOutputKey, "PrependModuleName", settings.prefixModule ? 1 : 0);
+    writer.Number(kOutputKey, "AppendNewLine", 1);
+    writer.Number(kOutputKey, "PrependType", settings.prefixType ? 1 : 0);
+    writer.Number(kOutputKey, "ExclusiveModules", settings.exclusive ? 1 : 0);
+    for (const auto& module : settings.modules)
+    {
+        writer.Number(kModulesKey, module.first, module.second ? 1 : 0);
+    }
+    return writer.Outcome();
+}
+
+WriteOutcome WriteSetting(CRegistryAccess& registry, const Wide& basePath, const Setting& setting)
+{
+    CWriter writer(registry, basePath);
+    const WCHAR* const key = setting.kind == ValueKind::Module ? kModulesKey : kOutputKey;
+    if (setting.remove)
+    {
+        writer.Remove(key, setting.name);
+    }
+    else if (setting.kind == ValueKind::Directory)
+    {
+        writer.Text(key, setting.name, setting.text);
+    }
+    else
+    {
+        writer.Number(key, setting.name, setting.number);
+    }
+    return writer.Outcome();
+}
+
+WriteOutcome WriteDisable(CRegistryAccess& registry, const Wide& basePath)
+{
+    CWriter writer(registry, basePath);
+    writer.RemoveTree(QZ_T(""));
+    return writer.Outcome();
+}
+
+std::string KeyName(const std::string& root, const std::string& path, REGSAM view)
+{
+    std::string name = root + "\\" + path;
+    if ((view & KEY_WOW64_32KEY) != 0)
+    {
+        name += " (32-bit view)";
+    }
+    else if ((view & KEY_WOW64_64KEY) != 0)
+    {
+        name += " (64-bit view)";
+    }
+    return name;
+}
+
+} // namespace orvlog

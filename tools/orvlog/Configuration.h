@@ -1,0 +1,155 @@
+// The library's configuration as orvlog sees it: the raw values of every place a configuration
+// may have been put, the settings the library itself makes of them, and the writing of a
+// configuration into the place the library reads.
+//
+// The library's own load (qzOrv::CDebugOptions) and its Apply, run on a logger that only
+// records what it is given, produce the effective settings, so that no rule of reading is
+// repeated here. The raw values explain them. Portable over the platform seam.
+#pragma once
+
+#include "tools/orvlog/RegistryAccess.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvlog
+{
+
+// The module name of the library's process-wide logger, which the module filter compares with.
+extern const char kLibraryModule[];
+// The longest value name below Modules the library reads: it enumerates them into 260 characters,
+// the terminator included, and refuses the whole configuration for a longer one.
+constexpr size_t kMaxModuleName = 259;
+// "Software\Orvane\Quazel\Debug"; the tests pass bases of their own.
+Wide DefaultBasePath();
+
+// The view flag the library reads HKLM with, as its own load chooses it: KEY_WOW64_32KEY on a
+// 64-bit system, else 0. The other view of such a system is KEY_WOW64_64KEY.
+REGSAM LibraryView();
+// A system with two views, of which the library reads the 32-bit one.
+bool IsWow64System();
+
+struct RawKey
+{
+    LONG result = ERROR_FILE_NOT_FOUND; // of reading the key
+    std::vector<RawValue> values;
+
+    bool Present() const { return result == ERROR_SUCCESS; }
+    // The value of that name, letter case ignored; null when it is missing.
+    const RawValue* Find(const std::string& name) const;
+};
+
+// One place: the subkeys DebugOutput and DebugOutput\Modules below a base key.
+struct RawLocation
+{
+    RawKey debugOutput;
+    RawKey modules;
+};
+
+struct Effective
+{
+    bool loaded = false;   // the library's load succeeded and its settings are applied
+    int32_t debugType = 0; // as loaded
+    int32_t threshold = 0; // after the module filter
+    uint32_t outputToDebugger = 0;
+    uint32_t outputToFile = 0;
+    uint32_t appendProcessIdToFile = 0;
+    uint32_t prependDateTime = 0;
+    uint32_t prependModuleName = 0;
+    uint32_t prependProcessId = 0;
+    uint32_t prependThreadId = 0;
+    uint32_t prependType = 0;
+    uint32_t appendNewLine = 0;
+    uint32_t exclusiveModules = 0;
+    std::string directory; // as the logger holds it; empty: beside the host executable
+    std::vector<std::pair<std::string, uint32_t>> modules; // in the library's order
+};
+
+struct Snapshot
+{
+    std::string basePath;  // below HKLM, and below HKCU for the user's copy
+    bool wow64 = false;    // a system with two views; the library reads the 32-bit one
+    RawLocation library;   // HKLM in the view the library reads
+    RawLocation otherView; // HKLM in the 64-bit view; read only when wow64
+    RawLocation currentUser;
+    Effective effective;
+};
+
+Snapshot ReadSnapshot(CRegistryAccess& registry, const Wide& basePath);
+
+// The values of DebugOutput that the library reads, with how orvlog writes them.
+enum class ValueKind
+{
+    Threshold, // DebugType: a signed level stored as REG_DWORD
+    Boolean,   // REG_DWORD, any nonzero value is on
+    Directory, // REG_SZ
+    Module,    // a value below Modules: REG_DWORD
+};
+
+struct ValueInfo
+{
+    const char* name;
+    ValueKind kind;
+};
+
+// The twelve values of DebugOutput in the order the library reads them.
+const std::vector<ValueInfo>& DebugOutputValues();
+// One of them by name, letter case ignored; null for any other name.
+const ValueInfo* FindDebugOutputValue(const std::string& name);
+
+// One value to write or remove: `set NAME VALUE` and `unset NAME`.
+struct Setting
+{
+    ValueKind kind = ValueKind::Boolean;
+    std::string name; // the library's spelling; for a module, the module's name
+    uint32_t number = 0;
+    std::string text;
+    bool remove = false;
+};
+
+// Reads NAME (a DebugOutput value, or Modules\NAME) and VALUE (for a number: decimal or 0x
+// hexadecimal; for DebugType also off, information, warning, error; for a switch also on, off,
+// true, false, yes, no). False with a one-line message for an unknown name or impossible value.
+bool ParseSetting(const std::string& name, const std::string& value, Setting& setting,
+                  std::string& error);
+bool ParseUnsetting(const std::string& name, Setting& setting, std::string& error);
+
+// What `enable` writes: a whole DebugOutput key, every value with its type.
+struct EnableSettings
+{
+    int32_t level = 1; // DebugType
+    bool debugger = true;
+    bool file = false;
+    std::string directory; // empty: beside the host executable
+    bool pidInName = true;
+    bool prefixDate = true;
+    bool prefixModule = true;
+    bool prefixPid = true;
+    bool prefixTid = true;
+    bool prefixType = true;
+    std::vector<std::pair<std::string, bool>> modules;
+    bool exclusive = false;
+};
+
+// The outcome of writing: ERROR_SUCCESS, or the error and the key it came from.
+struct WriteOutcome
+{
+    LONG error = ERROR_SUCCESS;
+    std::string key;
+};
+
+// Replaces DebugOutput in the view the library reads with exactly these settings, so that the
+// same command gives the same state however often it runs.
+WriteOutcome WriteEnable(CRegistryAccess& registry, const Wide& basePath,
+                         const EnableSettings& settings);
+WriteOutcome WriteSetting(CRegistryAccess& registry, const Wide& basePath, const Setting& setting);
+// Removes the base key and everything below it from the view the library reads.
+WriteOutcome WriteDisable(CRegistryAccess& registry, const Wide& basePath);
+
+// "HKLM\<path>" and the view, for messages: "(32-bit view)" where there are two.
+std::string KeyName(const std::string& root, const std::string& path, REGSAM view);
+
+} // namespace orvlog

@@ -1,0 +1,64 @@
+// One record of a log file or one string of the debugger output, split into the pieces of the
+// library's line layout:
+//
+//   YYYY-MM-DD-hh-mm-ss-mmm : Module : 0xPPPP : 0xTTTT : Type : message
+//
+// Each prefix is optional, as the configuration turns it on or off, but they keep this order and
+// each ends with " : ". A text that begins with none of the date, an id or a type name did not
+// come from the library's layout: it is kept whole, marked as not parsed. Portable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvlog
+{
+
+enum class Level
+{
+    None = 0, // no type prefix
+    Information = 1,
+    Warning = 2,
+    Error = 3,
+};
+
+// "Information", "Warning", "Error"; "" for None.
+const char* LevelName(Level level);
+// information, warning or error, in any letter case; false for anything else.
+bool ParseLevel(const std::string& text, Level& level);
+
+// The local time of the date-and-time prefix.
+struct LogTime
+{
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+
+    // Orders times as the clock does.
+    int64_t Key() const;
+};
+
+struct LogRecord
+{
+    std::string text;    // the whole record as UTF-8, without its line end
+    bool parsed = false; // false: not the library's layout, and only text is meaningful
+    bool hasTime = false;
+    LogTime time;
+    std::string module; // empty when the record has no module prefix
+    bool hasPid = false;
+    uint32_t pid = 0;
+    bool hasTid = false;
+    uint32_t tid = 0;
+    Level level = Level::None;
+    std::string message; // the text after the prefixes; the whole text when not parsed
+};
+
+// Splits a record. With a single id prefix the id is taken as the process id, the layout's
+// first. A module prefix is recognised only as one word, without blanks.
+LogRecord ParseRecord(std::string text);
+
+} // namespace orvlog

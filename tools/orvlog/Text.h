@@ -1,0 +1,45 @@
+// Text helpers of orvlog: conversions between UTF-16 and UTF-8, and the number formats the
+// library writes and orvlog reads. Portable: no platform calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvlog
+{
+
+// UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf8FromUtf16(const std::u16string& text);
+// UTF-8 to UTF-16; a byte that does not begin a valid sequence becomes U+FFFD.
+std::u16string Utf16FromUtf8(const std::string& text);
+
+// The same for any 16-bit character type, WCHAR in either build.
+template <typename Char> std::string ToUtf8(const std::basic_string<Char>& text)
+{
+    static_assert(sizeof(Char) == 2, "UTF-16 code units");
+    return Utf8FromUtf16(std::u16string(text.begin(), text.end()));
+}
+
+template <typename Char> std::basic_string<Char> FromUtf8(const std::string& text)
+{
+    static_assert(sizeof(Char) == 2, "UTF-16 code units");
+    const std::u16string units = Utf16FromUtf8(text);
+    return std::basic_string<Char>(units.begin(), units.end());
+}
+
+// "0x%04X", the way the library writes process and thread ids.
+std::string HexId(uint32_t value);
+// "0x%08X", the way error codes and raw numbers are shown.
+std::string Hex8(uint32_t value);
+
+// Equal when only the ASCII letters differ in case, as _wcsicmp compares in the C locale.
+bool EqualsIgnoringCase(const std::string& a, const std::string& b);
+
+// Whether the text holds a %NAME% reference, which the library takes literally.
+bool HasEnvironmentReference(const std::string& text);
+
+// A decimal number, or a hexadecimal one after 0x, with an optional minus sign; false when the
+// text is anything else or the value lies outside [-2^31, 2^32 - 1].
+bool ParseNumber(const std::string& text, int64_t& value);
+
+} // namespace orvlog

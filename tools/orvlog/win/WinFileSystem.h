@@ -1,0 +1,18 @@
+// The file system as the diagnosis asks about it, answered with the real calls. Windows only.
+#pragma once
+
+#include "tools/orvlog/FileSystem.h"
+
+namespace orvlog
+{
+
+class CWinFileSystem : public CFileSystem
+{
+public:
+    PathState State(const std::string& path) override;
+    uint32_t WriteError(const std::string& directory) override;
+    bool HeldByWriter(const std::string& file) override;
+    std::string Expand(const std::string& text) override;
+};
+
+} // namespace orvlog
