@@ -22,19 +22,26 @@ uint64_t UtcTicks()
 
 } // namespace
 
-// GetLocalTime read between two readings of the UTC clock in one second gives the text of that
-// second; its own milliseconds are the call's.
+// GetLocalTime's text holds for a whole second of the UTC clock only when the two clocks agree:
+// its milliseconds lie between two readings of the UTC clock in one second. Then the local
+// seconds begin where the UTC ones do (offsets are whole minutes). Under Wine's 64-bit runtime
+// the local clock can run a few milliseconds behind, and a reading taken just after a new UTC
+// second would still show the old one: such a reading serves its own line only.
 WCHAR* CDateTimeCache::PutFresh(WCHAR* out, uint64_t ticks)
 {
     SYSTEMTIME local;
-    uint64_t second = ticks / kTicksPerSecond;
-    bool sameSecond = false;
-    for (int attempt = 0; attempt < kReadAttempts && !sameSecond; ++attempt)
+    uint64_t before = ticks;
+    uint64_t start = 0;
+    bool agrees = false;
+    for (int attempt = 0; attempt < kReadAttempts && !agrees; ++attempt)
     {
         GetLocalTime(&local);
-        const uint64_t after = UtcTicks() / kTicksPerSecond;
-        sameSecond = after == second;
-        second = after;
+        const uint64_t after = UtcTicks();
+        start = before / kTicksPerSecond * kTicksPerSecond;
+        agrees = after - start < kTicksPerSecond &&
+                 local.wMilliseconds >= (before - start) / kTicksPerMillisecond &&
+                 local.wMilliseconds <= (after - start) / kTicksPerMillisecond;
+        before = after;
     }
     WCHAR* const begin = out;
     out = qzTrace::PutDecimal(out, local.wYear, 4);
@@ -45,9 +52,9 @@ WCHAR* CDateTimeCache::PutFresh(WCHAR* out, uint64_t ticks)
         out = qzTrace::PutDecimal(out, part, 2);
     }
     *out++ = QZ_T('-');
-    if (sameSecond)
+    if (agrees)
     {
-        Offer(second * kTicksPerSecond, begin, static_cast<int>(out - begin));
+        Offer(start, begin, static_cast<int>(out - begin));
     }
     out = qzTrace::PutDecimal(out, local.wMilliseconds, 3);
     return qzTrace::PutText(out, qzTrace::kSeparator);

@@ -39,6 +39,10 @@ void Reset();
 void SetLocalTime(const SYSTEMTIME& time);
 void SetUtcClock(uint64_t ticks);
 void SetTimeZoneBias(LONG minutes);
+// With a fixed clock, GetLocalTime reports the instant this many milliseconds earlier than
+// GetSystemTimeAsFileTime does, as a local clock that ticks apart from the UTC one (seen under
+// Wine's 64-bit runtime). 0 by default and after Reset().
+void SetLocalClockLag(DWORD milliseconds);
 void UseRealClock();
 void SetProcessId(DWORD id);
 void SetThreadId(DWORD id);

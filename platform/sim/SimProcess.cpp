@@ -34,6 +34,7 @@ std::atomic<bool> g_fixedClock{false};
 // The fixed clock, under g_processMutex: its instant and its local fields, which agree for every
 // time that Windows could show. The bias moves the fixed clock's local time only.
 int64_t g_fixedTicks = 0;
+int64_t g_localLagTicks = 0;
 SYSTEMTIME g_fixedTime{};
 LONG g_biasMinutes = 0;
 WideText g_executablePath = kDefaultExecutable;
@@ -166,6 +167,12 @@ void SetUtcClock(uint64_t ticks)
     FixAt(static_cast<int64_t>(std::min<uint64_t>(ticks, INT64_MAX)));
 }
 
+void SetLocalClockLag(DWORD milliseconds)
+{
+    std::lock_guard<std::mutex> guard(g_processMutex);
+    g_localLagTicks = static_cast<int64_t>(milliseconds) * (kTicksPerSecond / 1000);
+}
+
 void SetTimeZoneBias(LONG minutes)
 {
     std::lock_guard<std::mutex> guard(g_processMutex);
@@ -225,6 +232,7 @@ void ResetProcessArea()
 {
     UseRealClock();
     SetTimeZoneBias(0);
+    SetLocalClockLag(0);
     SetProcessId(0);
     SetThreadId(0);
     SetExecutablePath(kDefaultExecutable);
@@ -242,7 +250,10 @@ void GetLocalTime(LPSYSTEMTIME time)
         std::lock_guard<std::mutex> guard(qzSim::g_processMutex);
         if (qzSim::g_fixedClock.load())
         {
-            *time = qzSim::g_fixedTime;
+            *time = qzSim::g_localLagTicks == 0
+                        ? qzSim::g_fixedTime
+                        : qzSim::TimeOfTicks(qzSim::ClampedSum(
+                              qzSim::g_fixedTicks, -qzSim::g_localLagTicks - qzSim::BiasTicks()));
             return;
         }
     }

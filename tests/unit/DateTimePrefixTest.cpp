@@ -149,6 +149,34 @@ QZ_SIM_TEST(DateTimePrefix, RightAcrossEverySimulatedChange)
     }
 }
 
+// A local clock a few milliseconds behind the UTC one: the text of a second must not be taken
+// from a reading that still shows the previous second, or the whole next second would carry it.
+QZ_SIM_TEST(DateTimePrefix, ALocalClockBehindTheUtcOneNeverCarriesAnOldSecond)
+{
+    const uint64_t second = TicksOf(2026, 12, 24, 16, 4, 21, 0);
+    qzSim::SetLocalClockLag(5);
+    CTimeLogger log(true);
+    const struct
+    {
+        uint64_t utc;
+        const char* expected;
+    } steps[] = {
+        /* 0 */ {second + 2 * kMillisecond, "2026-12-24-16-04-20-997"},
+        /* 1 */ {second + 100 * kMillisecond, "2026-12-24-16-04-21-"},
+        /* 2 */ {second + 999 * kMillisecond, "2026-12-24-16-04-21-"},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
+    {
+        qzSim::SetUtcClock(steps[i].utc);
+        Trace(log, 1, QZ_T("x"));
+        const std::vector<WideText> lines = log.TakeLines();
+        ASSERT_EQ(1u, lines.size()) << "step " << i;
+        const WideText expected = qzTest::Widen(steps[i].expected);
+        EXPECT_EQ(expected, lines[0].substr(0, expected.size()))
+            << "step " << i << ": got \"" << Narrow(lines[0]) << "\"";
+    }
+}
+
 // GetLocalTime's fields are written as they come, even where no real clock would give them.
 QZ_SIM_TEST(DateTimePrefix, FieldsOutOfTheirRangeAreWrittenAsGiven)
 {
