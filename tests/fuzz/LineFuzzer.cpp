@@ -87,7 +87,7 @@ public:
             }
             size_t p = i + 1;
             bool wide64 = false;
-            if (!Spec(p, wide64, arguments))
+            if (!Directive(p, wide64, arguments))
             {
                 return false;
             }
@@ -157,7 +157,7 @@ private:
 
     // Flags, width, precision and size, as the simulation's ParseSpec reads them; p ends at the
     // conversion character.
-    bool Spec(size_t& p, bool& wide64, std::vector<Argument>& arguments)
+    bool Directive(size_t& p, bool& wide64, std::vector<Argument>& arguments)
     {
         while (At(p) == u'-' || At(p) == u'+' || At(p) == u' ' || At(p) == u'#' || At(p) == u'0')
         {

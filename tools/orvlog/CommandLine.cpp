@@ -23,7 +23,7 @@ enum class Arity
     OptionalValue, // --file or --file=DIR or --file DIR
 };
 
-struct OptionSpec
+struct OptionSyntax
 {
     const char* name; // without the dashes
     char shortName;   // 0 for none
@@ -31,23 +31,23 @@ struct OptionSpec
     bool repeatable;
 };
 
-const OptionSpec kFilterOptions[] = {
+const OptionSyntax kFilterOptions[] = {
     {"level", 0, Arity::Value, false}, {"module", 0, Arity::Value, true},
     {"pid", 0, Arity::Value, true},    {"tid", 0, Arity::Value, true},
     {"grep", 0, Arity::Value, true},   {"output", 'o', Arity::Value, false},
 };
 
-struct CommandSpec
+struct CommandSyntax
 {
     Command command;
-    std::vector<OptionSpec> options;
+    std::vector<OptionSyntax> options;
     bool filters;
     bool stopAtOperand; // run: the first operand and everything after it is the program's
 };
 
-const std::vector<CommandSpec>& Commands()
+const std::vector<CommandSyntax>& Commands()
 {
-    static const std::vector<CommandSpec> commands = {
+    static const std::vector<CommandSyntax> commands = {
         {Command::Help, {}, false, false},
         {Command::Status, {{"host", 0, Arity::Value, false}}, false, false},
         {Command::Enable,
@@ -95,10 +95,10 @@ struct Parsed
 class CParser
 {
 public:
-    CParser(const CommandSpec& spec, std::string& error) : m_spec(spec), m_error(error)
+    CParser(const CommandSyntax& syntax, std::string& error) : m_syntax(syntax), m_error(error)
     {
-        m_options = spec.options;
-        if (spec.filters)
+        m_options = syntax.options;
+        if (syntax.filters)
         {
             m_options.insert(m_options.end(), std::begin(kFilterOptions), std::end(kFilterOptions));
         }
@@ -139,7 +139,7 @@ public:
             else
             {
                 parsed.operands.push_back(arg);
-                operandsOnly = m_spec.stopAtOperand;
+                operandsOnly = m_syntax.stopAtOperand;
             }
         }
         return true;
@@ -152,9 +152,9 @@ private:
         return ParseNumber(text, value);
     }
 
-    const OptionSpec* Find(const std::string& name) const
+    const OptionSyntax* Find(const std::string& name) const
     {
-        for (const OptionSpec& option : m_options)
+        for (const OptionSyntax& option : m_options)
         {
             if (name == option.name)
             {
@@ -164,9 +164,9 @@ private:
         return nullptr;
     }
 
-    const OptionSpec* FindShort(char name) const
+    const OptionSyntax* FindShort(char name) const
     {
-        for (const OptionSpec& option : m_options)
+        for (const OptionSyntax& option : m_options)
         {
             if (option.shortName != 0 && option.shortName == name)
             {
@@ -176,7 +176,7 @@ private:
         return nullptr;
     }
 
-    bool Store(const OptionSpec& option, const std::string& shown, std::string value,
+    bool Store(const OptionSyntax& option, const std::string& shown, std::string value,
                Parsed& parsed)
     {
         std::vector<std::string>& values = parsed.options[option.name];
@@ -195,7 +195,7 @@ private:
         const size_t equals = arg.find('=');
         const std::string name =
             arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec* option = Find(name);
+        const OptionSyntax* option = Find(name);
         const std::string shown = "--" + name;
         if (option == nullptr)
         {
@@ -238,7 +238,7 @@ private:
         const std::string arg = args[i];
         for (size_t at = 1; at < arg.size(); ++at)
         {
-            const OptionSpec* option = FindShort(arg[at]);
+            const OptionSyntax* option = FindShort(arg[at]);
             const std::string shown = std::string("-") + arg[at];
             if (option == nullptr)
             {
@@ -267,9 +267,9 @@ private:
         return true;
     }
 
-    const CommandSpec& m_spec;
+    const CommandSyntax& m_syntax;
     std::string& m_error;
-    std::vector<OptionSpec> m_options;
+    std::vector<OptionSyntax> m_options;
 };
 
 bool ParseOnOff(const std::string& option, const std::string& text, bool& value, std::string& error)
@@ -557,24 +557,24 @@ bool ParseCommand(const Parsed& parsed, Invocation& invocation, std::string& err
 
 bool FindCommand(const std::string& name, Command& command)
 {
-    for (const CommandSpec& spec : Commands())
+    for (const CommandSyntax& syntax : Commands())
     {
-        if (name == CommandName(spec.command))
+        if (name == CommandName(syntax.command))
         {
-            command = spec.command;
+            command = syntax.command;
             return true;
         }
     }
     return false;
 }
 
-const CommandSpec& SpecOf(Command command)
+const CommandSyntax& SyntaxOf(Command command)
 {
-    for (const CommandSpec& spec : Commands())
+    for (const CommandSyntax& syntax : Commands())
     {
-        if (spec.command == command)
+        if (syntax.command == command)
         {
-            return spec;
+            return syntax;
         }
     }
     return Commands().front();
@@ -636,7 +636,7 @@ bool ParseInvocation(const std::vector<std::string>& args, Invocation& invocatio
     const std::string hint = std::string("; see orvlog ") + CommandName(command) + " --help";
     Parsed parsed;
     std::string problem;
-    CParser parser(SpecOf(command), problem);
+    CParser parser(SyntaxOf(command), problem);
     if (!parser.Parse(args, 1, parsed))
     {
         error = prefix + problem + hint;
