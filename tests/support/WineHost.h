@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #if defined(_WIN32)
@@ -29,6 +30,12 @@ std::vector<WideText> LogFilesIn(const WideText& dir, const WideText& pattern = 
 
 // "OrvAddIn-0xPPPP.log": the log file's name when the process id is appended to it.
 WideText LogFileName(DWORD pid);
+
+// Every byte of the file as narrow text; empty when it cannot be read.
+std::string ReadText(const WideText& path);
+
+// The lines of text, each without its LF; a last line without one is left out.
+std::vector<std::string> SplitLines(const std::string& text);
 
 // Write one value below HKLM in view, creating its key first; a failure fails the current test.
 void WriteNumber(const WCHAR* key, const WCHAR* name, DWORD value, REGSAM view = kConfigView);

@@ -31,6 +31,8 @@ using qzTest::kModulesKey;
 using qzTest::kOutputKey;
 using qzTest::LogFilesIn;
 using qzTest::ProgramDirectory;
+using qzTest::ReadText;
+using qzTest::SplitLines;
 using qzTest::WideText;
 
 // Long enough for a slow start of Wine's processes, short enough that a hang in one case leaves
@@ -92,24 +94,6 @@ void ClearConfiguration()
 }
 
 // ---- Files and programs -----------------------------------------------------------------------
-
-std::string ReadText(const WideText& path)
-{
-    const std::vector<uint8_t> bytes = qzTest::ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start))
-    {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // The records of a log file that the logger created, as UTF-8 (see ReadLogRecords).
 ::testing::AssertionResult ReadRecords(const WideText& path, std::vector<std::string>& records)

@@ -27,6 +27,8 @@ using qzTest::kModulesKey;
 using qzTest::kOutputKey;
 using qzTest::Narrow;
 using qzTest::ProgramDirectory;
+using qzTest::ReadText;
+using qzTest::SplitLines;
 using qzTest::WideText;
 
 // Long enough for a slow start of Wine's processes; it only guards against a hang.
@@ -41,24 +43,6 @@ struct Result
     std::string out;
     std::string err;
 };
-
-std::string ReadText(const WideText& path)
-{
-    const std::vector<uint8_t> bytes = qzTest::ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start))
-    {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 bool Contains(const std::string& text, const std::string& part)
 {
@@ -206,7 +190,7 @@ protected:
     {
         for (DWORD waited = 0; waited < kShowUpMs; waited += 100)
         {
-            if (Lines(ReadText(path)).size() >= count)
+            if (SplitLines(ReadText(path)).size() >= count)
             {
                 return true;
             }
@@ -347,7 +331,7 @@ TEST_F(Orvlog, EnableThenATraceGivesTheExpectedLines)
 
     const Result run = Tool(L"run -- " + Quoted(m_host) + L" I:info-line W:warn-line E:error-line");
     EXPECT_EQ(0u, run.code) << run.err;
-    const std::vector<std::string> captured = Lines(run.out);
+    const std::vector<std::string> captured = SplitLines(run.out);
     ASSERT_EQ(2u, captured.size()) << run.out;
     const std::vector<WideText> files = qzTest::LogFilesIn(m_dir);
     ASSERT_EQ(1u, files.size());
@@ -363,7 +347,7 @@ TEST_F(Orvlog, EnableThenATraceGivesTheExpectedLines)
     EXPECT_EQ(0u, tail.code) << tail.err;
     EXPECT_EQ((std::vector<std::string>{captured[0].substr(24 + pidText.size() + 3),
                                         captured[1].substr(24 + pidText.size() + 3)}),
-              Lines(tail.out));
+              SplitLines(tail.out));
 
     EXPECT_EQ(0u, Tool(L"disable").code);
     const Result after = Tool(L"status");
@@ -391,7 +375,7 @@ TEST_F(Orvlog, WatchReceivesAHostStartedSeparately)
     EXPECT_EQ(0u, code);
     ASSERT_TRUE(WaitForText(output.out, "seen-by-watch", *watch)) << ReadText(output.out);
     watch->Terminate(0);
-    const std::vector<std::string> lines = Lines(ReadText(output.out));
+    const std::vector<std::string> lines = SplitLines(ReadText(output.out));
     ASSERT_EQ(1u, lines.size()) << ReadText(output.out);
     EXPECT_TRUE(IsCaptureLine(lines[0], host->Pid())) << lines[0];
     EXPECT_TRUE(Contains(lines[0], " : Warning : seen-by-watch")) << lines[0];
@@ -410,7 +394,7 @@ TEST_F(Orvlog, AttachCapturesAndLeavesTheHostRunning)
     const Result attach = Tool(L"attach --for 3 " + std::to_wstring(host->Pid()));
     EXPECT_EQ(0u, attach.code) << attach.err;
     EXPECT_TRUE(Contains(attach.err, "detached")) << attach.err;
-    const std::vector<std::string> lines = Lines(attach.out);
+    const std::vector<std::string> lines = SplitLines(attach.out);
     ASSERT_FALSE(lines.empty()) << attach.err;
     EXPECT_TRUE(IsCaptureLine(lines[0], host->Pid())) << lines[0];
     EXPECT_TRUE(Contains(lines[0], " : Information : tick")) << lines[0];
@@ -439,7 +423,7 @@ TEST_F(Orvlog, RunKeepsTheProgramsOutputApartAndPinsWinesDebugStrings)
     EXPECT_EQ(7u, run.code);
     EXPECT_FALSE(Contains(run.out, "host-output")) << run.out;
     EXPECT_TRUE(Contains(run.err, "host-output")) << run.err;
-    ASSERT_EQ(1u, Lines(run.out).size()) << run.out;
+    ASSERT_EQ(1u, SplitLines(run.out).size()) << run.out;
 
     const bool unicode =
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WaitForDebugEventEx") != nullptr;
@@ -476,7 +460,7 @@ TEST_F(Orvlog, TailFollowsTheLinesTheDllAppends)
     const auto tail =
         Start(ProgramDirectory() + L"\\orvlog.exe", L"tail -f --for 25 " + Quoted(log), output);
     ASSERT_TRUE(WaitForLines(output.out, 1, *tail)) << ReadText(output.err);
-    const size_t first = Lines(ReadText(output.out)).size();
+    const size_t first = SplitLines(ReadText(output.out)).size();
     EXPECT_TRUE(WaitForLines(output.out, first + 3, *tail)) << ReadText(output.out);
     SetEvent(stop);
     DWORD code = 1;
@@ -486,7 +470,7 @@ TEST_F(Orvlog, TailFollowsTheLinesTheDllAppends)
 
     std::vector<WideText> records;
     ASSERT_TRUE(qzTest::ReadLogRecords(log, records));
-    const std::vector<std::string> lines = Lines(ReadText(output.out));
+    const std::vector<std::string> lines = SplitLines(ReadText(output.out));
     ASSERT_LE(lines.size(), records.size());
     for (size_t i = 0; i < lines.size(); ++i)
     {
@@ -515,7 +499,7 @@ TEST_F(Orvlog, TailFollowsAFileThatAppearsLaterAndIsReplaced)
     tail->Terminate(0);
     EXPECT_EQ((std::vector<std::string>{"2026-12-24-10-00-00-000 : a first, long record",
                                         "half and its end", "new"}),
-              Lines(ReadText(output.out)));
+              SplitLines(ReadText(output.out)));
 }
 
 // Two hosts trace at the same time, each into its own file; tail, given a pattern for both, gives
@@ -544,7 +528,7 @@ TEST_F(Orvlog, TwoProcessesFilesMergeInTimeOrder)
     ASSERT_TRUE(qzTest::ReadLogRecords(fileB, recordsB));
     const Result tail = Tool(L"tail " + Quoted(m_dir + L"\\OrvAddIn-*.log"));
     EXPECT_EQ(0u, tail.code) << tail.err;
-    const std::vector<std::string> lines = Lines(tail.out);
+    const std::vector<std::string> lines = SplitLines(tail.out);
     ASSERT_EQ(recordsA.size() + recordsB.size(), lines.size());
 
     std::vector<std::string> fromA;
@@ -590,7 +574,7 @@ TEST_F(Orvlog, ExportGivesOneStructuredLinePerRecord)
 
     const Result json = Tool(L"export " + Quoted(log));
     EXPECT_EQ(0u, json.code) << json.err;
-    const std::vector<std::string> lines = Lines(json.out);
+    const std::vector<std::string> lines = SplitLines(json.out);
     ASSERT_EQ(records.size(), lines.size()) << json.out;
     const std::string file = ",\"file\":\"" + Narrow(log) + "\"";
     std::string escapedFile;
@@ -615,7 +599,7 @@ TEST_F(Orvlog, ExportGivesOneStructuredLinePerRecord)
 
     const Result csv = Tool(L"export --format csv " + Quoted(log));
     EXPECT_EQ(0u, csv.code) << csv.err;
-    const std::vector<std::string> rows = Lines(csv.out);
+    const std::vector<std::string> rows = SplitLines(csv.out);
     ASSERT_EQ(records.size() + 1, rows.size()) << csv.out;
     EXPECT_EQ("time,module,pid,tid,level,message,file,parsed", rows[0]);
     EXPECT_EQ(",,,,,not\tours," + Narrow(log) + ",false", rows[3]);
