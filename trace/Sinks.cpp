@@ -13,6 +13,21 @@ namespace
 const BYTE kByteOrderMark[2] = {0xFF, 0xFE};
 const WCHAR kBackslash[] = QZ_T("\\");
 
+// SetFilePointer with a 64-bit distance; false when it failed. A position whose low part is all
+// ones is told from a failure by the last error.
+bool MoveFilePointer(HANDLE file, LONGLONG distance, DWORD method, LONGLONG& position)
+{
+    LONG high = static_cast<LONG>(distance >> 32);
+    SetLastError(ERROR_SUCCESS);
+    const DWORD low = SetFilePointer(file, static_cast<LONG>(distance & 0xFFFFFFFF), &high, method);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)
+    {
+        return false;
+    }
+    position = static_cast<LONGLONG>(static_cast<DWORD>(high)) << 32 | low;
+    return true;
+}
+
 } // namespace
 
 BOOL CDebugOutput::InitializeLock()
@@ -86,13 +101,8 @@ BOOL CDebugOutput::WriteRecord(const void* data, DWORD bytes)
 BOOL CDebugOutput::CutLogFile()
 {
     m_bCutPending = 1;
-    LONG high = static_cast<LONG>(m_nFileEnd >> 32);
-    // A position whose low part is all ones is told from a failure by the last error.
-    SetLastError(ERROR_SUCCESS);
-    const DWORD low =
-        SetFilePointer(m_hFile, static_cast<LONG>(m_nFileEnd & 0xFFFFFFFF), &high, FILE_BEGIN);
-    if ((low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) ||
-        !SetEndOfFile(m_hFile))
+    LONGLONG position = 0;
+    if (!MoveFilePointer(m_hFile, m_nFileEnd, FILE_BEGIN, position) || !SetEndOfFile(m_hFile))
     {
         return FALSE;
     }
@@ -156,17 +166,13 @@ BOOL CDebugOutput::OpenLogFile()
         RepairLogFile();
         return TRUE;
     }
-    LONG high = 0;
-    SetLastError(ERROR_SUCCESS);
-    const DWORD low = SetFilePointer(m_hFile, 0, &high, FILE_END);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)
+    if (!MoveFilePointer(m_hFile, 0, FILE_END, m_nFileEnd))
     {
         // Records written from where the position stands would overwrite the file's content.
         CloseHandle(m_hFile);
         m_hFile = INVALID_HANDLE_VALUE;
         return FALSE;
     }
-    m_nFileEnd = static_cast<LONGLONG>(static_cast<DWORD>(high)) << 32 | low;
     return TRUE;
 }
 
