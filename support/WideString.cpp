@@ -240,18 +240,6 @@ void CWideString::TrimLeft(const WCHAR* set)
     }
 }
 
-void CWideString::TruncateAtNul(int from)
-{
-    for (int i = from > 0 ? from : 0; i < m_nLength; ++i)
-    {
-        if (m_pData[i] == 0)
-        {
-            m_nLength = i;
-            return;
-        }
-    }
-}
-
 WCHAR* CWideString::GetBuffer(int minChars)
 {
     const int wanted = Checked(minChars) > m_nLength ? minChars : m_nLength;

@@ -57,8 +57,6 @@ public:
     void TrimRight(const WCHAR* set);
     // Removes the leading run of characters from set.
     void TrimLeft(const WCHAR* set);
-    // Cuts the string at its first NUL at or after from; without one it stays as it is.
-    void TruncateAtNul(int from);
 
     // Room for at least minChars characters plus a terminator; the content is kept. The caller
     // may write up to minChars characters and must then call ReleaseBuffer.
