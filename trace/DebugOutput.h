@@ -74,8 +74,8 @@ protected:
     BOOL WriteRecord(const void* data, DWORD bytes);
     // Cuts the file back to m_nFileEnd; FALSE, with the cut still pending, when that failed.
     BOOL CutLogFile();
-    // Finishes a pending cut, then a pending mark. FALSE while either is still missing: no record
-    // may follow then.
+    // Finishes a pending cut, then the pending mark or padding. FALSE while either is still
+    // missing: no record may follow then.
     BOOL RepairLogFile();
     // Asked before the lock is taken, whether or not a name turns out to be missing: the call
     // walks the module list under the loader lock.
@@ -135,8 +135,10 @@ protected:
     HANDLE m_hFile;
     // Where the mark and the whole records of the open file end; only a failed write goes past.
     LONGLONG m_nFileEnd = 0;
-    // Nonzero while the file this logger created still lacks its byte-order mark.
-    BOOL m_bMarkPending = 0;
+    // What must still precede the next record: the byte-order mark of a file this logger created,
+    // or the padding byte of an existing file of odd length. None while m_nLeadPending is 0.
+    const BYTE* m_pLeadPending = nullptr;
+    DWORD m_nLeadPending = 0;
     // Nonzero while a failed write may have left bytes past m_nFileEnd.
     BOOL m_bCutPending = 0;
     CDateTimeCache m_dateTime;

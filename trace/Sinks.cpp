@@ -5,12 +5,19 @@
 // reopened when its name changes. One record is one WriteFile. A full disk loses lines but never
 // blocks or fails the caller, and the file keeps only its mark and whole records: a record that
 // did not reach it whole is cut back off, and a created file gets its mark before any record.
+//
+// The file is written only where it is a regular file with one name directly in its directory:
+// a host that runs with more rights than those who may write the log directory must not write
+// where a link placed there points.
 #include "trace/DebugOutput.h"
 
 namespace
 {
 
 const BYTE kByteOrderMark[2] = {0xFF, 0xFE};
+// Before the first record in an existing file of odd length, so that every record starts at an
+// even offset where a UTF-16 reader finds it.
+const BYTE kPadding[1] = {0x00};
 const WCHAR kBackslash[] = QZ_T("\\");
 
 // SetFilePointer with a 64-bit distance; false when it failed. A position whose low part is all
@@ -26,6 +33,116 @@ bool MoveFilePointer(HANDLE file, LONGLONG distance, DWORD method, LONGLONG& pos
     }
     position = static_cast<LONGLONG>(static_cast<DWORD>(high)) << 32 | low;
     return true;
+}
+
+// The path of what a handle reaches, links resolved; false when the file system cannot name it.
+bool GetFinalPath(HANDLE handle, qzLib::CWideString& path)
+{
+    int capacity = MAX_PATH;
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const DWORD length = GetFinalPathNameByHandleW(handle, path.GetBuffer(capacity),
+                                                       static_cast<DWORD>(capacity) + 1,
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+        {
+            path.ReleaseBuffer(0);
+            return false;
+        }
+        if (length <= static_cast<DWORD>(capacity))
+        {
+            path.ReleaseBuffer(static_cast<int>(length));
+            return true;
+        }
+        path.ReleaseBuffer(0);
+        capacity = static_cast<int>(length);
+    }
+    return false;
+}
+
+// Under Wine a Unix link shows neither a reparse attribute nor a second name, but the final path
+// of the file names the link's target. The directory may be a link itself: the administrator
+// chose it. Where the file system cannot name the two, the attribute and link checks stand alone.
+bool IsDirectlyIn(HANDLE file, const qzLib::CWideString& path, int nameStart)
+{
+    qzLib::CWideString directory;
+    directory.Append(path.GetString(), nameStart);
+    const HANDLE handle = CreateFileW(directory.GetString(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+    {
+        return false;
+    }
+    qzLib::CWideString expected;
+    qzLib::CWideString reached;
+    bool named = false;
+    try
+    {
+        named = GetFinalPath(handle, expected) && GetFinalPath(file, reached);
+    }
+    catch (const qzLib::CErrorException&)
+    {
+        CloseHandle(handle);
+        throw;
+    }
+    CloseHandle(handle);
+    if (!named)
+    {
+        return true;
+    }
+    expected.TrimRight(kBackslash);
+    expected.Append(kBackslash);
+    expected.Append(path.GetString() + nameStart);
+    return _wcsicmp(expected.GetString(), reached.GetString()) == 0;
+}
+
+// A regular file with one name, directly in the directory that the path names. Allocation
+// failures are thrown to the caller.
+bool IsPlainFile(HANDLE file, const qzLib::CWideString& path, int nameStart)
+{
+    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    return GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & kNotPlain) == 0 &&
+           info.nNumberOfLinks == 1 && IsDirectlyIn(file, path, nameStart);
+}
+
+// Opens the file at the path for appending, or creates it where nothing holds the name; a name
+// that something else holds (a link, a dangling one included, a directory, a file with a second
+// name) is refused. FILE_FLAG_OPEN_REPARSE_POINT makes Windows open a link itself, which the
+// attributes then show, and only CREATE_NEW creates, which fails where a link takes the name, so
+// nothing is ever created through one.
+HANDLE OpenPlainFile(const qzLib::CWideString& path, int nameStart, bool& created)
+{
+    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    created = false;
+    HANDLE file = CreateFileW(path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, kFlags, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+    {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+        {
+            return INVALID_HANDLE_VALUE;
+        }
+        file = CreateFileW(path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           kFlags, nullptr);
+        created = file != INVALID_HANDLE_VALUE;
+        return file;
+    }
+    bool plain = false;
+    try
+    {
+        plain = IsPlainFile(file, path, nameStart);
+    }
+    catch (const qzLib::CErrorException&)
+    {
+    }
+    if (!plain)
+    {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
 }
 
 } // namespace
@@ -75,7 +192,7 @@ void CDebugOutput::Output(const WCHAR* line, int length)
     if (m_hFile != INVALID_HANDLE_VALUE || OpenLogFile())
     {
         // No record goes behind part of another, nor into a created file before its mark.
-        if ((!m_bMarkPending && !m_bCutPending) || RepairLogFile())
+        if ((m_nLeadPending == 0 && !m_bCutPending) || RepairLogFile())
         {
             WriteRecord(line, static_cast<DWORD>(length) * sizeof(WCHAR));
         }
@@ -116,13 +233,13 @@ BOOL CDebugOutput::RepairLogFile()
     {
         return FALSE;
     }
-    if (m_bMarkPending)
+    if (m_nLeadPending != 0)
     {
-        if (!WriteRecord(kByteOrderMark, sizeof(kByteOrderMark)))
+        if (!WriteRecord(m_pLeadPending, m_nLeadPending))
         {
             return FALSE;
         }
-        m_bMarkPending = 0;
+        m_nLeadPending = 0;
     }
     return TRUE;
 }
@@ -135,10 +252,12 @@ BOOL CDebugOutput::OpenLogFile()
         m_hFile = INVALID_HANDLE_VALUE;
     }
     qzLib::CWideString path;
+    int nameStart = 0;
     try
     {
         path = m_strDirectory;
         path.TrimRight(kBackslash);
+        nameStart = path.GetLength() + 1;
         path.AppendFormat(QZ_T("\\%s"), m_strModuleName.GetString());
         if (m_bAppendProcessIdToFile)
         {
@@ -150,19 +269,21 @@ BOOL CDebugOutput::OpenLogFile()
     {
         return FALSE;
     }
-    m_hFile = CreateFileW(path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool created = false;
+    m_hFile = OpenPlainFile(path, nameStart, created);
     if (m_hFile == INVALID_HANDLE_VALUE)
     {
         return FALSE;
     }
     m_nFileEnd = 0;
     m_bCutPending = 0;
-    m_bMarkPending = GetLastError() == ERROR_SUCCESS ? 1 : 0;
-    if (m_bMarkPending)
+    m_nLeadPending = 0;
+    if (created)
     {
         // Created: empty and positioned at its end, so there is no move that could fail and
         // leave it to a reopen that would take it for an existing file without a mark.
+        m_pLeadPending = kByteOrderMark;
+        m_nLeadPending = sizeof(kByteOrderMark);
         RepairLogFile();
         return TRUE;
     }
@@ -172,6 +293,11 @@ BOOL CDebugOutput::OpenLogFile()
         CloseHandle(m_hFile);
         m_hFile = INVALID_HANDLE_VALUE;
         return FALSE;
+    }
+    if ((m_nFileEnd & 1) != 0)
+    {
+        m_pLeadPending = kPadding;
+        m_nLeadPending = sizeof(kPadding);
     }
     return TRUE;
 }

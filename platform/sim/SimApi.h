@@ -72,6 +72,7 @@ typedef intptr_t (*FARPROC)();
 #define ERROR_SEEK 25L
 #define ERROR_WRITE_FAULT 29L
 #define ERROR_SHARING_VIOLATION 32L
+#define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_DISK_FULL 112L
 #define ERROR_INSUFFICIENT_BUFFER 122L
@@ -97,7 +98,14 @@ typedef intptr_t (*FARPROC)();
 #define OPEN_EXISTING 3UL
 #define OPEN_ALWAYS 4UL
 #define TRUNCATE_EXISTING 5UL
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010UL
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020UL
 #define FILE_ATTRIBUTE_NORMAL 0x00000080UL
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400UL
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000UL
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000UL
+#define FILE_NAME_NORMALIZED 0x0UL
+#define VOLUME_NAME_DOS 0x0UL
 #define FILE_BEGIN 0UL
 #define FILE_CURRENT 1UL
 #define FILE_END 2UL
@@ -163,6 +171,21 @@ struct FILETIME
     DWORD dwHighDateTime;
 };
 typedef FILETIME* LPFILETIME;
+
+struct BY_HANDLE_FILE_INFORMATION
+{
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
 
 // Opaque to its users, as on Windows; the simulation keeps its lock behind the pointer.
 struct CRITICAL_SECTION
@@ -245,6 +268,11 @@ BOOL ReadFile(HANDLE file, LPVOID data, DWORD bytes, LPDWORD read, LPOVERLAPPED 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 BOOL SetEndOfFile(HANDLE file);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+// The path of the file a handle reaches, links resolved, as "\\?\C:\dir\name". Returns the
+// characters stored without the NUL, or when the buffer is too small the size it needs with the
+// NUL; 0 on failure.
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD capacity, DWORD flags);
 BOOL CloseHandle(HANDLE object);
 BOOL DeleteFileW(LPCWSTR name);
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security);

@@ -106,6 +106,19 @@ std::string HostPath(const WideText& windowsPath);
 // Bytes of a file, or an empty vector with exists false.
 std::vector<uint8_t> FileBytes(const WideText& windowsPath, bool* exists = nullptr);
 void ClearFiles();
+// Links, made in the sandbox. A Unix link is what Wine shows for a link made outside it:
+// followed silently, with no reparse attribute, while GetFinalPathNameByHandleW names its target.
+// A reparse point is a Windows symbolic link or junction, which Wine cannot make: followed too,
+// but opened itself with FILE_FLAG_OPEN_REPARSE_POINT and then reported with
+// FILE_ATTRIBUTE_REPARSE_POINT. A hard link is a second name of an existing file. A link's target
+// need not exist. False when the host refused.
+enum class LinkKind
+{
+    Unix,
+    ReparsePoint,
+    Hard,
+};
+bool MakeLink(LinkKind kind, const WideText& link, const WideText& target);
 // Open handles held by the simulation (files and keys) so leaks show in tests.
 size_t OpenFileHandles();
 size_t OpenKeyHandles();

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -25,7 +26,6 @@ namespace qzSim
 namespace
 {
 
-constexpr DWORD kErrorFileExists = 80;
 constexpr DWORD kErrorInvalidName = 123;
 constexpr DWORD kErrorNegativeSeek = 131;
 constexpr DWORD kErrorDirNotEmpty = 145;
@@ -197,6 +197,33 @@ std::string Utf8(const WideText& text)
     return out;
 }
 
+// UTF-8 to UTF-16, for host paths that the simulation made from UTF-16 names.
+WideText Utf16(const std::string& text)
+{
+    WideText out;
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length && i + k < text.size(); ++k)
+        {
+            c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+        }
+        i += length;
+        if (c >= 0x10000)
+        {
+            out += static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+        else
+        {
+            out += static_cast<WCHAR>(c);
+        }
+    }
+    return out;
+}
+
 std::string Join(const std::string& root, const std::vector<WideText>& parts, size_t count)
 {
     std::string out = root;
@@ -235,6 +262,7 @@ struct FileArea
     WindowsPath current = Resolve(kDefaultCurrentDirectory, WindowsPath());
     std::unordered_map<uintptr_t, std::shared_ptr<OpenFile>> handles;
     uintptr_t nextHandle = 0x100;
+    std::set<std::string> reparsePoints; // host paths of the links made as Windows ones
 };
 
 // Never destroyed: the library's process-wide logger closes its file when other globals may be
@@ -453,7 +481,41 @@ bool Locate(LPCWSTR name, WindowsPath& path, std::string& hostPath)
     return true;
 }
 
-HANDLE OpenOnHost(LPCWSTR name, DWORD access, DWORD share, DWORD disposition)
+// The caller holds Files().mutex.
+HANDLE Register(int fd, DWORD access, DWORD share, const std::string& host)
+{
+    const uintptr_t handle = Files().nextHandle;
+    Files().nextHandle += 4;
+    Files().handles.emplace(handle, std::make_shared<OpenFile>(fd, access, share, host));
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+// Something is at the name, perhaps a link whose target is missing. The caller holds
+// Files().mutex.
+bool NameTaken(const std::string& hostPath)
+{
+    struct stat info = {};
+    return lstat(hostPath.c_str(), &info) == 0;
+}
+
+// The caller holds Files().mutex.
+bool IsReparsePoint(const std::string& hostPath)
+{
+    struct stat info = {};
+    return Files().reparsePoints.count(hostPath) != 0 && lstat(hostPath.c_str(), &info) == 0 &&
+           S_ISLNK(info.st_mode);
+}
+
+DWORD ExistingError(DWORD disposition)
+{
+    return disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS ? ERROR_ALREADY_EXISTS
+                                                                      : ERROR_SUCCESS;
+}
+
+// Links are followed, as under Wine, except that a Windows link opened with
+// FILE_FLAG_OPEN_REPARSE_POINT is opened itself. A directory opens only with
+// FILE_FLAG_BACKUP_SEMANTICS, and then takes no part in sharing.
+HANDLE OpenOnHost(LPCWSTR name, DWORD access, DWORD share, DWORD disposition, DWORD flags)
 {
     std::lock_guard<std::mutex> guard(Files().mutex);
     WindowsPath path;
@@ -462,27 +524,57 @@ HANDLE OpenOnHost(LPCWSTR name, DWORD access, DWORD share, DWORD disposition)
     {
         return INVALID_HANDLE_VALUE;
     }
+    if (KindOf(ParentOf(host)) != Kind::Directory)
+    {
+        SetLastError(path.trailingSeparator ? kErrorInvalidName : ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const Kind kind = path.parts.size() < 2 ? Kind::Directory : KindOf(host);
+    const bool directoryWanted = (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0 &&
+                                 (disposition == OPEN_EXISTING || disposition == OPEN_ALWAYS);
+    if (kind == Kind::Directory && directoryWanted)
+    {
+        const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+        {
+            SetLastError(ErrorOf(errno));
+            return INVALID_HANDLE_VALUE;
+        }
+        SetLastError(ExistingError(disposition));
+        return Register(fd, 0, share, host);
+    }
     // A file name cannot end in a separator.
     if (path.trailingSeparator)
     {
         SetLastError(kErrorInvalidName);
         return INVALID_HANDLE_VALUE;
     }
-    if (KindOf(ParentOf(host)) != Kind::Directory)
-    {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    const Kind kind = path.parts.size() < 2 ? Kind::Directory : KindOf(host);
     if (kind == Kind::Directory)
     {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    const bool existed = kind == Kind::File;
-    if (existed && disposition == CREATE_NEW)
+    if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 && IsReparsePoint(host))
     {
-        SetLastError(kErrorFileExists);
+        if (disposition == CREATE_NEW)
+        {
+            SetLastError(ERROR_FILE_EXISTS);
+            return INVALID_HANDLE_VALUE;
+        }
+        const int fd = open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+        {
+            SetLastError(ErrorOf(errno));
+            return INVALID_HANDLE_VALUE;
+        }
+        SetLastError(ExistingError(disposition));
+        return Register(fd, access, share, host);
+    }
+    const bool existed = kind == Kind::File;
+    // A link whose target is missing still takes the name: Wine refuses CREATE_NEW there.
+    if (disposition == CREATE_NEW && (existed || NameTaken(host)))
+    {
+        SetLastError(ERROR_FILE_EXISTS);
         return INVALID_HANDLE_VALUE;
     }
     if (!existed && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING))
@@ -505,18 +597,50 @@ HANDLE OpenOnHost(LPCWSTR name, DWORD access, DWORD share, DWORD disposition)
     const bool reads = (access & GENERIC_READ) != 0;
     const bool writes = (access & GENERIC_WRITE) != 0;
     const int mode = reads && writes ? O_RDWR : (writes ? O_WRONLY : O_RDONLY);
-    const int fd = open(host.c_str(), mode | O_CREAT | O_CLOEXEC, 0666);
+    const int exclusive = disposition == CREATE_NEW ? O_EXCL : 0;
+    const int fd = open(host.c_str(), mode | O_CREAT | exclusive | O_CLOEXEC, 0666);
     if (fd < 0)
     {
         SetLastError(ErrorOf(errno));
         return INVALID_HANDLE_VALUE;
     }
-    const uintptr_t handle = Files().nextHandle;
-    Files().nextHandle += 4;
-    Files().handles.emplace(handle, std::make_shared<OpenFile>(fd, access, share, host));
-    const bool reportsExisting = disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS;
-    SetLastError(existed && reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return reinterpret_cast<HANDLE>(handle);
+    SetLastError(existed ? ExistingError(disposition) : ERROR_SUCCESS);
+    return Register(fd, access, share, host);
+}
+
+// The path a handle reaches, as Windows names it: the sandbox's drives by their letter, any other
+// host path on Wine's drive Z:.
+WideText FinalPathOf(const std::string& hostPath)
+{
+    const std::string& root = Files().sandbox;
+    std::string rest;
+    WideText out = QZ_T("\\\\?\\");
+    if (!root.empty() && hostPath.compare(0, root.size() + 1, root + "/") == 0)
+    {
+        rest = hostPath.substr(root.size() + 1);
+        const size_t slash = rest.find('/');
+        const std::string drive = rest.substr(0, slash);
+        rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+        if (drive == "unc")
+        {
+            out += QZ_T("UNC\\");
+        }
+        else
+        {
+            out += static_cast<WCHAR>(drive[0] - 'a' + 'A');
+            out += QZ_T(":\\");
+        }
+    }
+    else
+    {
+        out += QZ_T("Z:\\");
+        rest = hostPath.substr(1);
+    }
+    for (WCHAR c : Utf16(rest))
+    {
+        out += c == u'/' ? u'\\' : c;
+    }
+    return out;
 }
 
 } // namespace
@@ -565,6 +689,27 @@ void ClearFiles()
         std::filesystem::remove_all(Files().sandbox, ignored);
         Files().sandbox.clear();
     }
+    Files().reparsePoints.clear();
+}
+
+bool MakeLink(LinkKind kind, const WideText& link, const WideText& target)
+{
+    std::lock_guard<std::mutex> guard(Files().mutex);
+    const std::string linkHost = HostOf(Resolve(link.c_str(), Files().current));
+    const std::string targetHost = HostOf(Resolve(target.c_str(), Files().current));
+    if (kind == LinkKind::Hard)
+    {
+        return ::link(targetHost.c_str(), linkHost.c_str()) == 0;
+    }
+    if (symlink(targetHost.c_str(), linkHost.c_str()) != 0)
+    {
+        return false;
+    }
+    if (kind == LinkKind::ReparsePoint)
+    {
+        Files().reparsePoints.insert(linkHost);
+    }
+    return true;
 }
 
 size_t OpenFileHandles()
@@ -598,7 +743,7 @@ using qzSim::Fault;
 namespace detail = qzSim::detail;
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
-                   DWORD disposition, DWORD, HANDLE)
+                   DWORD disposition, DWORD flags, HANDLE)
 {
     detail::CountFileOpen();
     if (detail::FaultFires(Fault::Open))
@@ -611,7 +756,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    return qzSim::OpenOnHost(name, access, share, disposition);
+    return qzSim::OpenOnHost(name, access, share, disposition, flags);
 }
 
 // Under Wine a full disk takes the part of a buffer that fits the file's last page and reports
@@ -824,6 +969,79 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh)
     return low;
 }
 
+// Attributes as Wine reports them: a file is an archive, a directory a directory; a Windows link
+// opened itself is a reparse point. The volume and index come from the host's device and inode.
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
+{
+    const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
+    if (open == nullptr)
+    {
+        return FALSE;
+    }
+    struct stat host = {};
+    if (fstat(open->fd, &host) != 0)
+    {
+        SetLastError(qzSim::ErrorOf(errno));
+        return FALSE;
+    }
+    auto fileTime = [](const timespec& time)
+    {
+        constexpr uint64_t kUnixEpoch = 116444736000000000ULL;
+        const uint64_t ticks = kUnixEpoch + static_cast<uint64_t>(time.tv_sec) * 10000000ULL +
+                               static_cast<uint64_t>(time.tv_nsec) / 100;
+        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    };
+    *info = {};
+    info->dwFileAttributes = S_ISDIR(host.st_mode) ? FILE_ATTRIBUTE_DIRECTORY
+                             : S_ISLNK(host.st_mode)
+                                 ? FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT
+                                 : FILE_ATTRIBUTE_ARCHIVE;
+    info->ftCreationTime = fileTime(host.st_ctim);
+    info->ftLastAccessTime = fileTime(host.st_atim);
+    info->ftLastWriteTime = fileTime(host.st_mtim);
+    info->dwVolumeSerialNumber = static_cast<DWORD>(host.st_dev);
+    info->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(host.st_size) >> 32);
+    info->nFileSizeLow = static_cast<DWORD>(host.st_size);
+    info->nNumberOfLinks = static_cast<DWORD>(host.st_nlink);
+    info->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(host.st_ino) >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(host.st_ino);
+    return TRUE;
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD capacity, DWORD flags)
+{
+    const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
+    if (open == nullptr)
+    {
+        return 0;
+    }
+    if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(open->fd);
+    const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length <= 0)
+    {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    qzSim::WideText name;
+    {
+        std::lock_guard<std::mutex> guard(qzSim::Files().mutex);
+        name = qzSim::FinalPathOf(std::string(target, static_cast<size_t>(length)));
+    }
+    if (capacity <= name.size())
+    {
+        return static_cast<DWORD>(name.size() + 1);
+    }
+    std::copy(name.begin(), name.end(), path);
+    path[name.size()] = 0;
+    return static_cast<DWORD>(name.size());
+}
+
 // (HANDLE)-1 is the current-process pseudo handle, which closes successfully, as on Windows.
 BOOL CloseHandle(HANDLE object)
 {
@@ -855,12 +1073,19 @@ BOOL DeleteFileW(LPCWSTR name)
     {
         return FALSE;
     }
-    const qzSim::Kind kind = qzSim::KindOf(host);
-    if (kind != qzSim::Kind::File)
+    // Windows deletes a link of its own itself, whether or not its target exists; Wine follows a
+    // Unix link and deletes its target.
+    if (!qzSim::IsReparsePoint(host))
     {
-        SetLastError(kind == qzSim::Kind::Directory ? ERROR_ACCESS_DENIED
-                                                    : qzSim::MissingError(host));
-        return FALSE;
+        const qzSim::Kind kind = qzSim::KindOf(host);
+        if (kind != qzSim::Kind::File)
+        {
+            SetLastError(kind == qzSim::Kind::Directory ? ERROR_ACCESS_DENIED
+                                                        : qzSim::MissingError(host));
+            return FALSE;
+        }
+        std::error_code ignored;
+        host = std::filesystem::canonical(host, ignored).string();
     }
     if (qzSim::HeldWithoutDeleteSharing(host))
     {

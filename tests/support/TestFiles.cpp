@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace qzTest
@@ -26,6 +27,59 @@ WideText TemporaryRoot()
     return QZ_T("C:\\Temp");
 #endif
 }
+
+#if defined(_WIN32)
+// The Unix name of a path under Wine, from Wine's own kernel32 export; empty elsewhere.
+std::string UnixName(const WideText& path)
+{
+    using Convert = char*(__cdecl*)(const WCHAR*);
+    const FARPROC address =
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    if (address == nullptr)
+    {
+        return {};
+    }
+    Convert convert;
+    std::memcpy(&convert, &address, sizeof(convert));
+    char* const name = convert(path.c_str());
+    const std::string result = name != nullptr ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+// ln runs as a Unix process, whose handle Wine does not let anyone wait for: the link shows when
+// it is there.
+bool MakeUnixLink(const WideText& link, const WideText& target)
+{
+    const std::string linkName = UnixName(link);
+    const std::string targetName = UnixName(target);
+    if (linkName.empty() || targetName.empty())
+    {
+        return false;
+    }
+    WideText command =
+        L"ln -s \"" + Widen(targetName.c_str()) + L"\" \"" + Widen(linkName.c_str()) + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+    {
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int wait = 0; wait < 1000; ++wait)
+    {
+        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES)
+        {
+            return true;
+        }
+        Sleep(10);
+    }
+    return false;
+}
+#endif
 
 } // namespace
 
@@ -93,6 +147,24 @@ void WriteFileBytes(const WideText& path, const std::vector<uint8_t>& bytes)
         WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     }
     CloseHandle(file);
+}
+
+bool MakeLink(qzSim::LinkKind kind, const WideText& link, const WideText& target)
+{
+#if defined(_WIN32)
+    switch (kind)
+    {
+    case qzSim::LinkKind::Unix:
+        return MakeUnixLink(link, target);
+    case qzSim::LinkKind::Hard:
+        return CreateHardLinkW(link.c_str(), target.c_str(), nullptr) != FALSE;
+    case qzSim::LinkKind::ReparsePoint:
+        break;
+    }
+    return false;
+#else
+    return qzSim::MakeLink(kind, link, target);
+#endif
 }
 
 } // namespace qzTest

@@ -2,6 +2,7 @@
 // under Wine in the real temporary directory, natively in the simulation's sandbox.
 #pragma once
 
+#include "platform/sim/SimControl.h"
 #include "tests/support/TestHost.h"
 
 #include <cstdint>
@@ -25,5 +26,10 @@ std::vector<uint8_t> ReadFileBytes(const WideText& path, bool* exists = nullptr)
 WideText DecodeUtf16(const std::vector<uint8_t>& bytes, size_t offset);
 
 void WriteFileBytes(const WideText& path, const std::vector<uint8_t>& bytes);
+
+// A link at link to target, which must exist while the link is made. Natively the simulation
+// makes every kind. Under Wine a Unix link is made with ln, a hard link with CreateHardLinkW, and
+// a Windows reparse point cannot be made: false, for the test to skip.
+bool MakeLink(qzSim::LinkKind kind, const WideText& link, const WideText& target);
 
 } // namespace qzTest

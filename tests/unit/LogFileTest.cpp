@@ -86,18 +86,26 @@ TEST_F(LogFile, CreatedWithMarkThenAppended)
     EXPECT_EQ(Utf16(QZ_T("abc\r\ndef"), true), ReadFileBytes(File(m_dir)));
 }
 
-TEST_F(LogFile, ExistingFileGetsNoMarkWhateverItHolds)
+// Whatever the file holds, it gets no mark; one of odd length gets one padding byte, so that the
+// records start at even offsets, and nothing of what was there changes.
+TEST_F(LogFile, ExistingFileGetsNoMarkAndItsRecordsStartAtEvenOffsets)
 {
-    const std::vector<std::vector<uint8_t>> contents = {{}, {'n', 'a', 'r', 'r', 'o', 'w'}};
+    const std::vector<std::vector<uint8_t>> contents = {
+        {}, {'n', 'a', 'r', 'r', 'o', 'w'}, {'o', 'd', 'd'}, {0xFF, 0xFE, 'a', 0, 'b'}};
     for (const auto& before : contents)
     {
         qzTest::WriteFileBytes(File(m_dir), before);
         auto log = MakeLogger(m_dir);
         Trace(*log, 1, QZ_T("x"));
+        Trace(*log, 1, QZ_T("y"));
         log.reset();
         std::vector<uint8_t> expected = before;
-        expected.push_back('x');
-        expected.push_back(0);
+        if (before.size() % 2 != 0)
+        {
+            expected.push_back(0);
+        }
+        const std::vector<uint8_t> records = Utf16(QZ_T("xy"), false);
+        expected.insert(expected.end(), records.begin(), records.end());
         EXPECT_EQ(expected, ReadFileBytes(File(m_dir))) << "existing size " << before.size();
     }
 }
@@ -241,6 +249,93 @@ TEST_F(LogFile, MissingDirectoryLosesLinesWithoutFailingTheCaller)
     EXPECT_TRUE(log->SetDirectory(m_dir.c_str())); // nothing open, so no reopen that could fail
 }
 
+// A name that another file holds through a link, or a second name of a file elsewhere, is never
+// written, and no link's target is created; every line tries again, and once the name is free
+// the file is created there. The target lies in another directory beside the log directory.
+// Under Wine DeleteFileW deletes a Unix link's target, not the link, so only the other kinds are
+// removed to free the name.
+TEST_F(LogFile, NameHeldByALinkOrASecondNameIsNeverWritten)
+{
+    using qzSim::LinkKind;
+    struct Row
+    {
+        LinkKind kind;
+        bool dangling; // the link's target is removed before the logger starts
+        const char* what;
+    };
+    const Row rows[] = {
+        {LinkKind::Unix, false, "Unix link to a file"},
+        {LinkKind::Unix, true, "Unix link whose target is missing"},
+        {LinkKind::ReparsePoint, false, "Windows link to a file"},
+        {LinkKind::ReparsePoint, true, "Windows link whose target is missing"},
+        {LinkKind::Hard, false, "second name of a file"},
+    };
+    for (const Row& row : rows)
+    {
+        const WideText dir = qzTest::MakeTestDirectory();
+        const WideText elsewhere = qzTest::MakeTestDirectory() + QZ_T("\\target.log");
+        const std::vector<uint8_t> before = {'k', 'e', 'e', 'p'};
+        qzTest::WriteFileBytes(elsewhere, before);
+        if (!qzTest::MakeLink(row.kind, File(dir), elsewhere))
+        {
+            ASSERT_TRUE(!qzTest::kSimulatedHost && row.kind == LinkKind::ReparsePoint) << row.what;
+            continue; // Wine cannot make this kind
+        }
+        if (row.dangling)
+        {
+            ASSERT_TRUE(DeleteFileW(elsewhere.c_str())) << row.what;
+        }
+        auto log = MakeLogger(dir);
+        Trace(*log, 1, QZ_T("a"));
+        Trace(*log, 1, QZ_T("b"));
+        EXPECT_FALSE(log->FileOpen()) << row.what;
+        EXPECT_EQ(2u, log->lines.size()) << row.what;
+        bool exists = false;
+        const std::vector<uint8_t> after = ReadFileBytes(elsewhere, &exists);
+        EXPECT_EQ(!row.dangling, exists) << row.what;
+        EXPECT_EQ(row.dangling ? std::vector<uint8_t>() : before, after) << row.what;
+
+        if (row.kind == LinkKind::Unix)
+        {
+            continue;
+        }
+        ASSERT_TRUE(DeleteFileW(File(dir).c_str())) << row.what;
+        Trace(*log, 1, QZ_T("c"));
+        EXPECT_TRUE(log->FileOpen()) << row.what;
+        log.reset();
+        EXPECT_EQ(Utf16(QZ_T("c"), true), ReadFileBytes(File(dir))) << row.what;
+    }
+}
+
+TEST_F(LogFile, DirectoryAtTheNameIsNeverWritten)
+{
+    ASSERT_TRUE(CreateDirectoryW(File(m_dir).c_str(), nullptr));
+    auto log = MakeLogger(m_dir);
+    Trace(*log, 1, QZ_T("a"));
+    EXPECT_FALSE(log->FileOpen());
+    log.reset();
+    EXPECT_TRUE(RemoveDirectoryW(File(m_dir).c_str())) << "still an empty directory";
+}
+
+// The administrator chose the directory: a link there is followed.
+TEST_F(LogFile, ConfiguredDirectoryMayBeALink)
+{
+    for (const qzSim::LinkKind kind : {qzSim::LinkKind::Unix, qzSim::LinkKind::ReparsePoint})
+    {
+        const WideText real = qzTest::MakeTestDirectory();
+        const WideText linked = qzTest::MakeTestDirectory() + QZ_T("\\logs");
+        if (!qzTest::MakeLink(kind, linked, real))
+        {
+            ASSERT_TRUE(!qzTest::kSimulatedHost && kind == qzSim::LinkKind::ReparsePoint);
+            continue; // Wine cannot make this kind
+        }
+        auto log = MakeLogger(linked);
+        Trace(*log, 1, QZ_T("a"));
+        log.reset();
+        EXPECT_EQ(Utf16(QZ_T("a"), true), ReadFileBytes(File(real)));
+    }
+}
+
 QZ_SIM_TEST_F(LogFile, FailedOpenIsRetriedOnTheNextLine)
 {
     auto log = MakeLogger(m_dir);
@@ -249,7 +344,8 @@ QZ_SIM_TEST_F(LogFile, FailedOpenIsRetriedOnTheNextLine)
     Trace(*log, 1, QZ_T("lost"));
     EXPECT_FALSE(log->FileOpen());
     Trace(*log, 1, QZ_T("ab"));
-    EXPECT_EQ(2u, qzSim::GetCounters().fileOpens);
+    // The retry looks for an existing file, finds none and creates one.
+    EXPECT_EQ(3u, qzSim::GetCounters().fileOpens);
     log.reset();
     EXPECT_EQ(Utf16(QZ_T("ab"), true), ReadFileBytes(File(m_dir)));
 }

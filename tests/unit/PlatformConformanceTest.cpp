@@ -342,6 +342,86 @@ TEST_F(ConformanceFiles, DirectoriesAndDeletion)
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
 }
 
+// Links as Wine shows them, which the logger's checks and the simulation follow: a Unix link is
+// followed even with FILE_FLAG_OPEN_REPARSE_POINT and shows no reparse attribute, but the final
+// path names its target; CREATE_NEW refuses a dangling one without creating its target; DeleteFileW
+// deletes the target, not the link; a hard link counts two names; a directory opens with
+// FILE_FLAG_BACKUP_SEMANTICS.
+TEST_F(ConformanceFiles, LinksAsWineShowsThem)
+{
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    auto openWith = [&](const WideText& path, DWORD disposition, DWORD* error)
+    {
+        SetLastError(kSentinel);
+        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          disposition, flags, nullptr);
+        *error = GetLastError();
+        if (handle != INVALID_HANDLE_VALUE)
+        {
+            m_handles.push_back(handle);
+        }
+        return handle;
+    };
+    auto finalPath = [](HANDLE handle)
+    {
+        WCHAR path[1024] = {};
+        const DWORD length = GetFinalPathNameByHandleW(handle, path, 1024, 0);
+        return WideText(path, length < 1024 ? length : 0);
+    };
+    auto fold = [](WideText text)
+    {
+        for (WCHAR& c : text)
+        {
+            c = c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c + 32) : c;
+        }
+        return text;
+    };
+    const WideText target = Path(QZ_T("target.log"));
+    qzTest::WriteFileBytes(target, {'t'});
+    const WideText link = Path(QZ_T("link.log"));
+    ASSERT_TRUE(qzTest::MakeLink(qzSim::LinkKind::Unix, link, target));
+
+    DWORD error = 0;
+    HANDLE handle = openWith(link, OPEN_EXISTING, &error);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    ASSERT_TRUE(GetFileInformationByHandle(handle, &info));
+    EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE, info.dwFileAttributes);
+    EXPECT_EQ(1u, info.nNumberOfLinks);
+    const WideText reached = fold(finalPath(handle));
+    EXPECT_EQ(QZ_T("\\\\?\\"), reached.substr(0, 4));
+    EXPECT_EQ(QZ_T("\\target.log"), reached.substr(reached.size() - 11)) << Narrow(reached);
+    Close(handle);
+
+    const HANDLE directory = CreateFileW((m_dir + QZ_T("\\")).c_str(), 0, 7, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, directory);
+    ASSERT_TRUE(GetFileInformationByHandle(directory, &info));
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(fold(finalPath(directory)) + QZ_T("\\target.log"), reached);
+    EXPECT_TRUE(CloseHandle(directory));
+
+    const WideText second = Path(QZ_T("second.log"));
+    ASSERT_TRUE(qzTest::MakeLink(qzSim::LinkKind::Hard, second, target));
+    handle = openWith(second, OPEN_EXISTING, &error);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    ASSERT_TRUE(GetFileInformationByHandle(handle, &info));
+    EXPECT_EQ(2u, info.nNumberOfLinks);
+    Close(handle);
+    EXPECT_TRUE(DeleteFileW(second.c_str()));
+
+    EXPECT_TRUE(DeleteFileW(link.c_str()));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, openWith(target, OPEN_EXISTING, &error)) << "target deleted";
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, error);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, openWith(link, OPEN_EXISTING, &error)) << "now dangling";
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, error);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, openWith(link, CREATE_NEW, &error));
+    EXPECT_EQ(kErrorFileExists, error);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, openWith(target, OPEN_EXISTING, &error)) << "not created";
+    EXPECT_FALSE(DeleteFileW(link.c_str()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+}
+
 // The stored part is the same on Windows and Wine; only the unit at capacity - 1 differs (Windows
 // writes a terminator there, Wine the path's next character), so it is not looked at.
 TEST(Conformance, ModuleFileNameTruncatesToTheCapacity)
