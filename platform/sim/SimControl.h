@@ -84,6 +84,8 @@ enum class Fault
     WriteOdd,    // WriteFile writes all but the last byte and reports TRUE with that count
     Seek,        // SetFilePointer fails with ERROR_SEEK and leaves the position
     Truncate,    // SetEndOfFile fails with ERROR_USER_MAPPED_FILE and leaves the size
+    FileInfo,    // GetFileInformationByHandle and GetFinalPathNameByHandleW fail with
+                 // ERROR_ACCESS_DENIED
     // New kinds go above this line, and get a name in FaultName: sweeps run over every kind
     // from 0 to Count.
     Count

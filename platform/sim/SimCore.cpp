@@ -157,6 +157,8 @@ const char* FaultName(Fault fault)
         return "Seek";
     case Fault::Truncate:
         return "Truncate";
+    case Fault::FileInfo:
+        return "FileInfo";
     case Fault::Count:
         break;
     }

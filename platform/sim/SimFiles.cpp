@@ -973,6 +973,11 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh)
 // opened itself is a reparse point. The volume and index come from the host's device and inode.
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
 {
+    if (detail::FaultFires(Fault::FileInfo))
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
     if (open == nullptr)
     {
@@ -1010,6 +1015,11 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
 
 DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD capacity, DWORD flags)
 {
+    if (detail::FaultFires(Fault::FileInfo))
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
     const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
     if (open == nullptr)
     {
