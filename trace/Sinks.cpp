@@ -5,11 +5,10 @@
 // reopened when its name changes. One record is one WriteFile. A full disk loses lines but never
 // blocks or fails the caller, and the file keeps only its mark and whole records: a record that
 // did not reach it whole is cut back off, and a created file gets its mark before any record.
-//
-// The file is written only where it is a regular file with one name directly in its directory:
-// a host that runs with more rights than those who may write the log directory must not write
-// where a link placed there points.
+// It is written only where it is a regular file with one name directly in its directory
+// (PlainFile.h).
 #include "trace/DebugOutput.h"
+#include "trace/PlainFile.h"
 
 namespace
 {
@@ -33,116 +32,6 @@ bool MoveFilePointer(HANDLE file, LONGLONG distance, DWORD method, LONGLONG& pos
     }
     position = static_cast<LONGLONG>(static_cast<DWORD>(high)) << 32 | low;
     return true;
-}
-
-// The path of what a handle reaches, links resolved; false when the file system cannot name it.
-bool GetFinalPath(HANDLE handle, qzLib::CWideString& path)
-{
-    int capacity = MAX_PATH;
-    for (int attempt = 0; attempt < 2; ++attempt)
-    {
-        const DWORD length = GetFinalPathNameByHandleW(handle, path.GetBuffer(capacity),
-                                                       static_cast<DWORD>(capacity) + 1,
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0)
-        {
-            path.ReleaseBuffer(0);
-            return false;
-        }
-        if (length <= static_cast<DWORD>(capacity))
-        {
-            path.ReleaseBuffer(static_cast<int>(length));
-            return true;
-        }
-        path.ReleaseBuffer(0);
-        capacity = static_cast<int>(length);
-    }
-    return false;
-}
-
-// Under Wine a Unix link shows neither a reparse attribute nor a second name, but the final path
-// of the file names the link's target. The directory may be a link itself: the administrator
-// chose it. Where the file system cannot name the two, the attribute and link checks stand alone.
-bool IsDirectlyIn(HANDLE file, const qzLib::CWideString& path, int nameStart)
-{
-    qzLib::CWideString directory;
-    directory.Append(path.GetString(), nameStart);
-    const HANDLE handle = CreateFileW(directory.GetString(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-    {
-        return false;
-    }
-    qzLib::CWideString expected;
-    qzLib::CWideString reached;
-    bool named = false;
-    try
-    {
-        named = GetFinalPath(handle, expected) && GetFinalPath(file, reached);
-    }
-    catch (const qzLib::CErrorException&)
-    {
-        CloseHandle(handle);
-        throw;
-    }
-    CloseHandle(handle);
-    if (!named)
-    {
-        return true;
-    }
-    expected.TrimRight(kBackslash);
-    expected.Append(kBackslash);
-    expected.Append(path.GetString() + nameStart);
-    return _wcsicmp(expected.GetString(), reached.GetString()) == 0;
-}
-
-// A regular file with one name, directly in the directory that the path names. Allocation
-// failures are thrown to the caller.
-bool IsPlainFile(HANDLE file, const qzLib::CWideString& path, int nameStart)
-{
-    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    BY_HANDLE_FILE_INFORMATION info = {};
-    return GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & kNotPlain) == 0 &&
-           info.nNumberOfLinks == 1 && IsDirectlyIn(file, path, nameStart);
-}
-
-// Opens the file at the path for appending, or creates it where nothing holds the name; a name
-// that something else holds (a link, a dangling one included, a directory, a file with a second
-// name) is refused. FILE_FLAG_OPEN_REPARSE_POINT makes Windows open a link itself, which the
-// attributes then show, and only CREATE_NEW creates, which fails where a link takes the name, so
-// nothing is ever created through one.
-HANDLE OpenPlainFile(const qzLib::CWideString& path, int nameStart, bool& created)
-{
-    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    created = false;
-    HANDLE file = CreateFileW(path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, kFlags, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-    {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND)
-        {
-            return INVALID_HANDLE_VALUE;
-        }
-        file = CreateFileW(path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           kFlags, nullptr);
-        created = file != INVALID_HANDLE_VALUE;
-        return file;
-    }
-    bool plain = false;
-    try
-    {
-        plain = IsPlainFile(file, path, nameStart);
-    }
-    catch (const qzLib::CErrorException&)
-    {
-    }
-    if (!plain)
-    {
-        CloseHandle(file);
-        return INVALID_HANDLE_VALUE;
-    }
-    return file;
 }
 
 } // namespace
@@ -270,7 +159,7 @@ BOOL CDebugOutput::OpenLogFile()
         return FALSE;
     }
     bool created = false;
-    m_hFile = OpenPlainFile(path, nameStart, created);
+    m_hFile = qzPlainFile::Open(path, nameStart, created);
     if (m_hFile == INVALID_HANDLE_VALUE)
     {
         return FALSE;

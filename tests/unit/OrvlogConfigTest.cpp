@@ -41,6 +41,25 @@ public:
         return found == writeErrors.end() ? 0 : found->second;
     }
     bool HeldByWriter(const std::string& file) override { return held.count(file) != 0; }
+    std::vector<orvlog::HeldName> HeldLogNames(const std::string& directory,
+                                               const std::string& moduleName) override
+    {
+        std::string prefix = directory;
+        while (!prefix.empty() && prefix.back() == '\\')
+        {
+            prefix.pop_back();
+        }
+        prefix += "\\" + moduleName;
+        std::vector<orvlog::HeldName> found;
+        for (const orvlog::HeldName& name : heldNames)
+        {
+            if (name.path.compare(0, prefix.size(), prefix) == 0)
+            {
+                found.push_back(name);
+            }
+        }
+        return found;
+    }
     std::string Expand(const std::string& text) override
     {
         std::string expanded = text;
@@ -56,6 +75,7 @@ public:
     std::map<std::string, PathState> states;
     std::map<std::string, uint32_t> writeErrors;
     std::set<std::string> held;
+    std::vector<orvlog::HeldName> heldNames;
 };
 
 class CTextOutput : public orvlog::COutput
@@ -299,6 +319,15 @@ TEST_F(OrvlogConfig, EachSilentMistakeIsNamed)
          },
          Cause::FileHeld, "C:\\Logs\\OrvAddIn.log is held open by another writer",
          "orvlog set AppendProcessIdToFile 1"},
+        {"a link at a log file's name",
+         [](OrvlogConfig& t)
+         {
+             t.FileOnly(QZ_T("C:\\Logs\\"));
+             t.Number(QZ_T("AppendProcessIdToFile"), 0);
+             t.m_files.heldNames.push_back({"C:\\Logs\\OrvAddIn.log", orvlog::NameHolder::Link});
+         },
+         Cause::FileNameHeld, "C:\\Logs\\OrvAddIn.log is a link, which the library never",
+         "Remove it"},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
     {

@@ -502,6 +502,20 @@ private:
                     "that one runs.",
                 "Put the process id into the name: orvlog set AppendProcessIdToFile 1.");
         }
+        for (const HeldName& held : m_files.HeldLogNames(directory, kLibraryModule))
+        {
+            const char* const what = held.holder == NameHolder::Link ? "a link"
+                                     : held.holder == NameHolder::SecondName
+                                         ? "a second name of a file elsewhere (a hard link)"
+                                         : "a directory";
+            // With the process id in the name, only the host that gets that id loses its lines.
+            const bool always = held.path == m_diagnosis.logFile;
+            Add(Cause::FileNameHeld, always ? Scope::File : Scope::Note,
+                "The log file name " + held.path + " is " + what +
+                    ", which the library never writes through, so a host whose file it is loses "
+                    "its file lines.",
+                "Remove it: the library then creates its own file there.");
+        }
     }
 
     // Whether the library can open its file in the directory; false with a finding when not.

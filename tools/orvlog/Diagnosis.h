@@ -41,6 +41,7 @@ enum class Cause
     HostDirectoryUnknown,
     HostMissing,
     FileHeld,
+    FileNameHeld,
 };
 
 // What a finding costs: every output, the log file only, or nothing (a note).

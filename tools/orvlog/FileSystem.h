@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvlog
 {
@@ -13,6 +14,20 @@ enum class PathState
     Missing,
     File,
     Directory,
+};
+
+// What holds a name of a log file where the library refuses to write.
+enum class NameHolder
+{
+    Link,
+    SecondName,
+    Directory,
+};
+
+struct HeldName
+{
+    std::string path;
+    NameHolder holder;
 };
 
 class CFileSystem
@@ -27,6 +42,10 @@ public:
     virtual uint32_t WriteError(const std::string& directory) = 0;
     // True when some process holds the file open for writing, as the library holds its log file.
     virtual bool HeldByWriter(const std::string& file) = 0;
+    // The names of the logger's files in the directory (its name, optionally -0x and hexadecimal
+    // digits, then .log) that a link, a second name of a file or a directory holds.
+    virtual std::vector<HeldName> HeldLogNames(const std::string& directory,
+                                               const std::string& moduleName) = 0;
     // The environment references of text expanded for this user; text itself when it has none.
     virtual std::string Expand(const std::string& text) = 0;
 };

@@ -3,7 +3,9 @@
 
 #include "platform/Platform.h"
 #include "tools/orvlog/Text.h"
+#include "trace/PlainFile.h"
 
+#include <cwctype>
 #include <string>
 
 namespace orvlog
@@ -52,6 +54,121 @@ bool CWinFileSystem::HeldByWriter(const std::string& file)
     }
     CloseHandle(handle);
     return false;
+}
+
+namespace
+{
+
+// The module name, optionally -0x and hexadecimal digits, then .log, in any letter case.
+bool IsLogName(const std::wstring& name, const std::wstring& module)
+{
+    auto same = [](const std::wstring& a, size_t at, const std::wstring& b)
+    {
+        if (a.size() < at + b.size())
+        {
+            return false;
+        }
+        for (size_t i = 0; i < b.size(); ++i)
+        {
+            if (std::towlower(a[at + i]) != std::towlower(b[i]))
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!same(name, 0, module))
+    {
+        return false;
+    }
+    size_t at = module.size();
+    if (same(name, at, L"-0x"))
+    {
+        const size_t digits = at + 3;
+        at = digits;
+        while (at < name.size() && std::iswxdigit(name[at]))
+        {
+            ++at;
+        }
+        if (at == digits)
+        {
+            return false;
+        }
+    }
+    return name.size() == at + 4 && same(name, at, L".log");
+}
+
+} // namespace
+
+// A name the library would refuse, found with the checks of its own open; a link whose target is
+// missing shows in the listing but cannot be opened.
+std::vector<HeldName> CWinFileSystem::HeldLogNames(const std::string& directory,
+                                                   const std::string& moduleName)
+{
+    std::wstring base = FromUtf8<wchar_t>(directory);
+    while (!base.empty() && base.back() == L'\\')
+    {
+        base.pop_back();
+    }
+    const std::wstring module = FromUtf8<wchar_t>(moduleName);
+    std::vector<HeldName> held;
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = FindFirstFileW((base + L"\\" + module + L"*.log").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+    {
+        return held;
+    }
+    do
+    {
+        if (!IsLogName(found.cFileName, module))
+        {
+            continue;
+        }
+        const std::wstring path = base + L"\\" + found.cFileName;
+        auto holder = qzPlainFile::Holder::Plain;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        {
+            holder = qzPlainFile::Holder::Link;
+        }
+        else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        {
+            holder = qzPlainFile::Holder::Directory;
+        }
+        else
+        {
+            const HANDLE file =
+                CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+            {
+                holder = GetLastError() == ERROR_FILE_NOT_FOUND ? qzPlainFile::Holder::Link
+                                                                : qzPlainFile::Holder::Plain;
+            }
+            else
+            {
+                holder = qzPlainFile::Classify(file, qzLib::CWideString(path.c_str()),
+                                               static_cast<int>(base.size()) + 1);
+                CloseHandle(file);
+            }
+        }
+        switch (holder)
+        {
+        case qzPlainFile::Holder::Link:
+            held.push_back({ToUtf8(path), NameHolder::Link});
+            break;
+        case qzPlainFile::Holder::SecondName:
+            held.push_back({ToUtf8(path), NameHolder::SecondName});
+            break;
+        case qzPlainFile::Holder::Directory:
+            held.push_back({ToUtf8(path), NameHolder::Directory});
+            break;
+        case qzPlainFile::Holder::Plain:
+        case qzPlainFile::Holder::Unknown:
+            break;
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return held;
 }
 
 std::string CWinFileSystem::Expand(const std::string& text)

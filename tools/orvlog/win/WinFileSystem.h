@@ -12,6 +12,8 @@ public:
     PathState State(const std::string& path) override;
     uint32_t WriteError(const std::string& directory) override;
     bool HeldByWriter(const std::string& file) override;
+    std::vector<HeldName> HeldLogNames(const std::string& directory,
+                                       const std::string& moduleName) override;
     std::string Expand(const std::string& text) override;
 };
 
