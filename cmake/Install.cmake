@@ -5,7 +5,7 @@
 #   lib/x86/, lib/x64/      OrvAdLog.lib (MSVC), libOrvAdLog.dll.a (mingw)
 #   lib/                    OrvAdLog.def, the same exports for both
 #   lib/cmake/OrvAdLog/     the CMake package: OrvAdLog::OrvAdLog of the consumer's bitness
-#   share/OrvAdLog/         the ready .reg configurations and the README
+#   share/OrvAdLog/         the ready .reg configurations, the README, LICENSE and CHANGELOG.md
 # The shared files do not depend on the build's bitness, so either install may write them.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(QZ_INSTALL_ARCH x86)
@@ -27,7 +27,8 @@ install(FILES ${QZ_MSVC_IMPORT_LIB} DESTINATION ${QZ_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/dll/OrvAdLog.def DESTINATION ${QZ_INSTALL_LIBROOT})
 install(FILES ${PROJECT_SOURCE_DIR}/include/OrvAdLog.h DESTINATION ${QZ_INSTALL_INCLUDEDIR})
 file(GLOB QZ_CONFIGURATIONS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/config/*.reg)
-install(FILES ${QZ_CONFIGURATIONS} ${PROJECT_SOURCE_DIR}/README.md
+install(FILES ${QZ_CONFIGURATIONS} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${QZ_INSTALL_DATADIR})
 
 include(CMakePackageConfigHelpers)

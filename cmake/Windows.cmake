@@ -4,19 +4,20 @@
 # is libOrvAdLog.dll.a.
 configure_file(${PROJECT_SOURCE_DIR}/dll/OrvAdLog.rc.in ${CMAKE_CURRENT_BINARY_DIR}/OrvAdLog.rc
                @ONLY)
-add_library(OrvAdLog SHARED $<TARGET_OBJECTS:orvadlog_objects>
-                            ${PROJECT_SOURCE_DIR}/dll/OrvAdLog.def
+add_library(OrvAdLog SHARED ${PROJECT_SOURCE_DIR}/dll/OrvAdLog.def
                             ${CMAKE_CURRENT_BINARY_DIR}/OrvAdLog.rc)
 add_library(OrvAdLog::OrvAdLog ALIAS OrvAdLog)
 set_target_properties(OrvAdLog PROPERTIES PREFIX "" OUTPUT_NAME OrvAdLog
                                           VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+target_link_libraries(OrvAdLog PRIVATE orvadlog_core orvadlog_root)
 target_include_directories(OrvAdLog INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 target_link_options(OrvAdLog PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
 
 # The DLL ships stripped; the symbols of the library's own code go to OrvAdLog.dll.debug beside it,
 # where a debugger finds them through the DLL's .gnu_debuglink. objcopy would stamp the current
 # time into the PE header, which the link leaves 0; SOURCE_DATE_EPOCH keeps it 0.
-target_compile_options(orvadlog_objects PRIVATE -g)
+target_compile_options(orvadlog_core PRIVATE -g)
+target_compile_options(orvadlog_root PRIVATE -g)
 set(QZ_OBJCOPY ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
 add_custom_command(TARGET OrvAdLog POST_BUILD
                    COMMAND ${QZ_OBJCOPY} --only-keep-debug $<TARGET_FILE:OrvAdLog>

@@ -27,8 +27,4 @@ CDebugOutputLive g_debugOutputLive;
 
 } // namespace
 
-// The snapshot may report a failure, so it comes after the logger it reports to.
-OSVERSIONINFOEXW qzLib::COSInfo::m_VersionInfo;
-SYSTEM_INFO qzLib::COSInfo::m_SystemInfo;
-bool qzLib::COSInfo::m_bOSInfoInitialized = qzLib::COSInfo::InitializeOSInfo();
-qzLib::CKernel qzLib::COSInfo::m_Kernel;
+#include "support/OSInfoObjects.inl"

@@ -1,8 +1,8 @@
 // Operating-system information: the version snapshot, WOW64 detection, the loaded-library
 // wrapper with its kernel32 subclass, and the system directory.
 //
-// COSInfo's static data is defined with the other process-wide objects in
-// trace/ProcessObjects.cpp, so that it is built after the logger and before m_Kernel.
+// COSInfo's static data is defined in OSInfoObjects.inl, which each composition root includes
+// with its other process-wide objects, so that it is built after the logger and before m_Kernel.
 #include "support/OSInfo.h"
 
 #include "support/StringConvert.h"

@@ -1,7 +1,7 @@
 // orvlog's composition root. orvlog runs the library's own code (its configuration load among
 // it) without the DLL's process-wide logger: the support library's messages come here and are
 // dropped, so that orvlog never writes trace lines of its own to the debugger output or to a log
-// file beside itself. The operating-system snapshot is defined here as the DLL defines it.
+// file beside itself. The operating-system snapshot follows, as in the DLL.
 #include "OrvAdLog.h"
 #include "support/OSInfo.h"
 
@@ -9,7 +9,4 @@ extern "C" void __cdecl TraceI(const WCHAR*, ...) {}
 extern "C" void __cdecl TraceW(const WCHAR*, ...) {}
 extern "C" void __cdecl TraceE(const WCHAR*, ...) {}
 
-OSVERSIONINFOEXW qzLib::COSInfo::m_VersionInfo;
-SYSTEM_INFO qzLib::COSInfo::m_SystemInfo;
-bool qzLib::COSInfo::m_bOSInfoInitialized = qzLib::COSInfo::InitializeOSInfo();
-qzLib::CKernel qzLib::COSInfo::m_Kernel;
+#include "support/OSInfoObjects.inl"
