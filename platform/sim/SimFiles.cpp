@@ -3,6 +3,7 @@
 // Windows. The simulation checks share modes between its own handles.
 //
 // Divided into: path mapping, the sandbox, the handle table, then the kernel32 calls.
+#include "platform/Utf8.h"
 #include "platform/sim/SimState.h"
 
 #include <algorithm>
@@ -150,87 +151,13 @@ WindowsPath Resolve(const WCHAR* name, const WindowsPath& current)
     return path;
 }
 
-void AppendUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80)
-    {
-        out += static_cast<char>(c);
-    }
-    else if (c < 0x800)
-    {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    else if (c < 0x10000)
-    {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    else
-    {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-std::string Utf8(const WideText& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        uint32_t c = static_cast<uint16_t>(text[i]);
-        if (c >= 0xD800 && c < 0xE000)
-        {
-            const bool paired = c < 0xDC00 && i + 1 < text.size() &&
-                                static_cast<uint16_t>(text[i + 1]) >= 0xDC00 &&
-                                static_cast<uint16_t>(text[i + 1]) < 0xE000;
-            c = paired
-                    ? 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(text[++i]) - 0xDC00)
-                    : 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
-
-// UTF-8 to UTF-16, for host paths that the simulation made from UTF-16 names.
-WideText Utf16(const std::string& text)
-{
-    WideText out;
-    for (size_t i = 0; i < text.size();)
-    {
-        const auto lead = static_cast<uint8_t>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (size_t k = 1; k < length && i + k < text.size(); ++k)
-        {
-            c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
-        }
-        i += length;
-        if (c >= 0x10000)
-        {
-            out += static_cast<WCHAR>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<WCHAR>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-        else
-        {
-            out += static_cast<WCHAR>(c);
-        }
-    }
-    return out;
-}
-
 std::string Join(const std::string& root, const std::vector<WideText>& parts, size_t count)
 {
     std::string out = root;
     for (size_t i = 0; i < count; ++i)
     {
         out += '/';
-        out += Utf8(parts[i]);
+        out += qzUtf8::ToUtf8(parts[i]);
     }
     return out;
 }
@@ -636,7 +563,7 @@ WideText FinalPathOf(const std::string& hostPath)
         out += QZ_T("Z:\\");
         rest = hostPath.substr(1);
     }
-    for (WCHAR c : Utf16(rest))
+    for (WCHAR c : qzUtf8::FromUtf8(rest))
     {
         out += c == u'/' ? u'\\' : c;
     }

@@ -1,152 +1,21 @@
 // Text helpers: UTF conversions and number formats.
 #include "tools/orvlog/Text.h"
 
+#include "platform/Utf8.h"
+
 #include <cstdio>
 
 namespace orvlog
 {
 
-namespace
-{
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80)
-    {
-        out += static_cast<char>(c);
-    }
-    else if (c < 0x800)
-    {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    else if (c < 0x10000)
-    {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    else
-    {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-void AppendUtf16(std::u16string& out, char32_t c)
-{
-    if (c < 0x10000)
-    {
-        out += static_cast<char16_t>(c);
-        return;
-    }
-    c -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (c >> 10));
-    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-}
-
-bool IsHigh(char16_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool IsLow(char16_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// The code point of the UTF-8 sequence at text[at], advancing at; kReplacement for a byte that
-// does not begin a valid, shortest sequence (it alone is consumed then).
-char32_t DecodeUtf8(const std::string& text, size_t& at)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    size_t length = 0;
-    char32_t c = 0;
-    if (lead < 0x80)
-    {
-        ++at;
-        return lead;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF)
-    {
-        length = 2;
-        c = lead & 0x1F;
-    }
-    else if (lead >= 0xE0 && lead <= 0xEF)
-    {
-        length = 3;
-        c = lead & 0x0F;
-    }
-    else if (lead >= 0xF0 && lead <= 0xF4)
-    {
-        length = 4;
-        c = lead & 0x07;
-    }
-    if (length == 0 || at + length > text.size())
-    {
-        ++at;
-        return kReplacement;
-    }
-    for (size_t i = 1; i < length; ++i)
-    {
-        if ((byte(at + i) & 0xC0) != 0x80)
-        {
-            ++at;
-            return kReplacement;
-        }
-        c = (c << 6) | (byte(at + i) & 0x3F);
-    }
-    const char32_t shortest = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0x80;
-    if (c < shortest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-    {
-        ++at;
-        return kReplacement;
-    }
-    at += length;
-    return c;
-}
-
-} // namespace
-
 std::string Utf8FromUtf16(const std::u16string& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        const char16_t unit = text[i];
-        if (IsHigh(unit) && i + 1 < text.size() && IsLow(text[i + 1]))
-        {
-            AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                                (static_cast<char32_t>(text[i + 1]) - 0xDC00));
-            ++i;
-        }
-        else if (IsHigh(unit) || IsLow(unit))
-        {
-            AppendUtf8(out, kReplacement);
-        }
-        else
-        {
-            AppendUtf8(out, unit);
-        }
-    }
-    return out;
+    return qzUtf8::ToUtf8(text);
 }
 
 std::u16string Utf16FromUtf8(const std::string& text)
 {
-    std::u16string out;
-    out.reserve(text.size());
-    for (size_t at = 0; at < text.size();)
-    {
-        AppendUtf16(out, DecodeUtf8(text, at));
-    }
-    return out;
+    return qzUtf8::FromUtf8(text);
 }
 
 std::string HexId(uint32_t value)

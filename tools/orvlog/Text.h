@@ -2,6 +2,8 @@
 // library writes and orvlog reads. Portable: no platform calls.
 #pragma once
 
+#include "platform/Utf8.h"
+
 #include <cstdint>
 #include <string>
 
@@ -16,15 +18,12 @@ std::u16string Utf16FromUtf8(const std::string& text);
 // The same for any 16-bit character type, WCHAR in either build.
 template <typename Char> std::string ToUtf8(const std::basic_string<Char>& text)
 {
-    static_assert(sizeof(Char) == 2, "UTF-16 code units");
-    return Utf8FromUtf16(std::u16string(text.begin(), text.end()));
+    return qzUtf8::ToUtf8(text);
 }
 
 template <typename Char> std::basic_string<Char> FromUtf8(const std::string& text)
 {
-    static_assert(sizeof(Char) == 2, "UTF-16 code units");
-    const std::u16string units = Utf16FromUtf8(text);
-    return std::basic_string<Char>(units.begin(), units.end());
+    return qzUtf8::FromUtf8<Char>(text);
 }
 
 // "0x%04X", the way the library writes process and thread ids.
