@@ -68,7 +68,9 @@ bool IsDirectlyIn(HANDLE file, const qzLib::CWideString& path, int nameStart)
     expected.TrimRight(kBackslash);
     expected.Append(kBackslash);
     expected.Append(path.GetString() + nameStart);
-    return _wcsicmp(expected.GetString(), reached.GetString()) == 0;
+    // Case as the file system folds it, not only ASCII as the C runtime does.
+    return CompareStringOrdinal(expected.GetString(), -1, reached.GetString(), -1, TRUE) ==
+           CSTR_EQUAL;
 }
 
 } // namespace

@@ -307,6 +307,20 @@ TEST_F(LogFile, NameHeldByALinkOrASecondNameIsNeverWritten)
     }
 }
 
+// The name the file system reports back is compared as it folds case, not as the C runtime does.
+TEST_F(LogFile, NameWithLettersBeyondAsciiIsWritten)
+{
+    auto log = std::make_unique<CRecordingOutput>(QZ_T("\u00D8rv\u00C9"));
+    log->forward = true;
+    log->SetDebugType(1);
+    log->SetOutputToFile(1);
+    EXPECT_TRUE(log->SetDirectory(m_dir.c_str()));
+    Trace(*log, 1, QZ_T("a"));
+    EXPECT_TRUE(log->FileOpen());
+    log.reset();
+    EXPECT_EQ(Utf16(QZ_T("a"), true), ReadFileBytes(m_dir + QZ_T("\\\u00D8rv\u00C9.log")));
+}
+
 TEST_F(LogFile, DirectoryAtTheNameIsNeverWritten)
 {
     ASSERT_TRUE(CreateDirectoryW(File(m_dir).c_str(), nullptr));
