@@ -477,6 +477,10 @@ int ReadLogs(const Invocation& invocation, const ConfigContext& context, const c
     if (!header.empty())
     {
         sink.Out().Write(header + "\n");
+        if (sink.Failed())
+        {
+            return sink.Failure();
+        }
     }
     const auto write = [&sink, &writer](const LogRecord& record, const std::string& path)
     {
