@@ -4,7 +4,7 @@
 //
 //   TraceHost --dll=PATH [--threads=N] [--lines=N] [--levels=IWE] [--long=N] [--keep-tracing]
 //             [--pause=NAME] [--free-library=LOGPATH] [--advapi32-on-first-use] [--exit-code=N]
-//             [--hard-kill=MS]
+//             [--hard-kill=MS] [--wow64-breakpoint]
 //
 // Line k of worker t uses the export named by letter k of --levels (cycling) and reads
 // "thread t line k pid 0xPPPP tid 0xTTTT". --long adds one TraceE of N letters from the main
@@ -15,6 +15,9 @@
 // SIGKILL (Wine only: no thread runs another instruction and Wine cleans up nothing).
 // --free-library unloads the DLL once the workers stopped and checks that LOGPATH is no longer
 // held open.
+// --wow64-breakpoint first raises the breakpoint a 32-bit process on a 64-bit system reports to a
+// 64-bit debugger (STATUS_WX86_BREAKPOINT), which has no handler here: only a debugger that
+// passes it lets the host go on.
 // --advapi32-on-first-use checks that advapi32 is not loaded once the DLL is, and is once the
 // workers traced (nothing else in this host loads it).
 #ifndef WIN32_LEAN_AND_MEAN
@@ -65,6 +68,7 @@ struct Options
     bool advapi32OnFirstUse = false;
     int exitCode = 0;
     int hardKillMs = -1; // none
+    bool wow64Breakpoint = false;
 };
 
 struct Host;
@@ -185,6 +189,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
         {
             ok = ParseNumber(value, options.hardKillMs);
         }
+        else if (name == L"--wow64-breakpoint")
+        {
+            options.wow64Breakpoint = true;
+        }
         else
         {
             ok = false;
@@ -297,6 +305,10 @@ int wmain(int argc, wchar_t** argv)
         return kBadOption;
     }
     const Options& options = host.options;
+    if (options.wow64Breakpoint)
+    {
+        RaiseException(0x4000001F, 0, 0, nullptr);
+    }
 
     const HMODULE dll = LoadLibraryW(options.dll.c_str());
     if (dll == nullptr)

@@ -1,6 +1,7 @@
 // The shared pieces of watch, run and attach.
 #include "tools/orvlog/win/Capture.h"
 
+#include "tools/debugger/DebugSession.h"
 #include "tools/orvlog/Text.h"
 
 #include <cstdio>
@@ -124,14 +125,7 @@ int CLineSink::Failure() const
 
 void CCapture::Receive(DWORD pid, std::wstring text)
 {
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, L"\r\n") == 0)
-    {
-        text.resize(text.size() - 2);
-    }
-    else if (!text.empty() && text.back() == L'\n')
-    {
-        text.pop_back();
-    }
+    qzDebug::StripLineEnd(text);
     const LogRecord record = ParseRecord(ToUtf8(text));
     if (!m_filter.Matches(record, pid))
     {

@@ -12,9 +12,8 @@
 #include "tools/orvlog/win/Capture.h"
 #include "tools/orvlog/win/Commands.h"
 
+#include "tools/debugger/DebugSession.h"
 #include "tools/orvlog/Text.h"
-
-#include <vector>
 
 namespace orvlog
 {
@@ -30,46 +29,7 @@ constexpr UINT kEndedProgram = 1;
 // How long the end of such a program is waited for.
 constexpr ULONGLONG kEndingMs = 5000;
 
-// Closes a handle when it goes out of scope or is replaced.
-class CHandle
-{
-public:
-    explicit CHandle(HANDLE handle = nullptr) : m_handle(handle) {}
-    ~CHandle() { Close(); }
-    CHandle(const CHandle&) = delete;
-    CHandle& operator=(const CHandle&) = delete;
-
-    HANDLE Get() const { return m_handle; }
-    void Reset(HANDLE handle)
-    {
-        Close();
-        m_handle = handle;
-    }
-
-private:
-    void Close()
-    {
-        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE)
-        {
-            CloseHandle(m_handle);
-        }
-        m_handle = nullptr;
-    }
-
-    HANDLE m_handle;
-};
-
-std::wstring FromAnsi(const char* text, int length)
-{
-    if (length <= 0)
-    {
-        return {};
-    }
-    const int size = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, length, &wide[0], size);
-    return wide;
-}
+using qzDebug::CHandle;
 
 // The named objects of the shared buffer, made by this viewer alone.
 struct SharedBuffer
@@ -125,44 +85,12 @@ bool OpenSharedBuffer(SharedBuffer& buffer, const ConfigContext& context)
     return true;
 }
 
-// The text of one debugger string, up to its first NUL.
-std::wstring ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info)
-{
-    const size_t unit = info.fUnicode ? sizeof(wchar_t) : sizeof(char);
-    std::vector<char> bytes(static_cast<size_t>(info.nDebugStringLength) * unit);
-    SIZE_T read = 0;
-    if (bytes.empty() ||
-        !ReadProcessMemory(process, info.lpDebugStringData, bytes.data(), bytes.size(), &read))
-    {
-        return {};
-    }
-    std::wstring text;
-    if (info.fUnicode)
-    {
-        text.assign(read / sizeof(wchar_t), L'\0');
-        CopyMemory(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
-    }
-    else
-    {
-        text = FromAnsi(bytes.data(), static_cast<int>(read));
-    }
-    const size_t end = text.find(L'\0');
-    if (end != std::wstring::npos)
-    {
-        text.resize(end);
-    }
-    return text;
-}
-
-using WaitFunction = BOOL(WINAPI*)(LPDEBUG_EVENT, DWORD);
-
 // WaitForDebugEventEx where the system has it, else WaitForDebugEvent; says once which.
-WaitFunction DebugEventWait(const ConfigContext& context, const char* command)
+qzDebug::WaitFunction DebugEventWait(const ConfigContext& context, const char* command)
 {
-    const FARPROC ex = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WaitForDebugEventEx");
-    if (ex != nullptr)
+    if (const qzDebug::WaitFunction ex = qzDebug::DebugEventWaitEx())
     {
-        return reinterpret_cast<WaitFunction>(reinterpret_cast<void (*)()>(ex));
+        return ex;
     }
     context.err.Write(std::string("orvlog ") + command +
                           ": note: this system gives debuggers the strings in the ANSI code page "
@@ -172,72 +100,12 @@ WaitFunction DebugEventWait(const ConfigContext& context, const char* command)
     return WaitForDebugEvent;
 }
 
-void CloseIfValid(HANDLE handle)
+// A debugging session whose strings go to the capture.
+qzDebug::CDebugSession CaptureSession(qzDebug::WaitFunction wait, CCapture& capture)
 {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-    {
-        CloseHandle(handle);
-    }
+    return qzDebug::CDebugSession(wait, [&capture](DWORD pid, std::wstring text)
+                                  { capture.Receive(pid, std::move(text)); });
 }
-
-// One debugging session: the events of the debuggee, its strings to the capture.
-class CDebugSession
-{
-public:
-    CDebugSession(WaitFunction wait, CCapture& capture) : m_wait(wait), m_capture(capture) {}
-
-    // Waits up to limitMs for one event and handles it; false when none came.
-    bool Step(DWORD limitMs)
-    {
-        DEBUG_EVENT event = {};
-        if (!m_wait(&event, limitMs))
-        {
-            return false;
-        }
-        DWORD status = DBG_CONTINUE;
-        switch (event.dwDebugEventCode)
-        {
-        case CREATE_PROCESS_DEBUG_EVENT:
-            CloseIfValid(event.u.CreateProcessInfo.hFile);
-            m_process = event.u.CreateProcessInfo.hProcess;
-            break;
-        case LOAD_DLL_DEBUG_EVENT:
-            CloseIfValid(event.u.LoadDll.hFile);
-            break;
-        case OUTPUT_DEBUG_STRING_EVENT:
-            m_capture.Receive(event.dwProcessId, ReadDebugString(m_process, event.u.DebugString));
-            break;
-        case EXCEPTION_DEBUG_EVENT:
-            // The loader's and the attach's breakpoints are the debugger's to pass (a 32-bit
-            // process on a 64-bit system may report the second as STATUS_WX86_BREAKPOINT); every
-            // other exception goes back to the program's own handlers.
-            if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT &&
-                event.u.Exception.ExceptionRecord.ExceptionCode != 0x4000001F)
-            {
-                status = DBG_EXCEPTION_NOT_HANDLED;
-            }
-            break;
-        case EXIT_PROCESS_DEBUG_EVENT:
-            m_exitCode = event.u.ExitProcess.dwExitCode;
-            m_ended = true;
-            break;
-        default:
-            break;
-        }
-        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-        return true;
-    }
-
-    bool Ended() const { return m_ended; }
-    DWORD ExitCode() const { return m_exitCode; }
-
-private:
-    WaitFunction m_wait;
-    CCapture& m_capture;
-    HANDLE m_process = nullptr; // the system's, closed by it at the end of the session
-    bool m_ended = false;
-    DWORD m_exitCode = 0;
-};
 
 // A copy of one of this process's standard handles that a child inherits.
 HANDLE Inheritable(DWORD stream)
@@ -290,7 +158,7 @@ int RunWatch(const Invocation& invocation, const ConfigContext& context)
         {
             ++length;
         }
-        capture.Receive(pid, FromAnsi(text, length));
+        capture.Receive(pid, qzDebug::FromAnsi(text, length));
         if (sink.Failed())
         {
             return sink.Failure();
@@ -312,7 +180,7 @@ int RunProgram(const Invocation& invocation, const ConfigContext& context)
         commandLine += (commandLine.empty() ? "" : " ") + QuoteArgument(argument);
     }
     NoteSilentConfiguration(context, "run");
-    const WaitFunction wait = DebugEventWait(context, "run");
+    const qzDebug::WaitFunction wait = DebugEventWait(context, "run");
     CHandle input(Inheritable(STD_INPUT_HANDLE));
     CHandle error(Inheritable(STD_ERROR_HANDLE));
     STARTUPINFOW startup = {};
@@ -337,7 +205,7 @@ int RunProgram(const Invocation& invocation, const ConfigContext& context)
     // it does.
     CStopSignal stop(0);
     CCapture capture(invocation.filter, sink.Out());
-    CDebugSession session(wait, capture);
+    qzDebug::CDebugSession session = CaptureSession(wait, capture);
     while (!session.Ended())
     {
         if (!session.Step(INFINITE))
@@ -371,7 +239,7 @@ int RunAttach(const Invocation& invocation, const ConfigContext& context)
     }
     const std::string process = "process " + std::to_string(invocation.pid);
     NoteSilentConfiguration(context, "attach");
-    const WaitFunction wait = DebugEventWait(context, "attach");
+    const qzDebug::WaitFunction wait = DebugEventWait(context, "attach");
     if (!DebugActiveProcess(invocation.pid))
     {
         const DWORD code = GetLastError();
@@ -387,7 +255,7 @@ int RunAttach(const Invocation& invocation, const ConfigContext& context)
     context.err.Write("orvlog attach: attached to " + process + "; Ctrl+C detaches.\n");
     CStopSignal stop(invocation.forSeconds);
     CCapture capture(invocation.filter, sink.Out());
-    CDebugSession session(wait, capture);
+    qzDebug::CDebugSession session = CaptureSession(wait, capture);
     while (!session.Ended() && !stop.Stopped() && !sink.Failed())
     {
         session.Step(stop.WaitMs(kPollMs));
