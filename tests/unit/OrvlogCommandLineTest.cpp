@@ -1,7 +1,11 @@
 // orvlog's command line: what each command accepts and refuses, the typed settings it produces,
 // its help pages, and the quoting of a program's arguments for `run`.
-#include "tools/orvlog/CommandLine.h"
-#include "tools/orvlog/Help.h"
+#include "tools/orvlog/Command.h"
+#include "tools/orvlog/commands/AttachCommand.h"
+#include "tools/orvlog/commands/EnableCommand.h"
+#include "tools/orvlog/commands/HelpCommand.h"
+#include "tools/orvlog/commands/RunCommand.h"
+#include "tools/orvlog/commands/TailCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +15,7 @@
 namespace
 {
 
-using orvlog::Command;
+using orvlog::CommandDescriptor;
 using orvlog::Invocation;
 
 struct Row
@@ -85,25 +89,44 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
 
 TEST(OrvlogCommandLine, EveryCommandHasAHelpPageWithItsExitCodes)
 {
-    for (const Command command :
-         {Command::Status, Command::Enable, Command::Disable, Command::Set, Command::Unset,
-          Command::Watch, Command::Run, Command::Attach, Command::Tail, Command::Export})
+    std::vector<std::string> listed;
+    for (const CommandDescriptor* command : orvlog::Commands())
     {
-        const std::string name = orvlog::CommandName(command);
+        if (command == &orvlog::HelpCommand())
+        {
+            continue;
+        }
+        const std::string name = command->name;
+        listed.push_back(name);
         for (const char* form : {"--help", "-h", "/?"})
         {
             Invocation invocation;
             std::string error;
             ASSERT_TRUE(orvlog::ParseInvocation({name, form}, invocation, error)) << error;
-            EXPECT_EQ(Command::Help, invocation.command) << name << " " << form;
+            EXPECT_EQ(&orvlog::HelpCommand(), invocation.command) << name << " " << form;
             EXPECT_EQ(command, invocation.topic) << name << " " << form;
         }
         const std::string page = orvlog::HelpText(command);
         EXPECT_EQ(0u, page.find("usage: orvlog " + name)) << page;
         EXPECT_NE(std::string::npos, page.find("Exit codes:")) << name;
-        EXPECT_NE(std::string::npos, orvlog::HelpText(Command::Help).find("  " + name + " "))
-            << name;
+        EXPECT_NE(std::string::npos, orvlog::HelpText(nullptr).find("  " + name + " ")) << name;
+        // The page names every option the syntax takes, so that the two cannot part.
+        std::vector<orvlog::OptionSyntax> options = command->syntax.options;
+        if (command->syntax.filters)
+        {
+            options.insert(options.end(), orvlog::FilterOptions().begin(),
+                           orvlog::FilterOptions().end());
+        }
+        for (const orvlog::OptionSyntax& option : options)
+        {
+            const std::string shown = option.shortName != 0 ? std::string("-") + option.shortName
+                                                            : std::string("--") + option.name;
+            EXPECT_NE(std::string::npos, page.find(shown)) << name << " " << shown;
+        }
     }
+    EXPECT_EQ((std::vector<std::string>{"status", "enable", "disable", "set", "unset", "watch",
+                                        "run", "attach", "tail", "export"}),
+              listed);
 }
 
 TEST(OrvlogCommandLine, EnableSettingsAreTyped)
@@ -116,7 +139,7 @@ TEST(OrvlogCommandLine, EnableSettingsAreTyped)
                                  "--module", "Other=off", "--exclusive", "--debugger=off"},
                                 invocation, error))
         << error;
-    const orvlog::EnableSettings& s = invocation.enable;
+    const orvlog::EnableSettings& s = invocation.Get<orvlog::EnableOptions>().settings;
     EXPECT_EQ(2, s.level);
     EXPECT_FALSE(s.debugger);
     EXPECT_TRUE(s.file);
@@ -130,10 +153,10 @@ TEST(OrvlogCommandLine, EnableSettingsAreTyped)
 
     ASSERT_TRUE(
         orvlog::ParseInvocation({"enable", "--file", "--prefix", "none"}, invocation, error));
-    EXPECT_TRUE(invocation.enable.file);
-    EXPECT_EQ("", invocation.enable.directory);
-    EXPECT_TRUE(invocation.enable.debugger);
-    EXPECT_EQ(1, invocation.enable.level);
+    EXPECT_TRUE(invocation.Get<orvlog::EnableOptions>().settings.file);
+    EXPECT_EQ("", invocation.Get<orvlog::EnableOptions>().settings.directory);
+    EXPECT_TRUE(invocation.Get<orvlog::EnableOptions>().settings.debugger);
+    EXPECT_EQ(1, invocation.Get<orvlog::EnableOptions>().settings.level);
 }
 
 // The program's own options are its own, after the first operand or after "--".
@@ -144,10 +167,12 @@ TEST(OrvlogCommandLine, RunKeepsTheProgramsArguments)
     ASSERT_TRUE(orvlog::ParseInvocation({"run", "--level", "error", "host.exe", "--level", "-x"},
                                         invocation, error))
         << error;
-    EXPECT_EQ((std::vector<std::string>{"host.exe", "--level", "-x"}), invocation.program);
-    EXPECT_EQ(orvlog::Level::Error, invocation.filter.minLevel);
+    EXPECT_EQ((std::vector<std::string>{"host.exe", "--level", "-x"}),
+              invocation.Get<orvlog::RunOptions>().program);
+    EXPECT_EQ(orvlog::Level::Error, invocation.Get<orvlog::RunOptions>().filter.minLevel);
     ASSERT_TRUE(orvlog::ParseInvocation({"run", "--", "--odd-name.exe"}, invocation, error));
-    EXPECT_EQ((std::vector<std::string>{"--odd-name.exe"}), invocation.program);
+    EXPECT_EQ((std::vector<std::string>{"--odd-name.exe"}),
+              invocation.Get<orvlog::RunOptions>().program);
 }
 
 TEST(OrvlogCommandLine, TailAndFilters)
@@ -159,18 +184,19 @@ TEST(OrvlogCommandLine, TailAndFilters)
                                          "disk", "-o", "out.txt", "a.log", "b.log"},
                                         invocation, error))
         << error;
-    EXPECT_TRUE(invocation.follow);
-    EXPECT_EQ(5, invocation.lines);
-    EXPECT_EQ(3u, invocation.forSeconds);
-    EXPECT_EQ((std::vector<uint32_t>{0x150, 12}), invocation.filter.pids);
-    EXPECT_EQ((std::vector<uint32_t>{0x154}), invocation.filter.tids);
-    EXPECT_EQ((std::vector<std::string>{"OrvAddIn"}), invocation.filter.modules);
-    EXPECT_EQ((std::vector<std::string>{"disk"}), invocation.filter.texts);
-    EXPECT_EQ("out.txt", invocation.outputFile);
-    EXPECT_EQ((std::vector<std::string>{"a.log", "b.log"}), invocation.files);
+    const orvlog::ReadOptions& tail = invocation.Get<orvlog::ReadOptions>();
+    EXPECT_TRUE(tail.follow);
+    EXPECT_EQ(5, tail.lines);
+    EXPECT_EQ(3u, tail.forSeconds);
+    EXPECT_EQ((std::vector<uint32_t>{0x150, 12}), tail.filter.pids);
+    EXPECT_EQ((std::vector<uint32_t>{0x154}), tail.filter.tids);
+    EXPECT_EQ((std::vector<std::string>{"OrvAddIn"}), tail.filter.modules);
+    EXPECT_EQ((std::vector<std::string>{"disk"}), tail.filter.texts);
+    EXPECT_EQ("out.txt", tail.outputFile);
+    EXPECT_EQ((std::vector<std::string>{"a.log", "b.log"}), tail.files);
 
     ASSERT_TRUE(orvlog::ParseInvocation({"attach", "0x1F"}, invocation, error)) << error;
-    EXPECT_EQ(0x1Fu, invocation.pid);
+    EXPECT_EQ(0x1Fu, invocation.Get<orvlog::AttachOptions>().pid);
 }
 
 // What the C runtime's parser of the started program must give back.
