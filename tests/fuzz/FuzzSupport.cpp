@@ -22,14 +22,14 @@ constexpr DWORD kLastErrorSentinel = 0xDEADBEEF;
 // Wine cuts one wide debug string there, and so does the simulation.
 constexpr size_t kDebugStringLimit = 32766;
 
-// At least minDigits digits of the base, upper case, zero-padded on the left.
-WideText Digits(unsigned value, unsigned base, size_t minDigits)
+// At least minDigits decimal digits, zero-padded on the left.
+WideText Digits(unsigned value, size_t minDigits)
 {
     WideText text;
     do
     {
-        text.insert(text.begin(), static_cast<WCHAR>(u"0123456789ABCDEF"[value % base]));
-        value /= base;
+        text.insert(text.begin(), static_cast<WCHAR>(u'0' + value % 10));
+        value /= 10;
     } while (value != 0);
     if (text.size() < minDigits)
     {
@@ -212,10 +212,10 @@ WideText ExpectedLine(const LineOptions& options, const SYSTEMTIME& time, const 
     WideText line;
     if (options.prependDateTime)
     {
-        line += Digits(time.wYear, 10, 4) + QZ_T("-") + Digits(time.wMonth, 10, 2) + QZ_T("-") +
-                Digits(time.wDay, 10, 2) + QZ_T("-") + Digits(time.wHour, 10, 2) + QZ_T("-") +
-                Digits(time.wMinute, 10, 2) + QZ_T("-") + Digits(time.wSecond, 10, 2) + QZ_T("-") +
-                Digits(time.wMilliseconds, 10, 3) + separator;
+        line += Digits(time.wYear, 4) + QZ_T("-") + Digits(time.wMonth, 2) + QZ_T("-") +
+                Digits(time.wDay, 2) + QZ_T("-") + Digits(time.wHour, 2) + QZ_T("-") +
+                Digits(time.wMinute, 2) + QZ_T("-") + Digits(time.wSecond, 2) + QZ_T("-") +
+                Digits(time.wMilliseconds, 3) + separator;
     }
     if (options.prependModuleName && !module.empty())
     {
