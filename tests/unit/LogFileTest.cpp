@@ -14,22 +14,8 @@ namespace
 using qzTest::CRecordingOutput;
 using qzTest::ReadFileBytes;
 using qzTest::Trace;
+using qzTest::Utf16;
 using qzTest::WideText;
-
-std::vector<uint8_t> Utf16(const WideText& text, bool mark)
-{
-    std::vector<uint8_t> bytes;
-    if (mark)
-    {
-        bytes = {0xFF, 0xFE};
-    }
-    for (const WCHAR c : text)
-    {
-        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<uint8_t>((c >> 8) & 0xFF));
-    }
-    return bytes;
-}
 
 // The file as text for a failure message, with long runs of one character shortened.
 std::string Describe(const std::vector<uint8_t>& bytes)
