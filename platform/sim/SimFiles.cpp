@@ -147,7 +147,7 @@ std::string Join(const std::string& root, const std::vector<WideText>& parts, si
     for (size_t i = 0; i < count; ++i)
     {
         out += '/';
-        out += qzUtf8::ToUtf8(parts[i]);
+        out += qzUtf8::ToUtf8(parts[i], qzUtf8::Unpaired::Keep);
     }
     return out;
 }
@@ -553,7 +553,7 @@ WideText FinalPathOf(const std::string& hostPath)
         out += QZ_T("Z:\\");
         rest = hostPath.substr(1);
     }
-    for (WCHAR c : qzUtf8::FromUtf8(rest))
+    for (WCHAR c : qzUtf8::FromUtf8(rest, qzUtf8::Unpaired::Keep))
     {
         out += c == u'/' ? u'\\' : c;
     }

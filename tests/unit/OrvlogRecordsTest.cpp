@@ -1,5 +1,6 @@
 // orvlog's reading of log records: the line parser, the UTF-16LE splitter fed in pieces, the
 // merge of several files by time, and the filters.
+#include "tests/support/base/TestText.h"
 #include "tools/orvlog/Filter.h"
 #include "tools/orvlog/LogRecord.h"
 #include "tools/orvlog/RecordSplitter.h"
@@ -18,21 +19,7 @@ namespace
 using orvlog::Level;
 using orvlog::LogRecord;
 using orvlog::ParseRecord;
-
-std::vector<uint8_t> Utf16(const std::u16string& text, bool mark)
-{
-    std::vector<uint8_t> bytes;
-    if (mark)
-    {
-        bytes = {0xFF, 0xFE};
-    }
-    for (const char16_t unit : text)
-    {
-        bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    return bytes;
-}
+using qzTest::Utf16;
 
 struct ParseRow
 {

@@ -31,6 +31,7 @@ using qzTest::Narrow;
 using qzTest::ProgramDirectory;
 using qzTest::ReadText;
 using qzTest::SplitLines;
+using qzTest::Utf16;
 using qzTest::WideText;
 
 // Long enough for a slow start of Wine's processes; it only guards against a hang.
@@ -54,21 +55,6 @@ bool Contains(const std::string& text, const std::string& part)
 WideText Quoted(const WideText& text)
 {
     return L"\"" + text + L"\"";
-}
-
-std::vector<uint8_t> Utf16(const WideText& text, bool mark)
-{
-    std::vector<uint8_t> bytes;
-    if (mark)
-    {
-        bytes = {0xFF, 0xFE};
-    }
-    for (const wchar_t unit : text)
-    {
-        bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    return bytes;
 }
 
 std::vector<uint8_t> Concatenated(std::vector<uint8_t> first, const std::vector<uint8_t>& second)
