@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,58 @@ TEST(OrvlogCommandLine, EveryCommandHasAHelpPageWithItsExitCodes)
                                         "run", "attach", "tail", "export"}),
               listed);
 }
+
+#ifdef QZ_SOURCE_DIR
+// The documentation's table of commands, one row each, names every command there is and no other,
+// with every option of the command's own syntax; the help itself is orvlog's (orvlog help).
+TEST(OrvlogCommandLine, TheDocumentedCommandsAreTheRegisteredOnes)
+{
+    std::vector<std::string> rows;
+    for (const char* page : {"/docs/orvlog.md", "/README.md"})
+    {
+        std::ifstream file(std::string(QZ_SOURCE_DIR) + page);
+        for (std::string line; std::getline(file, line);)
+        {
+            if (line.compare(0, 3, "| `") == 0 && line.find("` |") != std::string::npos)
+            {
+                rows.push_back(line.substr(3, line.find("` |") - 3));
+            }
+        }
+        if (!rows.empty())
+        {
+            break;
+        }
+    }
+    std::vector<std::string> documented;
+    for (const std::string& synopsis : rows)
+    {
+        const std::string name = synopsis.substr(0, synopsis.find(' '));
+        const CommandDescriptor* command = orvlog::FindCommand(name);
+        if (command == nullptr)
+        {
+            continue; // a row of another table
+        }
+        documented.push_back(name);
+        for (const orvlog::OptionSyntax& option : command->syntax.options)
+        {
+            const std::string shown = option.shortName != 0 ? std::string("-") + option.shortName
+                                                            : std::string("--") + option.name;
+            EXPECT_NE(std::string::npos, synopsis.find(shown)) << synopsis << ": " << shown;
+        }
+        EXPECT_EQ(command->syntax.filters, synopsis.find("[filters]") != std::string::npos)
+            << synopsis;
+    }
+    std::vector<std::string> registered;
+    for (const CommandDescriptor* command : orvlog::Commands())
+    {
+        if (command->summary != nullptr)
+        {
+            registered.push_back(command->name);
+        }
+    }
+    EXPECT_EQ(registered, documented);
+}
+#endif
 
 TEST(OrvlogCommandLine, EnableSettingsAreTyped)
 {
