@@ -314,7 +314,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
 BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data);
 BOOL FindClose(HANDLE search);
 // FileDispositionInfo only: marks the file of a handle with DELETE access for deletion when its
-// last handle closes; a name so marked cannot be opened again.
+// last handle closes, those opened meanwhile included (Wine's way: Windows refuses such opens).
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS type, LPVOID data,
                                 DWORD size);
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security);

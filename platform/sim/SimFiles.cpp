@@ -270,7 +270,8 @@ struct FileArea
     std::unordered_map<uintptr_t, Search> searches;
     uintptr_t nextHandle = 0x100;
     std::set<std::string> reparsePoints; // host paths of the links made as Windows ones
-    // Keys of files marked for deletion, with the host path that goes when the last handle does.
+    // Keys of files marked for deletion, with the host path that goes when the last handle does;
+    // as under Wine, the name still opens meanwhile.
     std::unordered_map<std::string, std::string> pendingDeletes;
 };
 
@@ -539,13 +540,6 @@ HANDLE OpenOnHost(LPCWSTR name, DWORD access, DWORD share, DWORD disposition, DW
         SetLastError(path.trailingSeparator ? kErrorInvalidName : ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    // A file marked for deletion keeps its name until its last handle closes, and refuses every
-    // open meanwhile.
-    if (Files().pendingDeletes.count(host) != 0)
-    {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
     const Kind kind = path.parts.size() < 2 ? Kind::Directory : KindOf(host);
     const bool directoryWanted = (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0 &&
                                  (disposition == OPEN_EXISTING || disposition == OPEN_ALWAYS);
@@ -566,9 +560,10 @@ HANDLE OpenOnHost(LPCWSTR name, DWORD access, DWORD share, DWORD disposition, DW
         SetLastError(kErrorInvalidName);
         return INVALID_HANDLE_VALUE;
     }
+    // Wine finds a directory's name taken before it finds a directory there.
     if (kind == Kind::Directory)
     {
-        SetLastError(ERROR_ACCESS_DENIED);
+        SetLastError(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 && IsReparsePoint(host))
