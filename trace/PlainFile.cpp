@@ -146,7 +146,9 @@ Removal Delete(const qzLib::CWideString& path, int nameStart)
                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
     {
-        return Removal::Failed;
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Removal::Gone
+                                                                                : Removal::Failed;
     }
     Holder holder = Holder::Unknown;
     try

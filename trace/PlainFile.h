@@ -35,6 +35,7 @@ enum class Removal
 {
     Deleted,
     Refused, // not a Plain holder: left as it is
+    Gone,    // nothing holds the name (any longer)
     Failed,  // could not be opened or deleted, for one because a live process holds it
 };
 
