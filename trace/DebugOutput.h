@@ -155,7 +155,7 @@ protected:
     DWORD m_nLeadPending = 0;
     // Nonzero while a failed write may have left bytes past m_nFileEnd.
     BOOL m_bCutPending = 0;
-    DWORD m_nMaxFileSize = 0;  // KiB
+    DWORD m_nMaxFileSize = 0; // KiB
     DWORD m_nMaxFiles = 0;
     DWORD m_nMaxTotalSize = 0; // MiB
     // The sequence number of the file open or to be opened: 0 for the name without one. Back to

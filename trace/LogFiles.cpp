@@ -77,8 +77,7 @@ ULONGLONG Ticks(const FILETIME& time)
 
 // The files of the pattern that the listing shows as plain files; a name it shows as a
 // directory or a link is never a candidate.
-void List(const qzLib::CWideString& path, int nameStart, const WCHAR* moduleName,
-          Candidates& found)
+void List(const qzLib::CWideString& path, int nameStart, const WCHAR* moduleName, Candidates& found)
 {
     qzLib::CWideString pattern;
     pattern.Append(path.GetString(), nameStart);
@@ -136,16 +135,15 @@ bool IsLogFileName(const WCHAR* name, const WCHAR* moduleName)
     return Skip(name, QZ_T(".log")) && *name == 0;
 }
 
-void CleanUp(const qzLib::CWideString& path, int nameStart, const WCHAR* moduleName,
-             DWORD maxFiles, LONGLONG maxBytes)
+void CleanUp(const qzLib::CWideString& path, int nameStart, const WCHAR* moduleName, DWORD maxFiles,
+             LONGLONG maxBytes)
 {
     try
     {
         Candidates files;
         List(path, nameStart, moduleName, files);
         std::sort(files.begin(), files.end(),
-                  [](const Candidate& a, const Candidate& b)
-                  {
+                  [](const Candidate& a, const Candidate& b) {
                       return a.written != b.written ? a.written < b.written
                                                     : _wcsicmp(a.name, b.name) < 0;
                   });

@@ -18,8 +18,9 @@ bool IsLogFileName(const WCHAR* name, const WCHAR* moduleName);
 // them are left and they take at most maxBytes together (0: no limit), those of earlier and
 // other processes included. The file at path is never deleted, nor anything that qzPlainFile
 // refuses; a file that cannot be deleted (a live process holds it) stays and counts, a name
-// refused is left alone and does not count, nor does one that another cleanup deleted first. Allocation failures end the cleanup early.
-void CleanUp(const qzLib::CWideString& path, int nameStart, const WCHAR* moduleName,
-             DWORD maxFiles, LONGLONG maxBytes);
+// refused is left alone and does not count, nor does one that another cleanup deleted first.
+// Allocation failures end the cleanup early.
+void CleanUp(const qzLib::CWideString& path, int nameStart, const WCHAR* moduleName, DWORD maxFiles,
+             LONGLONG maxBytes);
 
 } // namespace qzLogFiles

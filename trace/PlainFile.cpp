@@ -132,23 +132,22 @@ HANDLE Open(const qzLib::CWideString& path, int nameStart, bool& created)
 
 HANDLE Create(const qzLib::CWideString& path)
 {
-    return CreateFileW(path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, kFlags,
-                       nullptr);
+    return CreateFileW(path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       kFlags, nullptr);
 }
 
 // A handle with delete access shares everything, so that only another handle that refuses to
 // share deletion keeps the file; the writer's own handles do.
 Removal Delete(const qzLib::CWideString& path, int nameStart)
 {
-    const HANDLE file =
-        CreateFileW(path.GetString(), DELETE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file = CreateFileW(path.GetString(), DELETE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
     {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Removal::Gone
-                                                                                : Removal::Failed;
+                                                                              : Removal::Failed;
     }
     Holder holder = Holder::Unknown;
     try
@@ -165,10 +164,10 @@ Removal Delete(const qzLib::CWideString& path, int nameStart)
     {
         FILE_DISPOSITION_INFO disposition = {};
         disposition.DeleteFile = TRUE;
-        result = SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                            sizeof(disposition))
-                     ? Removal::Deleted
-                     : Removal::Failed;
+        result =
+            SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition))
+                ? Removal::Deleted
+                : Removal::Failed;
     }
     else if (holder == Holder::Unknown)
     {

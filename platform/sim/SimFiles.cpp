@@ -1149,9 +1149,9 @@ BOOL CloseHandle(HANDLE object)
         closing = std::move(found->second);
         qzSim::Files().handles.erase(found);
         const auto pending = qzSim::Files().pendingDeletes.find(closing->key);
-        const bool last = std::none_of(qzSim::Files().handles.begin(),
-                                       qzSim::Files().handles.end(), [&](const auto& entry)
-                                       { return entry.second->key == closing->key; });
+        const bool last =
+            std::none_of(qzSim::Files().handles.begin(), qzSim::Files().handles.end(),
+                         [&](const auto& entry) { return entry.second->key == closing->key; });
         if (pending != qzSim::Files().pendingDeletes.end() && last)
         {
             unlink(pending->second.c_str());
@@ -1249,7 +1249,8 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
     qzSim::WideText text = pattern == nullptr ? qzSim::WideText() : qzSim::WideText(pattern);
     std::replace(text.begin(), text.end(), u'/', u'\\');
     const size_t slash = text.rfind(u'\\');
-    qzSim::WideText directory = slash == qzSim::WideText::npos ? QZ_T(".") : text.substr(0, slash + 1);
+    qzSim::WideText directory =
+        slash == qzSim::WideText::npos ? QZ_T(".") : text.substr(0, slash + 1);
     qzSim::WideText wildcard = slash == qzSim::WideText::npos ? text : text.substr(slash + 1);
     std::transform(wildcard.begin(), wildcard.end(), wildcard.begin(), qzSim::FoldName);
     std::lock_guard<std::mutex> guard(qzSim::Files().mutex);

@@ -118,8 +118,17 @@ constexpr DWORD kMaxFiles = 2;
 // number is not configured, and not compared).
 CInspectedLogger::Settings Configured(bool limits)
 {
-    return {true,         true,        1, 1, 1, 1, kLogDirectory, kModuleName,
-            limits ? kMaxFileSize : 0, limits ? kMaxFiles : 0, 0};
+    return {true,
+            true,
+            1,
+            1,
+            1,
+            1,
+            kLogDirectory,
+            kModuleName,
+            limits ? kMaxFileSize : 0,
+            limits ? kMaxFiles : 0,
+            0};
 }
 
 // Empty when the logger holds what was configured, else what differs.
@@ -429,14 +438,14 @@ protected:
         m_log.reset();
         COSInfo::m_Kernel.Free();
         const std::vector<SandboxFile> files = FilesOnDriveC();
-        const bool wrote = !debugger.empty() ||
-                           std::any_of(files.begin(), files.end(),
-                                       [&](const SandboxFile& file)
-                                       {
-                                           const auto existing = m_existing.find(file.hostPath);
-                                           return existing == m_existing.end() ||
-                                                  file.bytes != existing->second;
-                                       });
+        const bool wrote =
+            !debugger.empty() ||
+            std::any_of(files.begin(), files.end(),
+                        [&](const SandboxFile& file)
+                        {
+                            const auto existing = m_existing.find(file.hostPath);
+                            return existing == m_existing.end() || file.bytes != existing->second;
+                        });
         if (settings.moduleName != kModuleName && wrote)
         {
             breaches.push_back("module name \"" + Narrow(settings.moduleName) + "\", not " +
@@ -491,7 +500,8 @@ protected:
                 const Bytes record = Utf16(lines[i]);
                 whole.insert(whole.end(), record.begin(), record.end());
             }
-            if (debugger != lines || logFile != whole || !Differences(settings, path.limits).empty())
+            if (debugger != lines || logFile != whole ||
+                !Differences(settings, path.limits).empty())
             {
                 breaches.push_back("the run without a fault did not write every line once");
             }

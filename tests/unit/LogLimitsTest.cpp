@@ -152,9 +152,9 @@ TEST_F(LogLimits, RollsAtTheSizeLimitKeepingEveryLineInOrder)
     for (;; ++files)
     {
         const WideText name =
-            files == 0 ? WideText(QZ_T("OrvAddIn.log"))
-                       : QZ_T("OrvAddIn.") + qzTest::Widen(std::to_string(files).c_str()) +
-                             QZ_T(".log");
+            files == 0
+                ? WideText(QZ_T("OrvAddIn.log"))
+                : QZ_T("OrvAddIn.") + qzTest::Widen(std::to_string(files).c_str()) + QZ_T(".log");
         bool exists = false;
         const Bytes bytes = ReadFileBytes(Path(name.c_str()), &exists);
         if (!exists)
@@ -211,14 +211,22 @@ TEST(LogFileNames, PatternOfOneLogger)
         const WCHAR* name;
         bool matches;
     } rows[] = {
-        {QZ_T("OrvAddIn.log"), true},         {QZ_T("orvaddin.LOG"), true},
-        {QZ_T("OrvAddIn-0x0124.log"), true},  {QZ_T("OrvAddIn-0xAbC.log"), true},
-        {QZ_T("OrvAddIn.1.log"), true},       {QZ_T("OrvAddIn-0x0124.17.log"), true},
-        {QZ_T("OrvAddIn-0x.log"), false},     {QZ_T("OrvAddIn-0x12G.log"), false},
-        {QZ_T("OrvAddIn..log"), false},       {QZ_T("OrvAddIn.1a.log"), false},
-        {QZ_T("OrvAddIn.1.log.bak"), false},  {QZ_T("OrvAddInX.log"), false},
-        {QZ_T("OrvAddIn-0x12-0x34.log"), false}, {QZ_T("OrvAddIn.1-0x12.log"), false},
-        {QZ_T("Other.log"), false},           {QZ_T("OrvAddIn.txt"), false},
+        {QZ_T("OrvAddIn.log"), true},
+        {QZ_T("orvaddin.LOG"), true},
+        {QZ_T("OrvAddIn-0x0124.log"), true},
+        {QZ_T("OrvAddIn-0xAbC.log"), true},
+        {QZ_T("OrvAddIn.1.log"), true},
+        {QZ_T("OrvAddIn-0x0124.17.log"), true},
+        {QZ_T("OrvAddIn-0x.log"), false},
+        {QZ_T("OrvAddIn-0x12G.log"), false},
+        {QZ_T("OrvAddIn..log"), false},
+        {QZ_T("OrvAddIn.1a.log"), false},
+        {QZ_T("OrvAddIn.1.log.bak"), false},
+        {QZ_T("OrvAddInX.log"), false},
+        {QZ_T("OrvAddIn-0x12-0x34.log"), false},
+        {QZ_T("OrvAddIn.1-0x12.log"), false},
+        {QZ_T("Other.log"), false},
+        {QZ_T("OrvAddIn.txt"), false},
         {QZ_T("OrvAddIn-0x12.1.2.log"), false},
     };
     for (const auto& row : rows)
@@ -346,9 +354,8 @@ TEST_F(LogLimits, CleanupLeavesLinksDirectoriesSecondNamesAndHeldFiles)
     const std::vector<WideText> names = Names(m_dir);
     EXPECT_EQ(left, names);
     // Wine lists no dangling Unix link, nor does the simulation; it still holds its name.
-    const HANDLE dangling =
-        CreateFileW(Path(QZ_T("OrvAddIn-0x0003.log")).c_str(), GENERIC_WRITE, 0, nullptr,
-                    CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE dangling = CreateFileW(Path(QZ_T("OrvAddIn-0x0003.log")).c_str(), GENERIC_WRITE, 0,
+                                        nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     EXPECT_EQ(INVALID_HANDLE_VALUE, dangling);
     EXPECT_EQ(80u, GetLastError()) << "ERROR_FILE_EXISTS";
     EXPECT_EQ(kept, ReadFileBytes(target));

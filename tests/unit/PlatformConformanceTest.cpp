@@ -435,7 +435,8 @@ TEST_F(ConformanceFiles, LinksAsWineShowsThem)
 // Deletion through a handle, as the cleanup of old log files does it: a handle with delete
 // access shares with nothing that refuses FILE_SHARE_DELETE (the logger's own handles); one
 // with attributes access only takes no part in sharing; the disposition needs delete access,
-// takes effect when the last handle closes; a directory does not open for it. CREATE_NEW at a directory's name finds the name taken.
+// takes effect when the last handle closes; a directory does not open for it. CREATE_NEW at a
+// directory's name finds the name taken.
 TEST_F(ConformanceFiles, DeletionThroughAHandle)
 {
     const DWORD kAllShares = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -498,8 +499,8 @@ TEST_F(ConformanceFiles, DeletionThroughAHandle)
     EXPECT_EQ(INVALID_HANDLE_VALUE,
               openForDelete(directory, DELETE | FILE_READ_ATTRIBUTES, &error));
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), error);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(directory, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
-                                         &error));
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              Open(directory, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, &error));
     EXPECT_EQ(kErrorFileExists, error);
     EXPECT_TRUE(RemoveDirectoryW(directory.c_str()));
 }
@@ -513,9 +514,10 @@ TEST_F(ConformanceFiles, DeletionThroughAUnixLinkReachesItsTarget)
     const WideText link = Path(QZ_T("link.log"));
     ASSERT_TRUE(qzTest::MakeLink(qzSim::LinkKind::Unix, link, target));
     SetLastError(kSentinel);
-    const HANDLE handle = CreateFileW(
-        link.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-        FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle =
+        CreateFileW(link.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, handle);
     FILE_DISPOSITION_INFO info = {};
     info.DeleteFile = TRUE;

@@ -275,8 +275,9 @@ enum class End
         {
             return read;
         }
-        if (!part.empty() && part.compare(part.size() - std::min<size_t>(2, part.size()), 2,
-                                          L"\r\n") != 0 && &path != &paths.back())
+        if (!part.empty() &&
+            part.compare(part.size() - std::min<size_t>(2, part.size()), 2, L"\r\n") != 0 &&
+            &path != &paths.back())
         {
             return ::testing::AssertionFailure() << qzTest::Narrow(path) << " ends within a record";
         }
@@ -674,7 +675,8 @@ DirectoryFigures Measure(const WideText& dir)
     }
     do
     {
-        const ULONGLONG size = static_cast<ULONGLONG>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+        const ULONGLONG size =
+            static_cast<ULONGLONG>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
         ++figures.files;
         figures.bytes += size;
         figures.largest = std::max(figures.largest, size);

@@ -17,13 +17,20 @@ const WCHAR kOutputKey[] = QZ_T("\\DebugOutput");
 const WCHAR kModulesKey[] = QZ_T("\\DebugOutput\\Modules");
 
 const std::vector<ValueInfo> kValues = {
-    {"DebugType", ValueKind::Threshold},           {"Directory", ValueKind::Directory},
-    {"OutputToDebugger", ValueKind::Boolean},      {"OutputToFile", ValueKind::Boolean},
-    {"AppendProcessIdToFile", ValueKind::Boolean}, {"PrependThreadId", ValueKind::Boolean},
-    {"PrependProcessId", ValueKind::Boolean},      {"PrependDateTime", ValueKind::Boolean},
-    {"PrependModuleName", ValueKind::Boolean},     {"AppendNewLine", ValueKind::Boolean},
-    {"PrependType", ValueKind::Boolean},           {"ExclusiveModules", ValueKind::Boolean},
-    {"MaxFileSize", ValueKind::Number},            {"MaxFiles", ValueKind::Number},
+    {"DebugType", ValueKind::Threshold},
+    {"Directory", ValueKind::Directory},
+    {"OutputToDebugger", ValueKind::Boolean},
+    {"OutputToFile", ValueKind::Boolean},
+    {"AppendProcessIdToFile", ValueKind::Boolean},
+    {"PrependThreadId", ValueKind::Boolean},
+    {"PrependProcessId", ValueKind::Boolean},
+    {"PrependDateTime", ValueKind::Boolean},
+    {"PrependModuleName", ValueKind::Boolean},
+    {"AppendNewLine", ValueKind::Boolean},
+    {"PrependType", ValueKind::Boolean},
+    {"ExclusiveModules", ValueKind::Boolean},
+    {"MaxFileSize", ValueKind::Number},
+    {"MaxFiles", ValueKind::Number},
     {"MaxTotalSize", ValueKind::Number},
 };
 
