@@ -52,6 +52,12 @@ public:
     void SetPrependType(BOOL value);
     // FALSE when the new directory could not be stored or a reopen it caused failed.
     BOOL SetDirectory(const WCHAR* directory);
+    // Limits on the log files, 0 for none (LogFiles.h): the size of one file in KiB, past which
+    // a record goes to the next file; the files of this logger's pattern kept in the directory;
+    // the bytes those take together, in MiB. The last two are enforced when a file is created.
+    void SetMaxFileSize(DWORD kib);
+    void SetMaxFiles(DWORD count);
+    void SetMaxTotalSize(DWORD mib);
     const WCHAR* GetModuleName();
 
     // The settings the logger holds, as they stand: a read-only view for tools that show them.
@@ -86,8 +92,16 @@ protected:
     BOOL InitializeLock();
     BOOL Lock();
     void Unlock();
-    // Closes an open file, then opens the one the current names give; needs the lock.
+    // Closes an open file, then opens the one the current names and m_nSequence give; needs the
+    // lock. The first file is opened for appending or created; a next file is only ever created,
+    // passing over names that are taken, and m_nSequence then names the one created.
     BOOL OpenLogFile();
+    // The path of the file with that sequence number; nameStart is where its name begins.
+    // Allocation failures are thrown.
+    void BuildLogPath(qzLib::CWideString& path, int& nameStart, DWORD sequence) const;
+    // True when the record would take a file that holds one already past MaxFileSize; needs the
+    // lock and an open file.
+    bool IsPastLimit(DWORD bytes) const;
     // The three below need the lock and an open file.
     // Writes one record whole or cuts the file back to where it began; FALSE when the record is
     // not in the file.
@@ -161,6 +175,12 @@ protected:
     DWORD m_nLeadPending = 0;
     // Nonzero while a failed write may have left bytes past m_nFileEnd.
     BOOL m_bCutPending = 0;
+    DWORD m_nMaxFileSize = 0; // KiB
+    DWORD m_nMaxFiles = 0;
+    DWORD m_nMaxTotalSize = 0; // MiB
+    // The sequence number of the file open or to be opened: 0 for the name without one. Back to
+    // 0 when the names change.
+    DWORD m_nSequence = 0;
     CDateTimeCache m_dateTime;
     CRITICAL_SECTION m_cs;
     BOOL m_bLockReady;

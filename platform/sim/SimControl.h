@@ -86,6 +86,8 @@ enum class Fault
     Truncate,    // SetEndOfFile fails with ERROR_USER_MAPPED_FILE and leaves the size
     FileInfo,    // GetFileInformationByHandle and GetFinalPathNameByHandleW fail with
                  // ERROR_ACCESS_DENIED
+    Find,        // FindFirstFileW and FindNextFileW fail with ERROR_ACCESS_DENIED
+    Delete,      // SetFileInformationByHandle and DeleteFileW fail with ERROR_ACCESS_DENIED
     // New kinds go above this line, and get a name in FaultName: sweeps run over every kind
     // from 0 to Count.
     Count
@@ -121,7 +123,7 @@ enum class LinkKind
     Hard,
 };
 bool MakeLink(LinkKind kind, const WideText& link, const WideText& target);
-// Open handles held by the simulation (files and keys) so leaks show in tests.
+// Open handles held by the simulation (files, searches and keys) so leaks show in tests.
 size_t OpenFileHandles();
 size_t OpenKeyHandles();
 // Likewise: heap blocks not yet freed, kernel32 references that LoadLibraryExW took and

@@ -159,6 +159,10 @@ const char* FaultName(Fault fault)
         return "Truncate";
     case Fault::FileInfo:
         return "FileInfo";
+    case Fault::Find:
+        return "Find";
+    case Fault::Delete:
+        return "Delete";
     case Fault::Count:
         break;
     }
