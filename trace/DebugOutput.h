@@ -8,6 +8,10 @@
 // No thread holds the lock while it waits for the loader lock: a DllMain that traces holds that
 // one while it waits for ours. What initialisation needs from calls that take the loader lock is
 // gathered before the lock is taken (Initialize.cpp).
+//
+// A thread that TerminateThread ends while it holds the lock does not keep it: the next thread
+// to find it gone takes the lock over (platform/ThreadLock.h) and repairs what it may have left
+// half done, the file as after a failed write.
 #pragma once
 
 #include "platform/Platform.h"
@@ -66,6 +70,9 @@ protected:
     BOOL InitializeLock();
     BOOL Lock();
     void Unlock();
+    // Called with the lock just taken over from a thread that died holding it; a derived class
+    // that keeps state of its own under the lock calls this one too.
+    virtual void RepairAfterTakeover();
     // Closes an open file, then opens the one the current names give; needs the lock.
     BOOL OpenLogFile();
     // The three below need the lock and an open file.
@@ -140,7 +147,7 @@ protected:
     // Nonzero while a failed write may have left bytes past m_nFileEnd.
     BOOL m_bCutPending = 0;
     CDateTimeCache m_dateTime;
-    CRITICAL_SECTION m_cs;
+    qzPlatform::CThreadLock m_lock;
     BOOL m_bLockReady;
     std::atomic<BOOL> m_bInitialized;
     // Thread-local index of the initialising mark, taken by the first initialisation that needs

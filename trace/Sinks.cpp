@@ -36,7 +36,7 @@ BOOL CDebugOutput::InitializeLock()
     {
         return TRUE;
     }
-    if (!qzPlatform::CreateLock(m_cs))
+    if (!qzPlatform::CreateLock(m_lock))
     {
         m_bLockReady = 0;
         return FALSE;
@@ -51,14 +51,29 @@ BOOL CDebugOutput::Lock()
     {
         return FALSE;
     }
-    return qzPlatform::EnterLock(m_cs) ? TRUE : FALSE;
+    const qzPlatform::LockEntry entry = qzPlatform::EnterLock(m_lock);
+    if (entry == qzPlatform::LockEntry::TakenOver)
+    {
+        RepairAfterTakeover();
+    }
+    return entry != qzPlatform::LockEntry::Failed ? TRUE : FALSE;
 }
 
 void CDebugOutput::Unlock()
 {
     if (m_bLockReady)
     {
-        LeaveCriticalSection(&m_cs);
+        qzPlatform::LeaveLock(m_lock);
+    }
+}
+
+// The dead thread may have been anywhere in a record, so the file goes back to where its last
+// whole record ends before the next is written.
+void CDebugOutput::RepairAfterTakeover()
+{
+    if (m_hFile != INVALID_HANDLE_VALUE)
+    {
+        m_bCutPending = 1;
     }
 }
 
@@ -131,8 +146,10 @@ BOOL CDebugOutput::OpenLogFile()
 {
     if (m_hFile != INVALID_HANDLE_VALUE)
     {
-        CloseHandle(m_hFile);
+        // Forgotten first: a thread ended between the two leaves no closed handle behind.
+        const HANDLE closing = m_hFile;
         m_hFile = INVALID_HANDLE_VALUE;
+        CloseHandle(closing);
     }
     qzLib::CWideString path;
     try

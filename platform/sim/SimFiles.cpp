@@ -825,9 +825,10 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh)
 }
 
 // (HANDLE)-1 is the current-process pseudo handle, which closes successfully, as on Windows.
+// Thread handles are closed where they are kept.
 BOOL CloseHandle(HANDLE object)
 {
-    if (object == GetCurrentProcess())
+    if (object == GetCurrentProcess() || qzSim::detail::CloseThreadHandle(object))
     {
         return TRUE;
     }

@@ -1,5 +1,10 @@
-// Variadic front door to the logger's trace members.
+// Variadic front door to the logger's trace members; a bound on calls that could hang.
 #include "tests/support/LoggerFixtures.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace qzTest
 {
@@ -24,6 +29,25 @@ void Trace(CDebugOutput& log, LONG type, const WCHAR* format, ...)
         break;
     }
     va_end(args);
+}
+
+bool ReturnsInTime(const std::function<void()>& call)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> returned = done->get_future();
+    std::thread thread(
+        [call, done]()
+        {
+            call();
+            done->set_value();
+        });
+    if (returned.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        thread.detach();
+        return false;
+    }
+    thread.join();
+    return true;
 }
 
 } // namespace qzTest

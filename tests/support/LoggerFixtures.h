@@ -7,6 +7,7 @@
 
 #include "platform/sim/SimControl.h"
 
+#include <functional>
 #include <vector>
 
 namespace qzTest
@@ -40,5 +41,10 @@ public:
 
 // Calls the trace member of the type (1, 2, 3), or TraceV directly for any other type.
 void Trace(CDebugOutput& log, LONG type, const WCHAR* format, ...);
+
+// Runs call on a thread of its own and waits for it; false when it had not returned after 10 s,
+// which counts as a hang. The thread is then left running: the caller must leave alive what it
+// uses.
+bool ReturnsInTime(const std::function<void()>& call);
 
 } // namespace qzTest
