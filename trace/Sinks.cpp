@@ -68,13 +68,23 @@ void CDebugOutput::Unlock()
 }
 
 // The dead thread may have been anywhere in a record, so the file goes back to where its last
-// whole record ends before the next is written.
+// whole record ends before the next is written. An existing file with no record of this logger
+// in it may be one it opened and died before it found its end: cut, it would be emptied, so it
+// is closed instead, and the next line opens it again.
 void CDebugOutput::RepairAfterTakeover()
 {
-    if (m_hFile != INVALID_HANDLE_VALUE)
+    if (m_hFile == INVALID_HANDLE_VALUE)
     {
-        m_bCutPending = 1;
+        return;
     }
+    if (m_nFileEnd == 0 && !m_bMarkPending)
+    {
+        const HANDLE closing = m_hFile;
+        m_hFile = INVALID_HANDLE_VALUE;
+        CloseHandle(closing);
+        return;
+    }
+    m_bCutPending = 1;
 }
 
 void CDebugOutput::Output(const WCHAR* line, int length)

@@ -471,7 +471,46 @@ public:
             })
             .join();
     }
+
+    // A thread opens the existing file as the file sink does and ends before it found its end.
+    void DieOpening(const WideText& path)
+    {
+        std::thread(
+            [this, &path]()
+            {
+                if (Lock())
+                {
+                    CloseHandle(m_hFile);
+                    m_hFile = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    m_nFileEnd = 0;
+                    m_bMarkPending = 0;
+                }
+            })
+            .join();
+    }
 };
+
+// The file of a holder that died opening it is kept whole: the next line opens it again.
+TEST_F(LogFile, LockOfAHolderThatDiedOpeningTheFileIsTakenOverWithoutACut)
+{
+    auto log = std::make_unique<CDyingWriter>();
+    log->SetDebugType(1);
+    log->SetOutputToFile(1);
+    log->SetAppendProcessIdToFile(0);
+    ASSERT_TRUE(log->SetDirectory(m_dir.c_str()));
+    Trace(*log, 1, QZ_T("first "));
+    log->DieOpening(File(m_dir));
+    CDyingWriter& shared = *log;
+    if (!qzTest::ReturnsInTime([&shared]() { Trace(shared, 1, QZ_T("after")); }))
+    {
+        log.release(); // still in use by the hung thread
+        FAIL() << "a trace after the holder died hangs";
+    }
+    log.reset();
+    EXPECT_EQ(Utf16(QZ_T("first after"), true), ReadFileBytes(File(m_dir)))
+        << Describe(ReadFileBytes(File(m_dir)));
+}
 
 // The next thread takes the lock over and the file keeps its mark and whole records: a part
 // record is cut off, odd or even, even after one dead holder took over from another.
