@@ -1,10 +1,16 @@
-// The commands of the Windows program that need Windows itself: the captures, tail and export. The
-// configuration commands are portable (ConfigCommands.h). Each returns its exit code.
+// The commands of the Windows program that need Windows itself: the captures, tail, export, report
+// and bundle. The configuration commands are portable (ConfigCommands.h). Each returns its exit
+// code.
 #pragma once
 
 #include "tools/orvlog/CommandLine.h"
 #include "tools/orvlog/ConfigCommands.h"
 #include "tools/orvlog/Output.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace orvlog
 {
@@ -14,5 +20,14 @@ int RunProgram(const Invocation& invocation, const ConfigContext& context);
 int RunAttach(const Invocation& invocation, const ConfigContext& context);
 int RunTail(const Invocation& invocation, const ConfigContext& context);
 int RunExport(const Invocation& invocation, const ConfigContext& context);
+int RunReport(const Invocation& invocation, const ConfigContext& context);
+int RunBundle(const Invocation& invocation, const ConfigContext& context);
+
+// The report of invocation.files (files, patterns, directories) within invocation.window, to
+// sink; for bundle also the files read (paths) and how many records of each it holds. The exit
+// code of report.
+int WriteReport(const Invocation& invocation, const ConfigContext& context,
+                const std::function<void(const std::string&)>& sink,
+                std::vector<uint64_t>& keptPerFile, std::vector<std::string>& paths);
 
 } // namespace orvlog

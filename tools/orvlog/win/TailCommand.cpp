@@ -1,5 +1,6 @@
-// tail and export: the library's log files decoded, merged by time, and followed while they
-// grow; tail prints the records as they are, export as structured lines.
+// tail, export and report: the library's log files decoded, merged by time, and followed while
+// they grow; tail prints the records as they are, export as structured lines or trace events,
+// report as one HTML page.
 //
 // Each file is opened anew for every read, sharing reading, writing and deletion, so that the
 // library, which holds its file for writing and shares reading, goes on writing, and so that a
@@ -11,11 +12,16 @@
 
 #include "tools/orvlog/Export.h"
 #include "tools/orvlog/RecordSplitter.h"
+#include "tools/orvlog/Report.h"
 #include "tools/orvlog/Text.h"
+#include "tools/orvlog/TimeWindow.h"
 #include "tools/orvlog/Timeline.h"
+#include "tools/orvlog/TraceEvent.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace orvlog
@@ -197,6 +203,17 @@ public:
     // A pattern matched no file.
     bool Unmatched() const { return m_unmatched; }
 
+    // The files read, in the order of the operands and, within a pattern, of their names.
+    std::vector<std::string> Paths() const
+    {
+        std::vector<std::string> paths;
+        for (const CFollowedFile& file : m_files)
+        {
+            paths.push_back(file.Path());
+        }
+        return paths;
+    }
+
     // Reads every file once; false when one could not be read and orvlog does not wait for it.
     bool ReadAll(bool flush, bool first, int64_t lastLines)
     {
@@ -259,6 +276,12 @@ private:
     const Invocation& m_invocation;
     const ConfigContext& m_context;
     RecordWriter m_writer;
+
+public:
+    // For a writer that needs the files' paths first.
+    void SetWriter(RecordWriter writer) { m_writer = std::move(writer); }
+
+private:
     std::string m_prefix;
     std::vector<CFollowedFile> m_files;
     std::vector<bool> m_missing;
@@ -312,6 +335,39 @@ int Follow(const Invocation& invocation, const ConfigContext& context, RecordWri
     return tail.Unmatched() ? 1 : 0;
 }
 
+// The records as one trace-event document; every file is read to its end first.
+int ExportTraceEvents(const Invocation& invocation, const ConfigContext& context, COutput& out)
+{
+    CTail tail(invocation, context, nullptr);
+    const std::vector<std::string> paths = tail.Paths();
+    CTraceEventWriter writer([&out](const std::string& text) { out.Write(text); }, paths);
+    std::map<std::string, size_t> index;
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        index.emplace(paths[i], i);
+    }
+    tail.SetWriter(
+        [&writer, &index](const LogRecord& record, const std::string& path)
+        {
+            const int offset = record.hasTime ? UtcOffsetMinutes(record.time) : 0;
+            writer.Add(record, index.at(path), offset);
+        });
+    const bool read = tail.ReadAll(true, true, -1);
+    writer.Finish();
+    return read && !tail.Unmatched() ? 0 : 1;
+}
+
+// A local time of this machine as the log writes it.
+std::string NowText()
+{
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth,
+                  now.wDay, now.wHour, now.wMinute, now.wSecond);
+    return text;
+}
+
 } // namespace
 
 int RunTail(const Invocation& invocation, const ConfigContext& context)
@@ -330,6 +386,63 @@ int RunTail(const Invocation& invocation, const ConfigContext& context)
                   });
 }
 
+int WriteReport(const Invocation& invocation, const ConfigContext& context,
+                const std::function<void(const std::string&)>& sink,
+                std::vector<uint64_t>& keptPerFile, std::vector<std::string>& paths)
+{
+    Invocation reading = invocation;
+    reading.files.clear();
+    for (const std::string& operand : invocation.files)
+    {
+        const bool directory = context.files.State(operand) == PathState::Directory;
+        const bool slash = !operand.empty() && (operand.back() == '\\' || operand.back() == '/');
+        reading.files.push_back(directory ? operand + (slash ? "" : "\\") + "*.log" : operand);
+    }
+    CTail tail(reading, context, nullptr);
+    paths = tail.Paths();
+    keptPerFile.assign(paths.size(), 0);
+    const std::string what = std::to_string(paths.size()) +
+                             (paths.size() == 1 ? " file" : " files") +
+                             (invocation.window.Open() ? "" : ", the records of --since/--until");
+    CReportWriter writer(sink, paths, what + "; written " + NowText() + " by orvlog");
+    CTimeWindowFilter window(invocation.window);
+    std::map<std::string, size_t> index;
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        index.emplace(paths[i], i);
+    }
+    tail.SetWriter(
+        [&](const LogRecord& record, const std::string& path)
+        {
+            const size_t file = index.at(path);
+            if (window.Keep(record, file))
+            {
+                ++keptPerFile[file];
+                writer.Add(record, file);
+            }
+        });
+    const bool read = tail.ReadAll(true, true, -1);
+    writer.Finish();
+    return read && !tail.Unmatched() ? 0 : 1;
+}
+
+int RunReport(const Invocation& invocation, const ConfigContext& context)
+{
+    const std::string path = invocation.outputFile.empty() ? "report.html" : invocation.outputFile;
+    CFileOutput page;
+    const DWORD error = page.Create(path);
+    if (error != 0)
+    {
+        context.err.Write("orvlog report: cannot create " + path + " (error " +
+                          std::to_string(error) + ": " + ErrorText(error) + ").\n");
+        return 1;
+    }
+    std::vector<uint64_t> kept;
+    std::vector<std::string> paths;
+    return WriteReport(
+        invocation, context, [&page](const std::string& text) { page.Write(text); }, kept, paths);
+}
+
 int RunExport(const Invocation& invocation, const ConfigContext& context)
 {
     CLineSink sink(invocation, context);
@@ -338,6 +451,10 @@ int RunExport(const Invocation& invocation, const ConfigContext& context)
         return 1;
     }
     COutput& out = sink.Out();
+    if (invocation.format == ExportFormat::TraceEvent)
+    {
+        return ExportTraceEvents(invocation, context, out);
+    }
     const std::string header = ExportHeader(invocation.format);
     if (!header.empty())
     {
