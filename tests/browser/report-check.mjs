@@ -84,9 +84,10 @@ async function check(report, expectedFile, screenshot) {
   // The filters narrow the lanes.
   const allLanes = await laneLabels(page);
   expect(allLanes.length === expected.threads, `one lane per thread: ${allLanes.length}`);
-  const pids = await page.locator("#process option").evaluateAll((o) => o.map((e) => e.value).filter((v) => v));
-  const pidText = await page.locator("#process option").nth(1).textContent();
-  await page.selectOption("#process", pids[0]);
+  // The first real process (not the lane of lines before any record of their file).
+  const [pid0, pidText] = await page.locator("#process option").evaluateAll((o) =>
+    o.filter((e) => +e.value >= 0 && e.value !== "").map((e) => [e.value, e.textContent])[0]);
+  await page.selectOption("#process", pid0);
   const oneProcess = await laneLabels(page);
   expect(oneProcess.length > 0 && oneProcess.length < allLanes.length &&
     oneProcess.every((l) => l.startsWith(pidText)), `process ${pidText} narrows the lanes to ${oneProcess.join(", ")}`);

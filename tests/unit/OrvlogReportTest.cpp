@@ -109,9 +109,10 @@ TEST_F(OrvlogReportPage, RecordsGoOutInBatchesAsTheyArrive)
               R"(","go"]}</script>)"
               "\n",
               pieces[1]);
-    // The line that did not parse has its file's last time, no process and a level of its own.
+    // The line that did not parse continues its file's last record: its time, its lane, and a
+    // level of its own.
     EXPECT_EQ(R"(<script type="application/json" class="orvlog-chunk">{"t":[-2,895],)"
-              R"("k":[2,3],"v":[4,2],"f":[0,1],"o":[1,0],"m":["continued line","w"]}</script>)"
+              R"("k":[0,2],"v":[4,2],"f":[0,1],"o":[1,0],"m":["continued line","w"]}</script>)"
               "\n",
               pieces[2]);
 }
@@ -122,7 +123,7 @@ TEST_F(OrvlogReportPage, SummaryKeepsTheAggregates)
     EXPECT_EQ(
         R"({"records":4,"generated":"2 files",)"
         R"("files":[{"name":"a.log","records":2},{"name":"b.log","records":2}],)"
-        R"("lanes":[[1234,16],[1235,17],[-1,-1],[1235,18]],"modules":["OrvAddIn",""],)"
+        R"("lanes":[[1234,16],[1235,17],[1235,18]],"modules":["OrvAddIn",""],)"
         R"("processes":2,"threads":3,"levels":[0,1,1,1,1],"hasTime":true,)"
         R"("first":1798128260105,"last":1798128261000})",
         Between(page, "<script type=\"application/json\" id=\"orvlog-summary\">", "</script>"));
@@ -147,6 +148,19 @@ TEST_F(OrvlogReportPage, LogTextNeverBecomesMarkupAndThePolicyNamesOnlyThePage)
                   "; img-src 'none'; connect-src 'none'; base-uri 'none'; form-action 'none'",
               policy);
     EXPECT_NE(std::string::npos, page.find("</html>"));
+}
+
+TEST(OrvlogReport, LinesBeforeAFilesFirstRecordHaveALaneWithoutProcess)
+{
+    std::string page;
+    CReportWriter writer([&page](const std::string& text) { page += text; }, {"a.log"}, "");
+    writer.Add(ParseRecord("orphan"), 0);
+    writer.Add(ParseRecord("0x0001 : 0x0002 : Error : x"), 0);
+    writer.Add(ParseRecord("its line"), 0);
+    writer.Finish();
+    EXPECT_NE(std::string::npos, page.find(R"("k":[0,1,1],"v":[4,3,4])"));
+    EXPECT_NE(std::string::npos, page.find(R"("lanes":[[-1,-1],[1,2]],)"));
+    EXPECT_NE(std::string::npos, page.find(R"("hasTime":false,"first":0,"last":0)"));
 }
 
 TEST(OrvlogReport, AnEmptyReportIsAWholePage)

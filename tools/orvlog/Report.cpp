@@ -192,7 +192,8 @@ CReportWriter::CReportWriter(Sink sink, std::vector<std::string> files, std::str
                              size_t batchSize)
     : m_sink(std::move(sink)), m_files(std::move(files)), m_generated(std::move(generated)),
       m_batchSize(std::max<size_t>(1, batchSize)), m_fileTime(m_files.size(), 0),
-      m_fileHasTime(m_files.size(), false), m_fileRecords(m_files.size(), 0)
+      m_fileHasTime(m_files.size(), false), m_fileLane(m_files.size(), -1),
+      m_fileRecords(m_files.size(), 0)
 {
 }
 
@@ -265,7 +266,16 @@ void CReportWriter::Add(const LogRecord& record, size_t file)
     ++m_fileRecords[file];
     AppendNumber(m_batch.times, time - m_lastWritten);
     m_lastWritten = time;
-    AppendNumber(m_batch.lanes, LaneOf(record));
+    int64_t lane = m_fileLane[file];
+    if (record.parsed || lane < 0)
+    {
+        lane = LaneOf(record);
+    }
+    if (record.parsed)
+    {
+        m_fileLane[file] = lane;
+    }
+    AppendNumber(m_batch.lanes, lane);
     AppendNumber(m_batch.levels, level);
     AppendNumber(m_batch.files, static_cast<int64_t>(file));
     AppendNumber(m_batch.modules, ModuleOf(record.parsed ? record.module : ""));

@@ -49,7 +49,8 @@ public:
                   size_t batchSize = 8192);
 
     // One record of files[file], in the order the timeline shows them. A record without a time
-    // takes the time of the one before it in its file.
+    // takes the time of the one before it in its file, and a line that did not parse also its
+    // lane (process and thread): it continues that record.
     void Add(const LogRecord& record, size_t file);
     // The rest of the page. Add must not follow.
     void Finish();
@@ -75,6 +76,7 @@ private:
     int64_t m_lastWritten = 0; // the times go out as differences to the one before
     std::vector<int64_t> m_fileTime;
     std::vector<bool> m_fileHasTime;
+    std::vector<int64_t> m_fileLane; // the lane of the file's last parsed record; -1 before one
     std::vector<uint64_t> m_fileRecords;
     std::map<std::pair<int64_t, int64_t>, uint32_t> m_laneIndex;
     std::vector<std::pair<int64_t, int64_t>> m_lanes;
