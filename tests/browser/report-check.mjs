@@ -54,6 +54,10 @@ async function open(report) {
   });
   const start = Date.now();
   await page.goto(url);
+  // The script runs while the page loads: one that broke fails here, with its error.
+  if (problems.length > 0 && (await page.locator("body[data-ready='1']").count()) === 0) {
+    throw new Error("the page broke: " + problems.join("; "));
+  }
   await page.waitForSelector("body[data-ready='1']", { timeout: 60000 });
   const loadMs = Date.now() - start;
   return { browser, page, requests, problems, dialogs, loadMs };
