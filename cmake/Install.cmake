@@ -1,6 +1,6 @@
 # What cmake --install lays out for a Windows developer. The 32-bit and the 64-bit build install
 # into one prefix, each its own binaries under x86/ or x64/, and the same shared files:
-#   bin/x86/, bin/x64/      OrvAdLog.dll (stripped), its symbols OrvAdLog.dll.debug, the tools
+#   bin/x86/, bin/x64/      OrvAdLog.dll and the tools, each with its DWARF symbols inside
 #   include/                OrvAdLog.h
 #   lib/x86/, lib/x64/      OrvAdLog.lib (MSVC), libOrvAdLog.dll.a (mingw)
 #   lib/                    OrvAdLog.def, the same exports for both
@@ -22,7 +22,6 @@ set(QZ_INSTALL_DATADIR share/OrvAdLog)
 
 install(TARGETS OrvAdLog RUNTIME DESTINATION ${QZ_INSTALL_BINDIR}
                          ARCHIVE DESTINATION ${QZ_INSTALL_LIBDIR})
-install(FILES $<TARGET_FILE:OrvAdLog>.debug DESTINATION ${QZ_INSTALL_BINDIR})
 install(FILES ${QZ_MSVC_IMPORT_LIB} DESTINATION ${QZ_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/dll/OrvAdLog.def DESTINATION ${QZ_INSTALL_LIBROOT})
 install(FILES ${PROJECT_SOURCE_DIR}/include/OrvAdLog.h DESTINATION ${QZ_INSTALL_INCLUDEDIR})

@@ -13,18 +13,36 @@ target_link_libraries(OrvAdLog PRIVATE orvadlog_core orvadlog_root)
 target_include_directories(OrvAdLog INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 target_link_options(OrvAdLog PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
 
-# The DLL ships stripped; the symbols of the library's own code go to OrvAdLog.dll.debug beside it,
-# where a debugger finds them through the DLL's .gnu_debuglink. objcopy would stamp the current
-# time into the PE header, which the link leaves 0; SOURCE_DATE_EPOCH keeps it 0.
-target_compile_options(orvadlog_core PRIVATE -g)
-target_compile_options(orvadlog_root PRIVATE -g)
-set(QZ_OBJCOPY ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
-add_custom_command(TARGET OrvAdLog POST_BUILD
-                   COMMAND ${QZ_OBJCOPY} --only-keep-debug $<TARGET_FILE:OrvAdLog>
-                           $<TARGET_FILE:OrvAdLog>.debug
-                   COMMAND ${QZ_OBJCOPY} --strip-all
-                           --add-gnu-debuglink=$<TARGET_FILE:OrvAdLog>.debug $<TARGET_FILE:OrvAdLog>
-                   VERBATIM)
+# Symbols: DWARF 4 inside each shipped binary, where gdb and winedbg both find it; winedbg reads
+# neither DWARF behind a .gnu_debuglink nor gcc's default DWARF 5. The unwind tables that gcc
+# emits by default let winedbg walk a 32-bit stack past the library's frames to the host's.
+# Paths in it are relative: the source and build trees both map to ".".
+set(QZ_DEBUG_INFO -gdwarf-4 -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                  -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+target_compile_options(orvadlog_core PRIVATE ${QZ_DEBUG_INFO})
+target_compile_options(orvadlog_root PRIVATE ${QZ_DEBUG_INFO})
+
+# qz_ship_symbols(TARGET... [FUNCTIONS_ONLY]): each shipped binary keeps its DWARF and drops every
+# symbol but the import table's. winedbg reads no DWARF from a PE without any symbol: it finds the
+# long names of the .debug_ sections through the symbol table. FUNCTIONS_ONLY limits the target's own
+# sources to functions and lines (-g1), which is all a backtrace reads: orvlog's full DWARF is
+# about 10 MB. objcopy would stamp the current time into the PE header, which the link leaves 0;
+# SOURCE_DATE_EPOCH keeps it 0.
+function(qz_ship_symbols)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "FUNCTIONS_ONLY" "" "")
+  set(debug_info ${QZ_DEBUG_INFO})
+  if(ARG_FUNCTIONS_ONLY)
+    list(APPEND debug_info -g1)
+  endif()
+  foreach(target IN LISTS ARG_UNPARSED_ARGUMENTS)
+    target_compile_options(${target} PRIVATE ${debug_info})
+    add_custom_command(TARGET ${target} POST_BUILD
+                       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY}
+                               --strip-unneeded --keep-section=.debug_* $<TARGET_FILE:${target}>
+                       VERBATIM)
+  endforeach()
+endfunction()
+qz_ship_symbols(OrvAdLog)
 
 # The MSVC import library. mingw's is an archive that MSVC's linkers refuse under their default
 # /safeseh; llvm-dlltool makes the short-import format they expect, from the same exports.
@@ -47,10 +65,13 @@ add_custom_target(OrvAdLog_msvc_import_lib ALL DEPENDS ${QZ_MSVC_IMPORT_LIB})
 # advapi32 is bound on the first registry call, not at load: the registry entry points come from a
 # delay-load import library, ahead of the driver's default advapi32.
 set(QZ_ADVAPI32_DELAY_LIB ${CMAKE_CURRENT_BINARY_DIR}/libadvapi32_delay.a)
+# dlltool names a symbol after the library's path as given: a relative one keeps the build
+# machine's path out of the DLL.
 add_custom_command(OUTPUT ${QZ_ADVAPI32_DELAY_LIB}
                    COMMAND ${CMAKE_DLLTOOL}
                            --input-def ${PROJECT_SOURCE_DIR}/cmake/advapi32-delay.def
-                           --output-delaylib ${QZ_ADVAPI32_DELAY_LIB} --kill-at
+                           --output-delaylib libadvapi32_delay.a --kill-at
+                   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/advapi32-delay.def VERBATIM)
 add_custom_target(advapi32_delay DEPENDS ${QZ_ADVAPI32_DELAY_LIB})
 add_dependencies(OrvAdLog advapi32_delay)

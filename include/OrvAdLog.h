@@ -32,17 +32,33 @@
 #define ORVADLOG_IMPORT
 #endif
 
+/* MSVC's code analysis checks each call's arguments against its wide format, given the annotation
+ * of a printf format string from <sal.h>. GCC and clang cannot check wide formats at all, so
+ * elsewhere the annotation is empty. */
+#if defined(_MSC_VER) && defined(__has_include)
+#if __has_include(<sal.h>)
+#include <sal.h>
+#endif
+#elif defined(_MSC_VER)
+#include <sal.h>
+#endif
+#if defined(_MSC_VER) && defined(_Printf_format_string_)
+#define ORVADLOG_FORMAT_STRING _Printf_format_string_
+#else
+#define ORVADLOG_FORMAT_STRING
+#endif
+
 /* clang-format off */
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Ordinal 1: traces an Information line; keeps the caller's last-error code. */
-ORVADLOG_IMPORT void __cdecl TraceI(const ORVADLOG_WCHAR* format, ...);
+ORVADLOG_IMPORT void __cdecl TraceI(ORVADLOG_FORMAT_STRING const ORVADLOG_WCHAR* format, ...);
 /* Ordinal 2: traces a Warning line; keeps the caller's last-error code. */
-ORVADLOG_IMPORT void __cdecl TraceW(const ORVADLOG_WCHAR* format, ...);
+ORVADLOG_IMPORT void __cdecl TraceW(ORVADLOG_FORMAT_STRING const ORVADLOG_WCHAR* format, ...);
 /* Ordinal 3: traces an Error line; keeps the caller's last-error code. */
-ORVADLOG_IMPORT void __cdecl TraceE(const ORVADLOG_WCHAR* format, ...);
+ORVADLOG_IMPORT void __cdecl TraceE(ORVADLOG_FORMAT_STRING const ORVADLOG_WCHAR* format, ...);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,9 @@
 // The one UTF-16/UTF-8 codec of the simulation, orvlog and the tests. Portable, header-only and
 // without platform calls; the library itself converts with the platform's own functions. An
 // unpaired surrogate becomes U+FFFD, and so does a byte that does not begin a valid, shortest
-// UTF-8 sequence (it alone is consumed then).
+// UTF-8 sequence (it alone is consumed then). Where a name must come back unit for unit (the
+// simulation's file names, which Windows keeps as any UTF-16), Unpaired::Keep writes an unpaired
+// surrogate as the three bytes of its value and reads those back.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,12 @@
 
 namespace qzUtf8
 {
+
+enum class Unpaired
+{
+    Replace,
+    Keep,
+};
 
 namespace detail
 {
@@ -66,7 +74,7 @@ inline bool IsLow(char16_t unit)
 
 // The code point of the UTF-8 sequence at text[at], advancing at; kReplacement for a byte that
 // does not begin a valid, shortest sequence (it alone is consumed then).
-inline char32_t DecodeUtf8(const std::string& text, size_t& at)
+inline char32_t DecodeUtf8(const std::string& text, size_t& at, Unpaired unpaired)
 {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
@@ -107,7 +115,8 @@ inline char32_t DecodeUtf8(const std::string& text, size_t& at)
         c = (c << 6) | (byte(at + i) & 0x3F);
     }
     const char32_t shortest = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0x80;
-    if (c < shortest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+    if (c < shortest || c > 0x10FFFF || (surrogate && unpaired == Unpaired::Replace))
     {
         ++at;
         return kReplacement;
@@ -119,7 +128,8 @@ inline char32_t DecodeUtf8(const std::string& text, size_t& at)
 } // namespace detail
 
 // Any 16-bit character type: char16_t natively, wchar_t on Windows.
-template <typename Char> std::string ToUtf8(const Char* text, size_t length)
+template <typename Char>
+std::string ToUtf8(const Char* text, size_t length, Unpaired unpaired = Unpaired::Replace)
 {
     static_assert(sizeof(Char) == 2, "UTF-16 code units");
     std::string out;
@@ -135,7 +145,7 @@ template <typename Char> std::string ToUtf8(const Char* text, size_t length)
                          (static_cast<char32_t>(static_cast<char16_t>(text[i + 1])) - 0xDC00));
             ++i;
         }
-        else if (detail::IsHigh(unit) || detail::IsLow(unit))
+        else if ((detail::IsHigh(unit) || detail::IsLow(unit)) && unpaired == Unpaired::Replace)
         {
             detail::AppendUtf8(out, detail::kReplacement);
         }
@@ -147,14 +157,15 @@ template <typename Char> std::string ToUtf8(const Char* text, size_t length)
     return out;
 }
 
-template <typename Char = char16_t> std::basic_string<Char> FromUtf8(const std::string& text)
+template <typename Char = char16_t>
+std::basic_string<Char> FromUtf8(const std::string& text, Unpaired unpaired = Unpaired::Replace)
 {
     static_assert(sizeof(Char) == 2, "UTF-16 code units");
     std::u16string out;
     out.reserve(text.size());
     for (size_t at = 0; at < text.size();)
     {
-        detail::AppendUtf16(out, detail::DecodeUtf8(text, at));
+        detail::AppendUtf16(out, detail::DecodeUtf8(text, at, unpaired));
     }
     if constexpr (std::is_same_v<Char, char16_t>)
     {
@@ -166,9 +177,10 @@ template <typename Char = char16_t> std::basic_string<Char> FromUtf8(const std::
     }
 }
 
-template <typename Char> std::string ToUtf8(const std::basic_string<Char>& text)
+template <typename Char>
+std::string ToUtf8(const std::basic_string<Char>& text, Unpaired unpaired = Unpaired::Replace)
 {
-    return ToUtf8(text.data(), text.size());
+    return ToUtf8(text.data(), text.size(), unpaired);
 }
 
 } // namespace qzUtf8

@@ -37,8 +37,15 @@ bool GetFinalPath(HANDLE handle, qzLib::CWideString& path)
 // Under Wine a Unix link shows neither a reparse attribute nor a second name, but the final path
 // of the file names the link's target. The directory may be a link itself: the administrator
 // chose it. Where the file system cannot name the two, the attribute and link checks stand alone.
-bool IsDirectlyIn(HANDLE file, const qzLib::CWideString& path, int nameStart)
+bool IsDirectlyIn(HANDLE file, const qzLib::CWideString& path)
 {
+    // Windows takes a slash for a separator too, also one inside a module name.
+    int nameStart = path.GetLength();
+    while (nameStart > 0 && path.GetString()[nameStart - 1] != u'\\' &&
+           path.GetString()[nameStart - 1] != u'/')
+    {
+        --nameStart;
+    }
     qzLib::CWideString directory;
     directory.Append(path.GetString(), nameStart);
     const HANDLE handle = CreateFileW(directory.GetString(), 0,
@@ -68,12 +75,14 @@ bool IsDirectlyIn(HANDLE file, const qzLib::CWideString& path, int nameStart)
     expected.TrimRight(kBackslash);
     expected.Append(kBackslash);
     expected.Append(path.GetString() + nameStart);
-    return _wcsicmp(expected.GetString(), reached.GetString()) == 0;
+    // Case as the file system folds it, not only ASCII as the C runtime does.
+    return CompareStringOrdinal(expected.GetString(), -1, reached.GetString(), -1, TRUE) ==
+           CSTR_EQUAL;
 }
 
 } // namespace
 
-Holder Classify(HANDLE file, const qzLib::CWideString& path, int nameStart)
+Holder Classify(HANDLE file, const qzLib::CWideString& path)
 {
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!GetFileInformationByHandle(file, &info))
@@ -88,7 +97,7 @@ Holder Classify(HANDLE file, const qzLib::CWideString& path, int nameStart)
     {
         return Holder::Link;
     }
-    if (!IsDirectlyIn(file, path, nameStart))
+    if (!IsDirectlyIn(file, path))
     {
         return Holder::Link;
     }
@@ -98,7 +107,7 @@ Holder Classify(HANDLE file, const qzLib::CWideString& path, int nameStart)
 // FILE_FLAG_OPEN_REPARSE_POINT makes Windows open a link itself, which the attributes then show,
 // and only CREATE_NEW creates, which fails where anything holds the name, a dangling link
 // included, so nothing is ever created through a link.
-HANDLE Open(const qzLib::CWideString& path, int nameStart, bool& created)
+HANDLE Open(const qzLib::CWideString& path, bool& created)
 {
     constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     created = false;
@@ -118,7 +127,7 @@ HANDLE Open(const qzLib::CWideString& path, int nameStart, bool& created)
     Holder holder = Holder::Unknown;
     try
     {
-        holder = Classify(file, path, nameStart);
+        holder = Classify(file, path);
     }
     catch (const qzLib::CErrorException&)
     {

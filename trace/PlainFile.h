@@ -19,12 +19,11 @@ enum class Holder
     Unknown, // its information could not be read
 };
 
-// What the open handle reaches, for the path it was opened by; nameStart is where the file's
-// name begins in path, after the directory's last backslash. Allocation failures are thrown.
-Holder Classify(HANDLE file, const qzLib::CWideString& path, int nameStart);
+// What the open handle reaches, for the path it was opened by. Allocation failures are thrown.
+Holder Classify(HANDLE file, const qzLib::CWideString& path);
 
 // Opens the file at path for appending, or creates it where nothing holds the name; any other
 // holder of the name is refused with INVALID_HANDLE_VALUE. created tells which.
-HANDLE Open(const qzLib::CWideString& path, int nameStart, bool& created);
+HANDLE Open(const qzLib::CWideString& path, bool& created);
 
 } // namespace qzPlainFile

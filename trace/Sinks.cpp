@@ -141,12 +141,10 @@ BOOL CDebugOutput::OpenLogFile()
         m_hFile = INVALID_HANDLE_VALUE;
     }
     qzLib::CWideString path;
-    int nameStart = 0;
     try
     {
         path = m_strDirectory;
         path.TrimRight(kBackslash);
-        nameStart = path.GetLength() + 1;
         path.AppendFormat(QZ_T("\\%s"), m_strModuleName.GetString());
         if (m_bAppendProcessIdToFile)
         {
@@ -159,7 +157,7 @@ BOOL CDebugOutput::OpenLogFile()
         return FALSE;
     }
     bool created = false;
-    m_hFile = qzPlainFile::Open(path, nameStart, created);
+    m_hFile = qzPlainFile::Open(path, created);
     if (m_hFile == INVALID_HANDLE_VALUE)
     {
         return FALSE;

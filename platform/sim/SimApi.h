@@ -326,6 +326,14 @@ LSTATUS RegCloseKey(HKEY key);
 int _vscwprintf(const WCHAR* format, va_list args);
 int _vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list args);
 
+// kernel32: ordinal comparison; ignoring case folds as Windows' file names do. Returns
+// CSTR_LESS_THAN, CSTR_EQUAL or CSTR_GREATER_THAN, or 0 on failure. A length of -1 means up to the
+// NUL.
+#define CSTR_LESS_THAN 1
+#define CSTR_EQUAL 2
+#define CSTR_GREATER_THAN 3
+int CompareStringOrdinal(LPCWSTR a, int aLength, LPCWSTR b, int bLength, BOOL ignoreCase);
+
 // msvcrt: wide strings and paths.
 int wcscmp(const WCHAR* a, const WCHAR* b);
 int _wcsicmp(const WCHAR* a, const WCHAR* b);

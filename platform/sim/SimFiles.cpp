@@ -46,16 +46,6 @@ struct WindowsPath
     DWORD error = ERROR_SUCCESS;
 };
 
-// Windows ignores case in names; folding ASCII and Latin-1 covers the names tests use.
-WCHAR FoldName(WCHAR c)
-{
-    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
-    {
-        return static_cast<WCHAR>(c + 0x20);
-    }
-    return c;
-}
-
 bool RefusedInName(WCHAR c)
 {
     return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
@@ -93,7 +83,7 @@ void AppendComponents(WindowsPath& path, const WideText& text, size_t from)
         }
         else
         {
-            part += FoldName(text[i]);
+            part += detail::FoldName(text[i]);
         }
     }
     flush();
@@ -127,7 +117,7 @@ WindowsPath Resolve(const WCHAR* name, const WindowsPath& current)
     }
     else if (text.size() >= 2 && text[1] == u':' && IsDriveLetter(text[0]))
     {
-        const WideText drive(1, FoldName(text[0]));
+        const WideText drive(1, detail::FoldName(text[0]));
         const bool rooted = text.size() > 2 && text[2] == u'\\';
         if (!rooted && drive == currentDrive)
         {
@@ -157,7 +147,7 @@ std::string Join(const std::string& root, const std::vector<WideText>& parts, si
     for (size_t i = 0; i < count; ++i)
     {
         out += '/';
-        out += qzUtf8::ToUtf8(parts[i]);
+        out += qzUtf8::ToUtf8(parts[i], qzUtf8::Unpaired::Keep);
     }
     return out;
 }
@@ -563,7 +553,7 @@ WideText FinalPathOf(const std::string& hostPath)
         out += QZ_T("Z:\\");
         rest = hostPath.substr(1);
     }
-    for (WCHAR c : qzUtf8::FromUtf8(rest))
+    for (WCHAR c : qzUtf8::FromUtf8(rest, qzUtf8::Unpaired::Keep))
     {
         out += c == u'/' ? u'\\' : c;
     }

@@ -7,6 +7,9 @@
 namespace qzSim::detail
 {
 
+// Letter case as the simulation folds names: ASCII and Latin-1, the letters tests use.
+WCHAR FoldName(WCHAR c);
+
 // Counts one call of the kind and tells whether an armed fault makes this call fail.
 bool FaultFires(Fault fault);
 

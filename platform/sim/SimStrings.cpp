@@ -1,5 +1,6 @@
-// Host simulation: msvcrt's wide string and path functions, and kernel32's lstrlenW.
-#include "platform/Platform.h"
+// Host simulation: msvcrt's wide string and path functions, and kernel32's lstrlenW and
+// CompareStringOrdinal.
+#include "platform/sim/SimState.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -33,6 +34,43 @@ bool Fits(const Part& part)
 }
 
 } // namespace
+
+namespace qzSim::detail
+{
+
+WCHAR FoldName(WCHAR c)
+{
+    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+    {
+        return static_cast<WCHAR>(c + 0x20);
+    }
+    return c;
+}
+
+} // namespace qzSim::detail
+
+// Windows orders by upper case where this orders by the folded lower case; the library asks only
+// for equality.
+int CompareStringOrdinal(LPCWSTR a, int aLength, LPCWSTR b, int bLength, BOOL ignoreCase)
+{
+    if (a == nullptr || b == nullptr)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const size_t left = aLength < 0 ? wcslen(a) : static_cast<size_t>(aLength);
+    const size_t right = bLength < 0 ? wcslen(b) : static_cast<size_t>(bLength);
+    for (size_t i = 0; i < left && i < right; ++i)
+    {
+        const auto x = static_cast<uint16_t>(ignoreCase ? qzSim::detail::FoldName(a[i]) : a[i]);
+        const auto y = static_cast<uint16_t>(ignoreCase ? qzSim::detail::FoldName(b[i]) : b[i]);
+        if (x != y)
+        {
+            return x < y ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+        }
+    }
+    return left == right ? CSTR_EQUAL : (left < right ? CSTR_LESS_THAN : CSTR_GREATER_THAN);
+}
 
 int wcscmp(const WCHAR* a, const WCHAR* b)
 {

@@ -29,7 +29,7 @@ namespace
 
 using qzFuzz::Check;
 using qzFuzz::CheckText;
-using qzFuzz::Narrow;
+using qzFuzz::Printable;
 using qzFuzz::WideText;
 
 const WCHAR kBase[] = QZ_T("Software\\Orvane\\Quazel\\Debug");
@@ -453,7 +453,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                              ? std::vector<WideText>{qzFuzz::AsDebuggerString(line)}
                                              : std::vector<WideText>{};
     Check(debugger == wanted, "the debugger channel got " + std::to_string(debugger.size()) +
-                                  " strings, expected \"" + Narrow(line) + "\" " +
+                                  " strings, expected \"" + Printable(line) + "\" " +
                                   std::to_string(wanted.size()) + " times");
     std::map<std::string, std::string> expectedFiles;
     if (fileOpens)

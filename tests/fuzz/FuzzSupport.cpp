@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace qzFuzz
 {
@@ -21,14 +22,14 @@ constexpr DWORD kLastErrorSentinel = 0xDEADBEEF;
 // Wine cuts one wide debug string there, and so does the simulation.
 constexpr size_t kDebugStringLimit = 32766;
 
-// At least minDigits digits of the base, upper case, zero-padded on the left.
-WideText Digits(unsigned value, unsigned base, size_t minDigits)
+// At least minDigits decimal digits, zero-padded on the left.
+WideText Digits(unsigned value, size_t minDigits)
 {
     WideText text;
     do
     {
-        text.insert(text.begin(), static_cast<WCHAR>(u"0123456789ABCDEF"[value % base]));
-        value /= base;
+        text.insert(text.begin(), static_cast<WCHAR>(u'0' + value % 10));
+        value /= 10;
     } while (value != 0);
     if (text.size() < minDigits)
     {
@@ -152,8 +153,8 @@ void Fail(const std::string& what)
 
 void Fail(const std::string& what, const WideText& expected, const WideText& actual)
 {
-    Fail(what + "\n    expected: \"" + Narrow(expected) + "\"\n    actual:   \"" + Narrow(actual) +
-         "\"");
+    Fail(what + "\n    expected: \"" + Printable(expected) + "\"\n    actual:   \"" +
+         Printable(actual) + "\"");
 }
 
 void Check(bool condition, const std::string& what)
@@ -172,7 +173,7 @@ void CheckText(const WideText& expected, const WideText& actual, const std::stri
     }
 }
 
-std::string Narrow(const WideText& text)
+std::string Printable(const WideText& text)
 {
     std::string out;
     for (const WCHAR c : text)
@@ -199,21 +200,6 @@ std::string Narrow(const WideText& text)
     return out;
 }
 
-WideText Widen(const char* text)
-{
-    WideText out;
-    for (; *text != 0; ++text)
-    {
-        out += static_cast<WCHAR>(static_cast<unsigned char>(*text));
-    }
-    return out;
-}
-
-WideText Hex4(DWORD value)
-{
-    return Digits(value, 16, 4);
-}
-
 bool Passes(LONG threshold, LONG type)
 {
     return threshold != 0 && threshold <= type;
@@ -226,10 +212,10 @@ WideText ExpectedLine(const LineOptions& options, const SYSTEMTIME& time, const 
     WideText line;
     if (options.prependDateTime)
     {
-        line += Digits(time.wYear, 10, 4) + QZ_T("-") + Digits(time.wMonth, 10, 2) + QZ_T("-") +
-                Digits(time.wDay, 10, 2) + QZ_T("-") + Digits(time.wHour, 10, 2) + QZ_T("-") +
-                Digits(time.wMinute, 10, 2) + QZ_T("-") + Digits(time.wSecond, 10, 2) + QZ_T("-") +
-                Digits(time.wMilliseconds, 10, 3) + separator;
+        line += Digits(time.wYear, 4) + QZ_T("-") + Digits(time.wMonth, 2) + QZ_T("-") +
+                Digits(time.wDay, 2) + QZ_T("-") + Digits(time.wHour, 2) + QZ_T("-") +
+                Digits(time.wMinute, 2) + QZ_T("-") + Digits(time.wSecond, 2) + QZ_T("-") +
+                Digits(time.wMilliseconds, 3) + separator;
     }
     if (options.prependModuleName && !module.empty())
     {
@@ -237,11 +223,11 @@ WideText ExpectedLine(const LineOptions& options, const SYSTEMTIME& time, const 
     }
     if (options.prependProcessId)
     {
-        line += QZ_T("0x") + Hex4(processId) + separator;
+        line += QZ_T("0x") + qzTest::Hex4(processId) + separator;
     }
     if (options.prependThreadId)
     {
-        line += QZ_T("0x") + Hex4(threadId) + separator;
+        line += QZ_T("0x") + qzTest::Hex4(threadId) + separator;
     }
     static const WCHAR* const kTypeNames[] = {QZ_T("Information"), QZ_T("Warning"), QZ_T("Error")};
     if (options.prependType && type >= 1 && type <= 3)
@@ -271,7 +257,7 @@ WideText ExpectedLogPath(const WideText& directory, const WideText& module, bool
     path += QZ_T("\\") + module;
     if (appendProcessId)
     {
-        path += QZ_T("-0x") + Hex4(processId);
+        path += QZ_T("-0x") + qzTest::Hex4(processId);
     }
     return path + QZ_T(".log");
 }
@@ -286,19 +272,14 @@ bool PathOpens(const WideText& path)
     }
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     CloseHandle(file);
-    Check(existed || DeleteFileW(path.c_str()), "the probe removes its file " + Narrow(path));
+    Check(existed || DeleteFileW(path.c_str()), "the probe removes its file " + Printable(path));
     return true;
 }
 
 std::string Utf16Bytes(const WideText& text)
 {
-    std::string bytes;
-    for (const WCHAR c : text)
-    {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-    }
-    return bytes;
+    const std::vector<uint8_t> bytes = qzTest::Utf16(text);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::map<std::string, std::string> SandboxFiles()
@@ -355,21 +336,7 @@ void Trace(CDebugOutput& log, LONG type, const WCHAR* format, ...)
     va_list args;
     va_start(args, format);
     SetLastError(kLastErrorSentinel);
-    switch (type)
-    {
-    case 1:
-        log.TraceI(format, args);
-        break;
-    case 2:
-        log.TraceW(format, args);
-        break;
-    case 3:
-        log.TraceE(format, args);
-        break;
-    default:
-        log.TraceV(type, format, args);
-        break;
-    }
+    qzTest::TraceArgs(log, type, format, args);
     const DWORD lastError = GetLastError();
     va_end(args);
     Check(type < 1 || type > 3 || lastError == kLastErrorSentinel,

@@ -7,6 +7,8 @@
 #pragma once
 
 #include "platform/sim/SimControl.h"
+#include "tests/support/base/TestLoggers.h"
+#include "tests/support/base/TestText.h"
 #include "trace/DebugOutput.h"
 
 #include <cstddef>
@@ -17,7 +19,7 @@
 namespace qzFuzz
 {
 
-using WideText = qzSim::WideText;
+using WideText = qzTest::WideText;
 
 // Reads the input from the front. Past the end every read gives zeros or empty text, so any byte
 // string is a valid input.
@@ -61,11 +63,9 @@ SYSTEMTIME FixedTime();
 void Check(bool condition, const std::string& what);
 void CheckText(const WideText& expected, const WideText& actual, const std::string& what);
 
-std::string Narrow(const WideText& text); // printable, with \uXXXX escapes
-WideText Widen(const char* text);
-
-// "%04X": at least four upper-case hexadecimal digits.
-WideText Hex4(DWORD value);
+// The text in printable ASCII for a crash report, one line: CR, LF, the backslash and every
+// other character outside 0x20-0x7E as \r, \n or \uXXXX.
+std::string Printable(const WideText& text);
 
 // The options that shape a line, as the logger holds them (any nonzero value is on).
 struct LineOptions
@@ -95,7 +95,8 @@ WideText ExpectedLogPath(const WideText& directory, const WideText& module, bool
 // probe removes the file it made again.
 bool PathOpens(const WideText& path);
 
-// The bytes a line adds to a log file, as UTF-16LE.
+// The bytes a line adds to a log file, as UTF-16LE (see qzTest::Utf16), kept as the
+// sandbox's files are.
 std::string Utf16Bytes(const WideText& text);
 extern const char kByteOrderMark[2];
 
@@ -110,8 +111,7 @@ WideText AsDebuggerString(const WideText& line);
 // No file or registry handle open.
 void CheckNoHandles(const std::string& when);
 
-// The trace member of the type (1, 2, 3) with the last error set to a sentinel that must survive,
-// or TraceV for any other type.
+// qzTest::Trace with the last error set to a sentinel that a trace of type 1, 2 or 3 must leave.
 void Trace(CDebugOutput& log, LONG type, const WCHAR* format, ...);
 
 } // namespace qzFuzz

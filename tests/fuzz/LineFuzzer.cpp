@@ -285,23 +285,9 @@ std::optional<WideText> Formatted(const WCHAR* format, ...)
     return text;
 }
 
-class CLineLogger : public CDebugOutput
-{
-public:
-    explicit CLineLogger(const WCHAR* moduleName) : CDebugOutput(moduleName) {}
-
-    void Output(const WCHAR* line, int length) override
-    {
-        lines.emplace_back(line, static_cast<size_t>(length));
-        CDebugOutput::Output(line, length);
-    }
-
-    std::vector<WideText> lines;
-};
-
 struct Trial
 {
-    CLineLogger& log;
+    qzTest::CRecordingOutput& log;
     LONG type;
     const WCHAR* format;
     std::optional<WideText> message;
@@ -396,7 +382,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<WideText> lines;
     std::optional<WideText> message;
     {
-        CLineLogger log(moduleText.c_str());
+        qzTest::CRecordingOutput log(moduleText.c_str());
+        log.forward = true;
         log.SetDebugType(threshold);
         log.SetOutputToDebugger(outputToDebugger);
         log.SetOutputToFile(outputToFile);
@@ -433,8 +420,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             qzFuzz::ExpectedLine(options, time, module, processId, threadId, type, *message);
         Check(lines.size() == 1, "one trace gives one line, not " + std::to_string(lines.size()));
         qzFuzz::CheckText(expected, lines[0],
-                          "the line of format \"" + qzFuzz::Narrow(format) + "\", message \"" +
-                              qzFuzz::Narrow(*message) + "\"");
+                          "the line of format \"" + qzFuzz::Printable(format) + "\", message \"" +
+                              qzFuzz::Printable(*message) + "\"");
         if (outputToDebugger)
         {
             debugger.push_back(qzFuzz::AsDebuggerString(expected));

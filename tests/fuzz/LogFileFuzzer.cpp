@@ -21,7 +21,7 @@ namespace
 
 using qzFuzz::Check;
 using qzFuzz::CheckText;
-using qzFuzz::Narrow;
+using qzFuzz::Printable;
 using qzFuzz::WideText;
 
 struct Host
@@ -45,15 +45,6 @@ const WCHAR* const kCurrentDirectories[] = {QZ_T("C:\\Work"), QZ_T("D:\\"), QZ_T
 const WCHAR* const kDirectories[] = {
     QZ_T("C:\\Logs"),      QZ_T("C:\\Logs\\Sub"), QZ_T("D:\\Data"),          QZ_T("C:\\Work"),
     QZ_T("C:\\Work\\rel"), QZ_T("\\\\server"),    QZ_T("\\\\server\\share"),
-};
-
-class CFileLogger : public CDebugOutput
-{
-public:
-    explicit CFileLogger(const WCHAR* moduleName) : CDebugOutput(moduleName) {}
-    bool FileOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
-    WideText Directory() const { return m_strDirectory.GetString(); }
-    WideText ModuleName() const { return m_strModuleName.GetString(); }
 };
 
 // What one written line adds to the file it lands in.
@@ -116,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const WideText secondLine = QZ_T("second line\r\n");
     std::map<std::string, std::string> files;
     {
-        CFileLogger log(moduleText.c_str());
+        qzTest::CRecordingOutput log(moduleText.c_str());
+        log.forward = true;
         log.SetDebugType(1);
         log.SetOutputToDebugger(0);
         log.SetOutputToFile(1);
@@ -132,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         qzFuzz::Trace(log, 1, QZ_T("first %s\n"), QZ_T("line"));
         Check(log.FileOpen() == firstOpens,
-              "the file " + Narrow(firstPath) + (firstOpens ? " is open" : " is not open"));
+              "the file " + Printable(firstPath) + (firstOpens ? " is open" : " is not open"));
         if (firstOpens)
         {
             Expect(files, firstPath, firstLine);
@@ -159,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const bool reopens = secondDirectory != firstDirectory && open;
                 const BOOL expected = !reopens || secondOpens ? TRUE : FALSE;
                 Check(log.SetDirectory(secondDirectory.c_str()) == expected,
-                      "SetDirectory(" + Narrow(secondDirectory) + ") returns " +
+                      "SetDirectory(" + Printable(secondDirectory) + ") returns " +
                           (expected ? "TRUE" : "FALSE"));
                 if (reopens && secondOpens)
                 {
@@ -167,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 }
             }
             qzFuzz::Trace(log, 1, QZ_T("second line"));
-            Check(log.FileOpen() == secondOpens,
-                  "the file " + Narrow(secondPath) + (secondOpens ? " is open" : " is not open"));
+            Check(log.FileOpen() == secondOpens, "the file " + Printable(secondPath) +
+                                                     (secondOpens ? " is open" : " is not open"));
             if (secondOpens)
             {
                 Expect(files, secondPath, secondLine);

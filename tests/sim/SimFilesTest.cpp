@@ -36,6 +36,24 @@ protected:
     }
 };
 
+// Windows keeps any UTF-16 in a name, unpaired surrogates included: two names that differ only
+// there are two files, and the final path gives each name back unit for unit.
+TEST_F(SimFiles, NamesKeepUnpairedSurrogates)
+{
+    const WCHAR high[] = {u'C', u':', u'\\', u'a', 0xD800, u'.', u'l', u'o', u'g', 0};
+    const WCHAR low[] = {u'C', u':', u'\\', u'a', 0xDC00, u'.', u'l', u'o', u'g', 0};
+    const HANDLE first = Open(high, GENERIC_WRITE, CREATE_NEW);
+    ASSERT_NE(INVALID_HANDLE_VALUE, first);
+    const HANDLE second = Open(low, GENERIC_WRITE, CREATE_NEW);
+    ASSERT_NE(INVALID_HANDLE_VALUE, second) << "a name of its own";
+    WCHAR path[64] = {};
+    const DWORD length = GetFinalPathNameByHandleW(second, path, 64, 0);
+    EXPECT_EQ(WideText(QZ_T("\\\\?\\C:\\a")) + WideText(1, 0xDC00) + QZ_T(".log"),
+              WideText(path, length));
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_TRUE(CloseHandle(second));
+}
+
 TEST_F(SimFiles, WindowsPathsMapToFoldedHostPaths)
 {
     struct Row

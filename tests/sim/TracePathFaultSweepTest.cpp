@@ -38,6 +38,7 @@ namespace
 
 using qzLib::COSInfo;
 using qzTest::Narrow;
+using qzTest::Utf16;
 using qzTest::WideText;
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<WideText>;
@@ -58,17 +59,6 @@ WideText Line(const WideText& moduleName, const WideText& message)
 {
     return QZ_T("2024-02-29-13-05-09-007 : ") + moduleName +
            QZ_T(" : 0x1A2B : 0x003C : Warning : ") + message + QZ_T("\r\n");
-}
-
-Bytes Utf16(const WideText& text)
-{
-    Bytes bytes;
-    for (const WCHAR c : text)
-    {
-        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    return bytes;
 }
 
 // A registry-configured logger with its state readable; nothing of its behaviour is changed.

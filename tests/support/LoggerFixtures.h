@@ -1,44 +1,7 @@
-// Small loggers for tests: a recording sink in place of the real ones, and a variadic front door
-// to the trace members.
+// Small loggers for unit tests (see base/TestLoggers.h), with the GoogleTest layer.
 #pragma once
 
 #include "tests/support/TestHost.h"
-#include "trace/DebugOutput.h"
+#include "tests/support/base/TestLoggers.h"
 
 #include "platform/sim/SimControl.h"
-
-#include <vector>
-
-namespace qzTest
-{
-
-// Keeps every line it is given; with forward set it also hands them to the real sinks.
-class CRecordingOutput : public CDebugOutput
-{
-public:
-    explicit CRecordingOutput(const WCHAR* moduleName) : CDebugOutput(moduleName) {}
-
-    // Kept by the length it was given, so that a wrong one shows in the text.
-    void Output(const WCHAR* line, int length) override
-    {
-        lines.emplace_back(line, static_cast<size_t>(length));
-        if (forward)
-        {
-            CDebugOutput::Output(line, length);
-        }
-    }
-
-    WideText Directory() const { return m_strDirectory.GetString(); }
-    WideText ModuleName() const { return m_strModuleName.GetString(); }
-    bool FileOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
-    BOOL OutputToFileValue() const { return m_bOutputToFile; }
-    BOOL AppendNewLineValue() const { return m_bAppendNewLine; }
-
-    std::vector<WideText> lines;
-    bool forward = false;
-};
-
-// Calls the trace member of the type (1, 2, 3), or TraceV directly for any other type.
-void Trace(CDebugOutput& log, LONG type, const WCHAR* format, ...);
-
-} // namespace qzTest

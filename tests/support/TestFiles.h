@@ -1,9 +1,9 @@
-// Files for tests of both builds, made and read through the same Win32 calls the library uses:
-// under Wine in the real temporary directory, natively in the simulation's sandbox.
+// Files for tests of both builds (see base/FileAccess.h), and the helpers that fail the current
+// test when a file cannot be made.
 #pragma once
 
-#include "platform/sim/SimControl.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/base/FileAccess.h"
 
 #include <cstdint>
 #include <vector>
@@ -11,25 +11,6 @@
 namespace qzTest
 {
 
-// The directory of this run in the temporary directory, "orvadlog-test-<process id>", without a
-// trailing backslash. It holds every directory that MakeTestDirectory makes.
-WideText RunDirectory();
-
-// A new, empty directory in RunDirectory(), unique within the run, without a trailing backslash.
-WideText MakeTestDirectory();
-
-// Every byte of the file, read while others may hold it open for writing; exists false (and an
-// empty result) when it cannot be opened.
-std::vector<uint8_t> ReadFileBytes(const WideText& path, bool* exists = nullptr);
-
-// The bytes from offset on, read as UTF-16LE text.
-WideText DecodeUtf16(const std::vector<uint8_t>& bytes, size_t offset);
-
 void WriteFileBytes(const WideText& path, const std::vector<uint8_t>& bytes);
-
-// A link at link to target, which must exist while the link is made. Natively the simulation
-// makes every kind. Under Wine a Unix link is made with ln, a hard link with CreateHardLinkW, and
-// a Windows reparse point cannot be made: false, for the test to skip.
-bool MakeLink(qzSim::LinkKind kind, const WideText& link, const WideText& target);
 
 } // namespace qzTest

@@ -1,4 +1,5 @@
-// What a test needs to run in both builds: simulation-only cases and wide-text helpers.
+// What a test needs to run in both builds: simulation-only cases and the wide-text helpers of
+// base/TestText.h.
 //
 // QZ_SIM_TEST / QZ_SIM_TEST_F declare a case that needs the host simulation (fault injection,
 // fixed ids, a fixed clock). Natively it is an ordinary case. On Windows it is reported as
@@ -6,10 +7,9 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "tests/support/base/TestText.h"
 
 #include <gtest/gtest.h>
-
-#include <string>
 
 #if defined(_WIN32)
 #define QZ_SIM_TEST_F(fixture, name)                                                               \
@@ -32,26 +32,3 @@
 #define QZ_SIM_TEST_F(fixture, name) TEST_F(fixture, name)
 #define QZ_SIM_TEST(suite, name) TEST(suite, name)
 #endif
-
-namespace qzTest
-{
-
-#if defined(_WIN32)
-constexpr bool kSimulatedHost = false;
-#else
-constexpr bool kSimulatedHost = true;
-#endif
-
-using WideText = std::basic_string<WCHAR>;
-
-// UTF-16 to UTF-8, for readable failure messages.
-std::string Narrow(const WideText& text);
-
-// ASCII (or Latin-1) text as wide text.
-WideText Widen(const char* text);
-
-// Upper-case hexadecimal as the library writes it: "%04X" of an id, "0x%08X" of an error code.
-WideText Hex4(DWORD value);
-WideText Hex8(DWORD value);
-
-} // namespace qzTest

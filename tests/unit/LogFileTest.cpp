@@ -14,22 +14,8 @@ namespace
 using qzTest::CRecordingOutput;
 using qzTest::ReadFileBytes;
 using qzTest::Trace;
+using qzTest::Utf16;
 using qzTest::WideText;
-
-std::vector<uint8_t> Utf16(const WideText& text, bool mark)
-{
-    std::vector<uint8_t> bytes;
-    if (mark)
-    {
-        bytes = {0xFF, 0xFE};
-    }
-    for (const WCHAR c : text)
-    {
-        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<uint8_t>((c >> 8) & 0xFF));
-    }
-    return bytes;
-}
 
 // The file as text for a failure message, with long runs of one character shortened.
 std::string Describe(const std::vector<uint8_t>& bytes)
@@ -304,6 +290,35 @@ TEST_F(LogFile, NameHeldByALinkOrASecondNameIsNeverWritten)
         EXPECT_TRUE(log->FileOpen()) << row.what;
         log.reset();
         EXPECT_EQ(Utf16(QZ_T("c"), true), ReadFileBytes(File(dir))) << row.what;
+    }
+}
+
+// The name the file system reports back is compared as it folds case, not as the C runtime
+// does, and a slash in the module name separates as a backslash does.
+TEST_F(LogFile, UnusualModuleNamesStillReachTheirFile)
+{
+    struct Row
+    {
+        const WCHAR* module;
+        const WCHAR* file;
+    };
+    const Row rows[] = {
+        {QZ_T("\u00D8rv\u00C9"), QZ_T("\\\u00D8rv\u00C9.log")},
+        {QZ_T("/OrvAddIn"), QZ_T("\\OrvAddIn.log")},
+    };
+    for (const Row& row : rows)
+    {
+        const WideText dir = qzTest::MakeTestDirectory();
+        auto log = std::make_unique<CRecordingOutput>(row.module);
+        log->forward = true;
+        log->SetDebugType(1);
+        log->SetOutputToFile(1);
+        EXPECT_TRUE(log->SetDirectory(dir.c_str()));
+        Trace(*log, 1, QZ_T("a"));
+        EXPECT_TRUE(log->FileOpen()) << qzTest::Narrow(row.module);
+        log.reset();
+        EXPECT_EQ(Utf16(QZ_T("a"), true), ReadFileBytes(dir + row.file))
+            << qzTest::Narrow(row.module);
     }
 }
 

@@ -1,5 +1,6 @@
 // orvlog's reading of log records: the line parser, the UTF-16LE splitter fed in pieces, the
 // merge of several files by time, and the filters.
+#include "tests/support/base/TestText.h"
 #include "tools/orvlog/Filter.h"
 #include "tools/orvlog/LogRecord.h"
 #include "tools/orvlog/RecordSplitter.h"
@@ -18,21 +19,7 @@ namespace
 using orvlog::Level;
 using orvlog::LogRecord;
 using orvlog::ParseRecord;
-
-std::vector<uint8_t> Utf16(const std::u16string& text, bool mark)
-{
-    std::vector<uint8_t> bytes;
-    if (mark)
-    {
-        bytes = {0xFF, 0xFE};
-    }
-    for (const char16_t unit : text)
-    {
-        bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    return bytes;
-}
+using qzTest::Utf16;
 
 struct ParseRow
 {
@@ -165,10 +152,11 @@ TEST(OrvlogSplitter, TextAfterTheLastLineEndWaitsUntilTakenOrCompleted)
 
     const std::vector<uint8_t> tail = Utf16(u"no line end", false);
     splitter.Feed(tail.data(), tail.size());
-    std::string partial;
-    ASSERT_TRUE(splitter.TakePartial(partial));
-    EXPECT_EQ("no line end", partial);
-    EXPECT_FALSE(splitter.TakePartial(partial));
+    splitter.Flush();
+    EXPECT_EQ(std::vector<std::string>({"no line end"}), splitter.TakeRecords());
+    EXPECT_FALSE(splitter.HasPartial());
+    splitter.Flush();
+    EXPECT_TRUE(splitter.TakeRecords().empty());
 }
 
 // A file without its mark (appended to an empty one) reads the same; after Restart a new file's
@@ -188,6 +176,98 @@ TEST(OrvlogSplitter, TheMarkCountsOnlyAtTheStartOfAFile)
     EXPECT_EQ(std::vector<std::string>({"b"}), splitter.TakeRecords());
 }
 
+std::vector<std::string> SplitInPieces(const std::vector<uint8_t>& bytes, size_t piece)
+{
+    orvlog::CRecordSplitter splitter;
+    std::vector<std::string> records;
+    for (size_t at = 0; at < bytes.size(); at += piece)
+    {
+        splitter.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+        for (std::string& record : splitter.TakeRecords())
+        {
+            records.push_back(std::move(record));
+        }
+    }
+    splitter.Flush();
+    for (std::string& record : splitter.TakeRecords())
+    {
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::vector<uint8_t> Concatenated(std::vector<uint8_t> first, const std::vector<uint8_t>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// Text of another program in front of the library's records, of odd length with the padding
+// byte after it or of even length without, is a line of its own, not parsed, and the records
+// after it come back whole; zeros between records are no text.
+TEST(OrvlogSplitter, ForeignTextPaddingAndZerosLeaveTheRecordsWhole)
+{
+    const std::string one = "2026-12-23-16-34-57-100 : OrvAddIn : Information : one";
+    const std::string two = "2026-12-23-16-34-57-200 : OrvAddIn : Error : two";
+    const std::vector<uint8_t> records =
+        Utf16(u"2026-12-23-16-34-57-100 : OrvAddIn : Information : one\r\n"
+              u"2026-12-23-16-34-57-200 : OrvAddIn : Error : two\r\n",
+              false);
+    const std::string odd = "old ANSI text\r\n";
+    const std::string even = "ANSI\r\n";
+    struct Row
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        size_t foreignLines;
+    };
+    const Row rows[] = {
+        /* 0 */ {"odd text, padding",
+                 Concatenated(Concatenated({odd.begin(), odd.end()}, {0}), records), 1},
+        /* 1 */ {"even text", Concatenated({even.begin(), even.end()}, records), 1},
+        /* 2 */ {"one odd byte, padding", Concatenated({0xA7, 0}, records), 1},
+        /* 3 */
+        {"zeros between records",
+         Concatenated(Concatenated(Utf16(u"2026-12-23-16-34-57-100 : OrvAddIn : Information : "
+                                         u"one\r\n",
+                                         true),
+                                   std::vector<uint8_t>(4096, 0)),
+                      Utf16(u"2026-12-23-16-34-57-200 : OrvAddIn : Error : two\r\n", false)),
+         0},
+    };
+    for (const Row& row : rows)
+    {
+        for (size_t piece = 1; piece <= 7; ++piece)
+        {
+            SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(piece));
+            const std::vector<std::string> lines = SplitInPieces(row.bytes, piece);
+            ASSERT_EQ(row.foreignLines + 2, lines.size());
+            for (size_t i = 0; i < row.foreignLines; ++i)
+            {
+                EXPECT_FALSE(ParseRecord(lines[i]).parsed) << lines[i];
+                EXPECT_EQ(std::string::npos, lines[i].find_first_of("\r\n")) << lines[i];
+            }
+            EXPECT_EQ(one, lines[row.foreignLines]);
+            EXPECT_EQ(two, lines[row.foreignLines + 1]);
+        }
+    }
+}
+
+// Text without a line end, such as a file that is not UTF-16 at all, does not gather in memory:
+// it comes in lines of at most the limit.
+TEST(OrvlogSplitter, ALineOverTheLimitIsCutIntoPieces)
+{
+    const size_t limit = orvlog::CRecordSplitter::kMaxRecordUnits;
+    const std::vector<uint8_t> bytes =
+        Utf16(std::u16string(limit * 2 + limit / 2, u'x') + u"\r\nafter\r\n", true);
+    const std::vector<std::string> lines = SplitInPieces(bytes, 64 * 1024);
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ(limit, lines[0].size());
+    EXPECT_EQ(limit, lines[1].size());
+    EXPECT_EQ(limit / 2, lines[2].size());
+    EXPECT_EQ("after", lines[3]);
+}
+
 std::vector<LogRecord> Records(const std::vector<std::string>& texts)
 {
     std::vector<LogRecord> records;
@@ -198,10 +278,45 @@ std::vector<LogRecord> Records(const std::vector<std::string>& texts)
     return records;
 }
 
+// A file's records from memory, counting how many were asked for.
+class CListSource : public orvlog::CRecordSource
+{
+public:
+    explicit CListSource(std::vector<LogRecord> records) : m_records(std::move(records)) {}
+
+    bool Next(LogRecord& record) override
+    {
+        if (m_taken == m_records.size())
+        {
+            return false;
+        }
+        record = m_records[m_taken++];
+        return true;
+    }
+
+    size_t Taken() const { return m_taken; }
+
+private:
+    std::vector<LogRecord> m_records;
+    size_t m_taken = 0;
+};
+
 std::vector<std::string> Merged(std::vector<std::vector<LogRecord>> files)
 {
+    std::vector<CListSource> sources;
+    for (std::vector<LogRecord>& file : files)
+    {
+        sources.emplace_back(std::move(file));
+    }
+    std::vector<orvlog::CRecordSource*> pointers;
+    for (CListSource& source : sources)
+    {
+        pointers.push_back(&source);
+    }
+    orvlog::CTimeline timeline(pointers);
     std::vector<std::string> texts;
-    for (const orvlog::TimelineEntry& entry : orvlog::MergeByTime(std::move(files)))
+    orvlog::TimelineEntry entry;
+    while (timeline.Next(entry))
     {
         texts.push_back(std::to_string(entry.source) + " " + entry.record.text);
     }
@@ -234,6 +349,29 @@ TEST(OrvlogMerge, LinesWithoutATimeStayWithTheLineBefore)
         std::vector<std::string>({"0 a header", "2 p1", "2 p2", "1 " + At(100, "b1"),
                                   "0 " + At(200, "a1"), "0 a1 continued", "1 " + At(300, "b2")}),
         Merged({a, b, plain}));
+}
+
+// The merge asks each source for the records it shows and hardly more: a reader that stops after
+// the first entry leaves the files unread.
+TEST(OrvlogMerge, TakesFromEachSourceOnlyWhatItShows)
+{
+    std::vector<LogRecord> many;
+    for (int i = 0; i < 1000; ++i)
+    {
+        many.push_back(ParseRecord(At(i % 1000, "r")));
+    }
+    CListSource a(many);
+    CListSource b(many);
+    orvlog::CTimeline timeline({&a, &b});
+    orvlog::TimelineEntry entry;
+    ASSERT_TRUE(timeline.Next(entry));
+    EXPECT_LE(a.Taken(), 2u);
+    EXPECT_LE(b.Taken(), 2u);
+    for (int i = 0; i < 99; ++i)
+    {
+        ASSERT_TRUE(timeline.Next(entry));
+    }
+    EXPECT_LE(a.Taken() + b.Taken(), 102u);
 }
 
 TEST(OrvlogFilter, OptionsCombineAndValuesAreAlternatives)

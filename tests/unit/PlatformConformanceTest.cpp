@@ -624,6 +624,34 @@ TEST(Conformance, WideComparisons)
     }
 }
 
+// The log file's own name is compared as the file system folds names, Latin-1 letters included;
+// only equality is relied on.
+TEST(Conformance, OrdinalComparisonIgnoringCase)
+{
+    struct Row
+    {
+        const WCHAR* a;
+        const WCHAR* b;
+        bool equalExact, equalFolded;
+    };
+    const Row rows[] = {
+        {QZ_T("OrvAddIn.log"), QZ_T("OrvAddIn.log"), true, true},                // 0
+        {QZ_T("OrvAddIn.log"), QZ_T("orvaddin.LOG"), false, true},               // 1
+        {QZ_T("\u00D8rv-\u00C9.log"), QZ_T("\u00F8rv-\u00E9.log"), false, true}, // 2
+        {QZ_T("OrvAddIn.log"), QZ_T("OrvAddIn.lo"), false, false},               // 3
+        {QZ_T("a\u00D7"), QZ_T("a\u00F7"), false, false},                        // 4: not letters
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        EXPECT_EQ(rows[i].equalExact,
+                  CompareStringOrdinal(rows[i].a, -1, rows[i].b, -1, FALSE) == CSTR_EQUAL)
+            << "row " << i;
+        EXPECT_EQ(rows[i].equalFolded,
+                  CompareStringOrdinal(rows[i].a, -1, rows[i].b, -1, TRUE) == CSTR_EQUAL)
+            << "row " << i;
+    }
+}
+
 // Wine's msvcrt holds each part to 255 characters and empties every part when one is longer.
 // Windows' msvcrt does not check sizes, so the buffers have room for more.
 TEST(Conformance, SplitPath)

@@ -13,6 +13,7 @@
 namespace
 {
 
+using qzTest::Narrow;
 using qzTest::Widen;
 using qzTest::WideText;
 
@@ -28,16 +29,6 @@ WideText Decimal(DWORD number)
         number /= 10;
     } while (number != 0);
     return digits;
-}
-
-std::string Narrow(const WideText& text)
-{
-    std::string narrow;
-    for (WCHAR c : text)
-    {
-        narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    }
-    return narrow;
 }
 
 // Below Software, a key of this process's own, so leftovers of an aborted run do not interfere

@@ -2,8 +2,9 @@
 // and usage errors of every command, the status of each way a configuration stays silent (with
 // the DLL shown to write nothing), enable then a trace, watch through the shared buffer, attach
 // and detach, run with the program's own output apart, tail -f and the merge of two processes'
-// files, and export of a host's file as JSON Lines and CSV. ToolHost, orvlog.exe and OrvAdLog.dll
-// lie beside this program.
+// files, and export of a host's file as JSON Lines and CSV; then what a hostile user tries: -o on
+// an input, a file past 2 GiB, text that is not UTF-16, and a reader that goes away. ToolHost,
+// orvlog.exe and OrvAdLog.dll lie beside this program.
 //
 // Each case starts and ends with no configuration in either view of
 // HKLM\Software\Orvane\Quazel\Debug, nor below HKCU's same path.
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -29,6 +31,7 @@ using qzTest::Narrow;
 using qzTest::ProgramDirectory;
 using qzTest::ReadText;
 using qzTest::SplitLines;
+using qzTest::Utf16;
 using qzTest::WideText;
 
 // Long enough for a slow start of Wine's processes; it only guards against a hang.
@@ -54,19 +57,10 @@ WideText Quoted(const WideText& text)
     return L"\"" + text + L"\"";
 }
 
-std::vector<uint8_t> Utf16(const WideText& text, bool mark)
+std::vector<uint8_t> Concatenated(std::vector<uint8_t> first, const std::vector<uint8_t>& second)
 {
-    std::vector<uint8_t> bytes;
-    if (mark)
-    {
-        bytes = {0xFF, 0xFE};
-    }
-    for (const wchar_t unit : text)
-    {
-        bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    return bytes;
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
 void AppendBytes(const WideText& path, const std::vector<uint8_t>& bytes)
@@ -92,6 +86,35 @@ bool IsCaptureLine(const std::string& line, DWORD pid)
     const std::string id = " " + Narrow(L"0x" + qzTest::Hex4(pid)) + " ";
     return line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[13] == ':' &&
            line[19] == '.' && line.compare(23, id.size(), id) == 0;
+}
+
+// The library's records from 10:00:00 on, one per millisecond, as UTF-16LE without a mark.
+std::vector<uint8_t> Records(int first, int count, const WideText& text)
+{
+    WideText lines;
+    for (int i = first; i < first + count; ++i)
+    {
+        wchar_t time[32];
+        swprintf(time, 32, L"2026-12-24-10-%02d-%02d-%03d", i / 60000 % 60, i / 1000 % 60,
+                 i % 1000);
+        lines += WideText(time) + L" : OrvAddIn : 0x0150 : 0x0154 : Information : " + text + L" " +
+                 std::to_wstring(i) + L"\r\n";
+    }
+    return Utf16(lines, false);
+}
+
+// Makes the file size bytes long; the system fills the gap with zeros, sparse where it can, so
+// that a large file costs no disk space and little time.
+void ExtendTo(const WideText& path, uint64_t size)
+{
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << Narrow(path);
+    LARGE_INTEGER end = {};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file))
+        << GetLastError();
+    CloseHandle(file);
 }
 
 class Orvlog : public ::testing::Test
@@ -184,6 +207,88 @@ protected:
             }
         }
         return false;
+    }
+
+    struct PipedResult
+    {
+        std::string line; // the first line, without its LF; empty when none came
+        bool ended = false;
+        DWORD code = 0;
+        std::string err;
+    };
+
+    // orvlog with its standard output on a pipe, as in orvlog ... | head -n 1: reads its first
+    // line, calls seen with it, closes the pipe's reading end, and waits for orvlog to end.
+    PipedResult ReadOneLineThenClose(const WideText& arguments,
+                                     const std::function<void(const std::string&)>& seen = {})
+    {
+        PipedResult result;
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        HANDLE reader = nullptr;
+        HANDLE writer = nullptr;
+        EXPECT_TRUE(CreatePipe(&reader, &writer, &inherit, 0));
+        SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+        const qzTest::ChildOutput output = NewOutput();
+        const HANDLE err = CreateFileW(output.err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = writer;
+        startup.hStdError = err;
+        const WideText program = ProgramDirectory() + L"\\orvlog.exe";
+        WideText commandLine = Quoted(program) + L" " + arguments;
+        PROCESS_INFORMATION process = {};
+        const bool started = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr,
+                                            TRUE, 0, nullptr, nullptr, &startup, &process);
+        CloseHandle(writer);
+        CloseHandle(err);
+        EXPECT_TRUE(started) << GetLastError();
+        if (!started)
+        {
+            CloseHandle(reader);
+            return result;
+        }
+        std::string text;
+        for (DWORD waited = 0; text.find('\n') == std::string::npos && waited < kShowUpMs;)
+        {
+            DWORD available = 0;
+            if (!PeekNamedPipe(reader, nullptr, 0, nullptr, &available, nullptr))
+            {
+                break;
+            }
+            if (available == 0)
+            {
+                Sleep(20);
+                waited += 20;
+                continue;
+            }
+            char buffer[256];
+            DWORD read = 0;
+            ReadFile(reader, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr);
+            text.append(buffer, read);
+        }
+        if (text.find('\n') != std::string::npos)
+        {
+            result.line = text.substr(0, text.find('\n'));
+            if (seen)
+            {
+                seen(result.line);
+            }
+        }
+        CloseHandle(reader);
+        result.ended = WaitForSingleObject(process.hProcess, kHangGuardMs) == WAIT_OBJECT_0;
+        if (!result.ended)
+        {
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, kHangGuardMs);
+        }
+        GetExitCodeProcess(process.hProcess, &result.code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        result.err = ReadText(output.err);
+        return result;
     }
 
     static bool WaitForLines(const WideText& path, size_t count, const CChildProcess& child)
@@ -617,6 +722,216 @@ TEST_F(Orvlog, ExportGivesOneStructuredLinePerRecord)
         output.out, "{\"pid\":\"0x0007\",\"level\":\"Error\",\"message\":\"appended\"", *follow))
         << ReadText(output.out);
     follow->Terminate(0);
+}
+
+// -o never overwrites an input, however its path is spelled: the same file by another case, a
+// detour through . and .., or a second hard link is refused with 2 and left as it was.
+TEST_F(Orvlog, AnOutputThatNamesAnInputIsRefusedAndLeftAlone)
+{
+    const WideText log = m_dir + L"\\input.log";
+    const std::vector<uint8_t> bytes = Concatenated(Utf16(L"", true), Records(0, 3, L"kept"));
+    qzTest::WriteFileBytes(log, bytes);
+    const WideText link = m_dir + L"\\link.log";
+    ASSERT_TRUE(CreateHardLinkW(link.c_str(), log.c_str(), nullptr)) << GetLastError();
+    const WideText dirName = m_dir.substr(m_dir.find_last_of(L'\\') + 1);
+    const WideText spellings[] = {log, m_dir + L"\\INPUT.LOG", m_dir + L"\\.\\input.log",
+                                  m_dir + L"\\..\\" + dirName + L"\\input.log", link};
+    for (const wchar_t* command : {L"tail", L"export"})
+    {
+        for (const WideText& output : spellings)
+        {
+            SCOPED_TRACE(Narrow(WideText(command) + L" -o " + output));
+            const Result refused =
+                Tool(WideText(command) + L" " + Quoted(log) + L" -o " + Quoted(output));
+            EXPECT_EQ(2u, refused.code) << refused.err;
+            EXPECT_TRUE(Contains(refused.err, "is also an input")) << refused.err;
+            EXPECT_EQ(bytes, qzTest::ReadFileBytes(log));
+        }
+    }
+    const Result elsewhere = Tool(L"tail " + Quoted(log) + L" -o " + Quoted(m_dir + L"\\new.txt"));
+    EXPECT_EQ(0u, elsewhere.code) << elsewhere.err;
+    EXPECT_EQ(3u, SplitLines(ReadText(m_dir + L"\\new.txt")).size());
+}
+
+// A pattern never matches the output: neither a file left by an earlier run, nor the one orvlog
+// makes, nor, while following, a file that appears later and is the output under another name.
+TEST_F(Orvlog, APatternNeverMatchesTheOutput)
+{
+    const WideText first = m_dir + L"\\a.log";
+    qzTest::WriteFileBytes(first, Concatenated(Utf16(L"", true), Records(0, 2, L"from-a")));
+    const WideText timeline = m_dir + L"\\timeline.log";
+    qzTest::WriteFileBytes(timeline, Utf16(L"an earlier run\r\n", true));
+    const Result once = Tool(L"tail " + Quoted(m_dir + L"\\*.log") + L" -o " + Quoted(timeline));
+    EXPECT_EQ(0u, once.code) << once.err;
+    const std::vector<std::string> lines = SplitLines(ReadText(timeline));
+    ASSERT_EQ(2u, lines.size()) << ReadText(timeline);
+    EXPECT_TRUE(Contains(lines[0], "from-a 0"));
+
+    const WideText fresh = m_dir + L"\\fresh.log";
+    qzTest::ChildOutput output;
+    const auto follow =
+        Start(ProgramDirectory() + L"\\orvlog.exe",
+              L"tail -f --for 25 " + Quoted(m_dir + L"\\*.log") + L" -o " + Quoted(fresh), output);
+    ASSERT_TRUE(WaitForLines(fresh, 2, *follow)) << ReadText(output.err);
+    qzTest::WriteFileBytes(m_dir + L"\\b.log",
+                           Concatenated(Utf16(L"", true), Records(5, 2, L"from-b")));
+    ASSERT_TRUE(CreateHardLinkW((m_dir + L"\\c.log").c_str(), fresh.c_str(), nullptr));
+    AppendBytes(first, Records(9, 1, L"from-a"));
+    ASSERT_TRUE(WaitForText(fresh, "from-a 9", *follow)) << ReadText(fresh) << ReadText(output.err);
+    Sleep(1000);
+    follow->Terminate(0);
+    const std::vector<std::string> followed = SplitLines(ReadText(fresh));
+    EXPECT_EQ(5u, followed.size()) << ReadText(fresh);
+    EXPECT_EQ(1, std::count_if(followed.begin(), followed.end(),
+                               [](const std::string& line) { return Contains(line, "from-b 6"); }))
+        << ReadText(fresh);
+}
+
+// Zeros up to past 2 GiB between two groups of records: the 32-bit orvlog reads the file in
+// pieces, its memory whatever the file's size, and gives both groups.
+TEST_F(Orvlog, AFilePastTwoGibibytesIsRead)
+{
+    const WideText log = m_dir + L"\\large.log";
+    qzTest::WriteFileBytes(log, Concatenated(Utf16(L"", true), Records(0, 3, L"start")));
+    ExtendTo(log, (uint64_t{2} << 30) + 4096);
+    AppendBytes(log, Records(100, 2, L"end"));
+    const Result tail = Tool(L"tail " + Quoted(log));
+    DeleteFileW(log.c_str());
+    EXPECT_EQ(0u, tail.code) << tail.err;
+    const std::vector<std::string> lines = SplitLines(tail.out);
+    ASSERT_EQ(5u, lines.size()) << tail.out.substr(0, 2000) << tail.err;
+    EXPECT_TRUE(Contains(lines[0], ": Information : start 0")) << lines[0];
+    EXPECT_TRUE(Contains(lines[4], ": Information : end 101")) << lines[4];
+}
+
+// Another program's text of odd length, the library's padding byte, then its records: the text
+// is a line of its own, the records come back whole.
+TEST_F(Orvlog, TextThatIsNotUtf16KeepsTheRecordsAfterIt)
+{
+    const WideText log = m_dir + L"\\mixed.log";
+    const std::string foreign = "written by a script\r\n";
+    qzTest::WriteFileBytes(log, Concatenated(Concatenated({foreign.begin(), foreign.end()}, {0}),
+                                             Records(0, 2, L"record")));
+    const Result tail = Tool(L"tail " + Quoted(log));
+    EXPECT_EQ(0u, tail.code) << tail.err;
+    const std::vector<std::string> lines = SplitLines(tail.out);
+    ASSERT_EQ(3u, lines.size()) << tail.out;
+    EXPECT_EQ(0u, lines[1].find("2026-12-24-10-00-00-000 : OrvAddIn : ")) << lines[1];
+    EXPECT_EQ(0u, lines[2].find("2026-12-24-10-00-00-001 : OrvAddIn : ")) << lines[2];
+    EXPECT_TRUE(Contains(tail.err, "1 line")) << tail.err;
+
+    const Result json = Tool(L"export " + Quoted(log));
+    EXPECT_EQ(0u, json.code) << json.err;
+    const std::vector<std::string> records = SplitLines(json.out);
+    ASSERT_EQ(3u, records.size()) << json.out;
+    EXPECT_TRUE(Contains(records[0], "\"parsed\":false")) << records[0];
+    EXPECT_EQ(0u, records[1].find("{\"time\":\"2026-12-24T10:00:00.000")) << records[1];
+}
+
+// orvlog ... | head -n 1: every mode ends at its first write after the reader has gone, quietly
+// with 0; run ends its program, attach leaves its process running. The file for tail and export
+// has a great gap of zeros after its first records, which a reader that goes on would take
+// minutes to pass.
+TEST_F(Orvlog, EveryModeStopsWhenItsReaderHasGone)
+{
+    const WideText big = m_dir + L"\\big.log";
+    qzTest::WriteFileBytes(big, Concatenated(Utf16(L"", true), Records(0, 20000, L"big")));
+    ExtendTo(big, uint64_t{200} << 30);
+    AppendBytes(big, Records(30000, 1, L"never reached"));
+
+    qzTest::ConfigureFileOnly(m_dir, 1);
+    qzTest::WriteNumber(kOutputKey, L"OutputToDebugger", 1);
+    const WideText stopName = L"orvlog-pipe-stop-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+    qzTest::ChildOutput hostOutput;
+    const auto host = Start(m_host, L"--every=50 --until=" + stopName + L" I:tick", hostOutput);
+    const WideText hostLog = m_dir + L"\\" + qzTest::LogFileName(host->Pid());
+    for (int i = 0; i < 100 && GetFileAttributesW(hostLog.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+    {
+        Sleep(100);
+    }
+    struct Row
+    {
+        WideText arguments;
+        const char* seen; // a part of the first line
+    };
+    const Row rows[] = {
+        /* 0 */ {L"tail " + Quoted(big), "big 0"},
+        /* 1 */ {L"export " + Quoted(big), "big 0"},
+        /* 2 */ {L"tail -f " + Quoted(hostLog), "tick"},
+        /* 3 */ {L"export -f " + Quoted(hostLog), "tick"},
+        /* 4 */ {L"watch", "tick"},
+        /* 5 */ {L"attach " + std::to_wstring(host->Pid()), "tick"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(Narrow(row.arguments));
+        const PipedResult piped = ReadOneLineThenClose(row.arguments);
+        EXPECT_TRUE(Contains(piped.line, row.seen)) << piped.line << piped.err;
+        EXPECT_TRUE(piped.ended) << "orvlog went on after its reader had gone";
+        EXPECT_EQ(0u, piped.code) << piped.err;
+        EXPECT_FALSE(Contains(piped.err, "cannot write")) << piped.err;
+    }
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(host->Process(), 0))
+        << "the attached host ended";
+
+    HANDLE program = nullptr;
+    const PipedResult run = ReadOneLineThenClose(
+        L"run " + Quoted(m_host) + L" --every=50 --until=" + stopName + L" I:tick",
+        [&program](const std::string& line)
+        {
+            const size_t id = line.find(" 0x");
+            program = OpenProcess(SYNCHRONIZE, FALSE,
+                                  static_cast<DWORD>(std::stoul(line.substr(id + 1), nullptr, 16)));
+        });
+    EXPECT_TRUE(Contains(run.line, "tick")) << run.line << run.err;
+    EXPECT_TRUE(run.ended) << "orvlog run went on after its reader had gone";
+    EXPECT_EQ(0u, run.code) << run.err;
+    ASSERT_NE(nullptr, program);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(program, kHangGuardMs)) << "the program goes on";
+    CloseHandle(program);
+
+    SetEvent(stop);
+    DWORD code = 1;
+    EXPECT_TRUE(host->Wait(code));
+    CloseHandle(stop);
+    DeleteFileW(big.c_str());
+}
+
+// A write that fails for another reason than a closed pipe is an error, named, with 1.
+TEST_F(Orvlog, AFailedWriteIsAnError)
+{
+    const WideText log = m_dir + L"\\input.log";
+    qzTest::WriteFileBytes(log, Concatenated(Utf16(L"", true), Records(0, 3, L"r")));
+    const WideText readOnly = m_dir + L"\\read-only.txt";
+    qzTest::WriteFileBytes(readOnly, {});
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    const HANDLE out = CreateFileW(readOnly.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, out);
+    const qzTest::ChildOutput output = NewOutput();
+    const HANDLE err = CreateFileW(output.err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    const WideText program = ProgramDirectory() + L"\\orvlog.exe";
+    WideText commandLine = Quoted(program) + L" tail " + Quoted(log);
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                               nullptr, &startup, &process));
+    CloseHandle(out);
+    CloseHandle(err);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, kHangGuardMs));
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    EXPECT_EQ(1u, code);
+    EXPECT_TRUE(Contains(ReadText(output.err), "orvlog tail: cannot write the output (error 5"))
+        << ReadText(output.err);
 }
 
 } // namespace

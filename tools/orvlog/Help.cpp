@@ -16,6 +16,8 @@ const char kFilters[] =
   --grep TEXT    lines that contain TEXT (repeatable)
   -o FILE        write the lines to FILE as UTF-8 instead of to standard output
 Lines are coloured by type on a console, never when the output is redirected or NO_COLOR is set.
+When the reader of the output goes away (a closed pipe, as with | head), orvlog stops at its next
+write, quietly; any other failed write (a full disk) is an error.
 )";
 
 const char kOverview[] = R"(usage: orvlog COMMAND [options]
@@ -129,14 +131,15 @@ const char kRun[] = R"(usage: orvlog run [filters] [--] PROGRAM [ARGUMENTS...]
 Starts PROGRAM under the debugger API (that process only, not the ones it starts) and prints
 every string it sends to the debugger, whole, one line each with the capture time and its process
 id. The program's own standard output and error go to orvlog's standard error, apart from the
-capture. Arguments after PROGRAM are the program's, options included.
+capture. Arguments after PROGRAM are the program's, options included. When the reader of the
+output goes away, or a write fails, orvlog ends the program (TerminateProcess, exit code 1).
 )";
 
 const char kAttach[] = R"(usage: orvlog attach [filters] [--for SECONDS] PID
 
 Attaches the debugger API to the running process PID and prints every string it sends, whole,
-until Ctrl+C, --for SECONDS, or the end of the process; then detaches and leaves the process
-running.
+until Ctrl+C, --for SECONDS, the end of the process, or the reader of the output going away;
+then detaches and leaves the process running.
 )";
 
 const char kTail[] = R"(usage: orvlog tail [-f] [-n N] [filters] [--for SECONDS] FILE...
@@ -152,14 +155,26 @@ Options:
   -n, --lines N  only the last N lines of what is there at the start
   --for SECONDS  with -f, end after that many seconds
 
-Files are read while the library writes them. A last line without its line end is shown when
-the file is read to its end, or with -f once it is complete.
+Files are read while the library writes them, in pieces: memory does not grow with their size.
+A last line without its line end is shown when the file is read to its end, or with -f once it is
+complete. With -f a pattern is matched again as it runs, so new files join the timeline.
+
+The output is never one of the files read: -o FILE, or standard output redirected to a file, that
+is also a FILE operand (by any name or link) is refused with 2 before it is touched, and a pattern
+passes over it.
+
+Text that is not the library's UTF-16 (another program's lines, the padding byte the library puts
+after a file of odd length) is shown as it decodes, as lines of its own: a line is cut before a
+date-time prefix inside it, so the record after such text comes back whole. NUL characters are
+dropped, lines longer than 1048576 characters are cut. Lines that are not the library's layout
+are counted on standard error at the end.
 )";
 
 const char kExport[] =
     R"(usage: orvlog export [--format jsonl|csv|trace-event] [-f] [filters] [--for SECONDS] FILE...
 
-Reads log files as tail does (the same files, patterns, order and -f) and writes each record as
+Reads log files as tail does (the same files, patterns, order, -f, -o rule and text that is not
+UTF-16) and writes each record as
 one line of JSON (the default) or CSV, in UTF-8, with the fields
   time     ISO 8601 with milliseconds and this machine's UTC offset for that local time
   module, pid, tid, level, message
@@ -220,18 +235,25 @@ archive could not be written; 2 usage error.
 )";
 
 const char kWatchExits[] =
-    "Exit codes: 0 ended by Ctrl+C or --for; 1 another viewer holds the buffer, "
-    "or it cannot be made; 2 usage error.\n";
+    "Exit codes: 0 ended by Ctrl+C, --for or the output's reader going away; 1 another viewer\n"
+    "holds the buffer, or it cannot be made, or a write failed; 2 usage error.\n";
 const char kRunExits[] =
-    "Exit codes: the program's exit code; 2 usage error; 127 the program cannot be started.\n";
+    "Exit codes: the program's exit code; 0 the output's reader went away and the program was\n"
+    "ended; 1 a write failed and the program was ended; 2 usage error; 127 the program cannot be\n"
+    "started.\n";
 const char kAttachExits[] =
-    "Exit codes: 0 detached, or the process ended; 1 cannot attach (no such "
-    "process, access denied,\nanother debugger) or detach; 2 usage error.\n";
-const char kTailExits[] = "Exit codes: 0 every file read; 1 a file could not be read or a pattern "
-                          "matched none (the\nothers are shown); 2 usage error.\n";
+    "Exit codes: 0 detached, or the process ended, or the output's reader went away (detached);\n"
+    "1 cannot attach (no such process, access denied, another debugger) or detach, or a write\n"
+    "failed (detached); 2 usage error.\n";
+const char kTailExits[] =
+    "Exit codes: 0 every file read, or the output's reader went away; 1 a file could not be read\n"
+    "or a pattern matched none (the others are shown), or a write failed; 2 usage error, or the\n"
+    "output is one of the files.\n";
 
-const char kExportExits[] = "Exit codes: 0 every file read; 1 a file could not be read or a "
-                            "pattern matched none (the\nothers are exported); 2 usage error.\n";
+const char kExportExits[] =
+    "Exit codes: 0 every file read, or the output's reader went away; 1 a file could not be read\n"
+    "or a pattern matched none (the others are exported), or a write failed; 2 usage error, or\n"
+    "the output is one of the files.\n";
 
 // The page of a capture command: its own text, the filters, its exit codes.
 std::string WithFilters(const char* text, const char* exitCodes)

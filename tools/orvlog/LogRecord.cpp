@@ -207,4 +207,18 @@ LogRecord ParseRecord(std::string text)
     return record;
 }
 
+size_t FindTimePrefix(const std::string& text, size_t from)
+{
+    LogTime time;
+    for (size_t end = text.find(kSeparator, from + kTimeLength); end != std::string::npos;
+         end = text.find(kSeparator, end + 1))
+    {
+        if (ParseTime(text.substr(end - kTimeLength, kTimeLength), time))
+        {
+            return end - kTimeLength;
+        }
+    }
+    return std::string::npos;
+}
+
 } // namespace orvlog

@@ -61,4 +61,8 @@ struct LogRecord
 // first. A module prefix is recognised only as one word, without blanks.
 LogRecord ParseRecord(std::string text);
 
+// Where the first date-time prefix (YYYY-MM-DD-hh-mm-ss-mmm and " : ") at or after from begins
+// in text; npos when there is none.
+size_t FindTimePrefix(const std::string& text, size_t from);
+
 } // namespace orvlog

@@ -1,71 +1,49 @@
-// A k-way merge: the next entry is always the earliest head among the files, so that no file's
+// A k-way merge: the next entry is always the earliest head among the sources, so that no file's
 // own order changes.
 #include "tools/orvlog/Timeline.h"
 
-#include <cstdint>
 #include <functional>
 #include <limits>
-#include <queue>
-#include <utility>
 
 namespace orvlog
 {
 
-namespace
+CTimeline::CTimeline(std::vector<CRecordSource*> sources)
+    : m_sources(std::move(sources)), m_heads(m_sources.size()),
+      m_lastKeys(m_sources.size(), std::numeric_limits<int64_t>::min())
 {
-
-// The time each record sorts by: its own, or the one of the record before it in its file.
-std::vector<int64_t> SortKeys(const std::vector<LogRecord>& records)
-{
-    std::vector<int64_t> keys;
-    keys.reserve(records.size());
-    int64_t last = std::numeric_limits<int64_t>::min();
-    for (const LogRecord& record : records)
+    for (size_t source = 0; source < m_sources.size(); ++source)
     {
-        if (record.hasTime)
-        {
-            last = record.time.Key();
-        }
-        keys.push_back(last);
+        Pull(source);
     }
-    return keys;
 }
 
-} // namespace
-
-std::vector<TimelineEntry> MergeByTime(std::vector<std::vector<LogRecord>> files)
+bool CTimeline::Next(TimelineEntry& entry)
 {
-    std::vector<std::vector<int64_t>> keys;
-    size_t total = 0;
-    for (const std::vector<LogRecord>& file : files)
+    if (m_queue.empty())
     {
-        keys.push_back(SortKeys(file));
-        total += file.size();
+        return false;
     }
-    // (time, file): the earliest first, and of equal times the file given first.
-    using Head = std::pair<int64_t, size_t>;
-    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
-    std::vector<size_t> next(files.size(), 0);
-    for (size_t f = 0; f < files.size(); ++f)
+    const size_t source = m_queue.top().second;
+    m_queue.pop();
+    entry.source = source;
+    entry.record = std::move(m_heads[source]);
+    Pull(source);
+    return true;
+}
+
+void CTimeline::Pull(size_t source)
+{
+    LogRecord& head = m_heads[source];
+    if (!m_sources[source]->Next(head))
     {
-        if (!files[f].empty())
-        {
-            heads.emplace(keys[f][0], f);
-        }
+        return;
     }
-    std::vector<TimelineEntry> merged;
-    merged.reserve(total);
-    while (!heads.empty())
+    if (head.hasTime)
     {
-        const size_t f = heads.top().second;
-        heads.pop();
-        merged.push_back({f, std::move(files[f][next[f]])});
-        if (++next[f] < files[f].size())
-        {
-            heads.emplace(keys[f][next[f]], f);
-        }
+        m_lastKeys[source] = head.time.Key();
     }
-    return merged;
+    m_queue.emplace(m_lastKeys[source], source);
 }
 
 } // namespace orvlog

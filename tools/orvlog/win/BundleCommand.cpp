@@ -206,13 +206,34 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
         }
     }
 
+    // The report goes to a file of its own first, as report writes it, and into the zip from there.
+    wchar_t temporary[MAX_PATH] = {};
+    wchar_t pageFile[MAX_PATH] = {};
+    if (GetTempPathW(MAX_PATH, temporary) == 0 ||
+        GetTempFileNameW(temporary, L"orv", 0, pageFile) == 0)
+    {
+        const DWORD error = GetLastError();
+        context.err.Write(prefix + "cannot make a temporary file (error " + std::to_string(error) +
+                          ": " + ErrorText(error) + ").\n");
+        return 1;
+    }
     Invocation reading = invocation;
     reading.files = directories;
+    reading.outputFile = ToUtf8(std::wstring(pageFile));
+    ReportTally tally;
+    int code = WriteReport(reading, context, tally);
     std::string page;
-    std::vector<uint64_t> kept;
-    std::vector<std::string> paths;
-    int code = WriteReport(
-        reading, context, [&page](const std::string& text) { page += text; }, kept, paths);
+    LogTime pageTime;
+    const DWORD pageError = ReadWhole(reading.outputFile, page, pageTime);
+    DeleteFileW(pageFile);
+    if (pageError != 0)
+    {
+        context.err.Write(prefix + "cannot read the report back (error " +
+                          std::to_string(pageError) + ": " + ErrorText(pageError) + ").\n");
+        return 1;
+    }
+    const std::vector<std::string>& paths = tally.paths;
+    const std::vector<uint64_t>& kept = tally.kept;
 
     CTextOutput status;
     const ConfigContext statusContext{context.registry, context.files, status, status,
@@ -224,7 +245,11 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
     const std::string path =
         invocation.outputFile.empty() ? "orvlog-bundle.zip" : invocation.outputFile;
     CFileOutput archive;
-    const DWORD error = archive.Create(path);
+    DWORD error = archive.Open(path);
+    if (error == 0)
+    {
+        error = archive.Truncate();
+    }
     if (error != 0)
     {
         context.err.Write(prefix + "cannot create " + path + " (error " + std::to_string(error) +
@@ -266,6 +291,13 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
     zip.Add("report.html", page, Now());
     zip.Add("status.txt", statusText, Now());
     zip.Finish();
+    if (archive.Error() != 0)
+    {
+        context.err.Write(prefix + "cannot write " + path + " (error " +
+                          std::to_string(archive.Error()) + ": " + ErrorText(archive.Error()) +
+                          ").\n");
+        return 1;
+    }
     if (zip.TooLarge())
     {
         context.err.Write(prefix + path +

@@ -35,27 +35,91 @@ std::string CaptureTime()
 
 } // namespace
 
-CLineSink::CLineSink(const Invocation& invocation, const ConfigContext& context)
-    : m_invocation(invocation), m_context(context)
+CLineSink::CLineSink(const Invocation& invocation, const ConfigContext& context,
+                     const char* command)
+    : m_invocation(invocation), m_context(context),
+      m_prefix(std::string("orvlog ") + command + ": "), m_stdout(STD_OUTPUT_HANDLE)
 {
 }
 
-bool CLineSink::Open(const char* command)
+int CLineSink::Open(const InputCheck& isInput)
 {
+    std::string input;
+    FileIdentity identity;
+    if (isInput && Identity(identity) && isInput(identity, input))
+    {
+        m_context.err.Write(m_prefix + "the output " +
+                            (m_invocation.outputFile.empty() ? std::string("(standard output)")
+                                                             : m_invocation.outputFile) +
+                            " is also an input (" + input + "); nothing was written.\n");
+        return 2;
+    }
     if (m_invocation.outputFile.empty())
     {
-        return true;
+        return 0;
     }
+    // The file is compared once more as opened, for a name that only now resolves to an input.
     m_file = std::make_unique<CFileOutput>();
-    const DWORD error = m_file->Create(m_invocation.outputFile);
+    DWORD error = m_file->Open(m_invocation.outputFile);
+    if (error == 0 && isInput && isInput(m_file->Identity(), input))
+    {
+        m_file->Abandon(m_invocation.outputFile);
+        m_context.err.Write(m_prefix + "the output " + m_invocation.outputFile +
+                            " is also an input (" + input + "); nothing was written.\n");
+        return 2;
+    }
+    if (error == 0)
+    {
+        error = m_file->Truncate();
+    }
     if (error != 0)
     {
-        m_context.err.Write(std::string("orvlog ") + command + ": cannot create " +
-                            m_invocation.outputFile + " (error " + std::to_string(error) + ": " +
-                            ErrorText(error) + ").\n");
-        return false;
+        m_context.err.Write(m_prefix + "cannot create " + m_invocation.outputFile + " (error " +
+                            std::to_string(error) + ": " + ErrorText(error) + ").\n");
+        return 1;
     }
-    return true;
+    return 0;
+}
+
+COutput& CLineSink::Out()
+{
+    if (m_file)
+    {
+        return *m_file;
+    }
+    return m_stdout;
+}
+
+bool CLineSink::Identity(FileIdentity& identity) const
+{
+    if (m_file)
+    {
+        identity = m_file->Identity();
+        return true;
+    }
+    if (!m_invocation.outputFile.empty())
+    {
+        return IdentityOf(m_invocation.outputFile, identity);
+    }
+    return m_stdout.FileIdentityOf(identity);
+}
+
+DWORD CLineSink::Error() const
+{
+    return m_file ? m_file->Error() : m_stdout.Error();
+}
+
+int CLineSink::Failure() const
+{
+    const DWORD error = Error();
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE)
+    {
+        return 0;
+    }
+    m_context.err.Write(m_prefix + "cannot write " +
+                        (m_file ? m_invocation.outputFile : std::string("the output")) +
+                        " (error " + std::to_string(error) + ": " + ErrorText(error) + ").\n");
+    return 1;
 }
 
 void CCapture::Receive(DWORD pid, std::wstring text)

@@ -6,24 +6,41 @@
 #include "tools/orvlog/ConfigCommands.h"
 #include "tools/orvlog/win/Console.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace orvlog
 {
 
-// The lines' destination: -o FILE, or standard output.
+// The lines' destination: -o FILE, or standard output. A write that fails ends the command: quietly
+// when the reader has gone (a pipe closed, as by head), as an error otherwise.
 class CLineSink
 {
 public:
-    CLineSink(const Invocation& invocation, const ConfigContext& context);
-    // False, with the reason on standard error, when -o names a file that cannot be made.
-    bool Open(const char* command);
-    COutput& Out() { return m_file ? *m_file : m_context.out; }
+    // Whether a file of that identity is one the command reads; input then names it.
+    using InputCheck = std::function<bool(const FileIdentity& identity, std::string& input)>;
+
+    CLineSink(const Invocation& invocation, const ConfigContext& context, const char* command);
+    // 0 when the lines can go; 1 when -o names a file that cannot be made; 2 when the output is a
+    // file that isInput names, which is then left as it was. The reason goes to standard error.
+    int Open(const InputCheck& isInput = nullptr);
+    COutput& Out();
+    // The output's file, -o's or the one standard output is redirected to; false for none.
+    bool Identity(FileIdentity& identity) const;
+    // A write has failed; every write after it is dropped.
+    bool Failed() const { return Error() != 0; }
+    // The exit code after a failed write: 0 when the reader has gone, quietly; else 1, with the
+    // error on standard error.
+    int Failure() const;
 
 private:
+    DWORD Error() const;
+
     const Invocation& m_invocation;
     const ConfigContext& m_context;
+    std::string m_prefix;
+    CStreamOutput m_stdout;
     std::unique_ptr<CFileOutput> m_file;
 };
 

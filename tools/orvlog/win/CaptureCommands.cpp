@@ -25,6 +25,10 @@ namespace
 constexpr DWORD kBufferSize = 4096;
 constexpr DWORD kPollMs = 200;
 constexpr int kCannotStart = 127;
+// The exit code of a program that run ended because its output's reader had gone.
+constexpr UINT kEndedProgram = 1;
+// How long the end of such a program is waited for.
+constexpr ULONGLONG kEndingMs = 5000;
 
 // Closes a handle when it goes out of scope or is replaced.
 class CHandle
@@ -253,9 +257,13 @@ HANDLE Inheritable(DWORD stream)
 
 int RunWatch(const Invocation& invocation, const ConfigContext& context)
 {
-    CLineSink sink(invocation, context);
+    CLineSink sink(invocation, context, "watch");
     SharedBuffer buffer;
-    if (!sink.Open("watch") || !OpenSharedBuffer(buffer, context))
+    if (const int code = sink.Open())
+    {
+        return code;
+    }
+    if (!OpenSharedBuffer(buffer, context))
     {
         return 1;
     }
@@ -283,16 +291,20 @@ int RunWatch(const Invocation& invocation, const ConfigContext& context)
             ++length;
         }
         capture.Receive(pid, FromAnsi(text, length));
+        if (sink.Failed())
+        {
+            return sink.Failure();
+        }
     }
     return 0;
 }
 
 int RunProgram(const Invocation& invocation, const ConfigContext& context)
 {
-    CLineSink sink(invocation, context);
-    if (!sink.Open("run"))
+    CLineSink sink(invocation, context, "run");
+    if (const int code = sink.Open())
     {
-        return 1;
+        return code;
     }
     std::string commandLine;
     for (const std::string& argument : invocation.program)
@@ -334,16 +346,28 @@ int RunProgram(const Invocation& invocation, const ConfigContext& context)
             GetExitCodeProcess(process.Get(), &code);
             return static_cast<int>(code);
         }
+        if (sink.Failed())
+        {
+            // Nothing would see the program's strings any more. Its exit is a debug event of
+            // this session, passed on so that the system can finish it.
+            TerminateProcess(process.Get(), kEndedProgram);
+            const ULONGLONG deadline = GetTickCount64() + kEndingMs;
+            while (!session.Ended() && GetTickCount64() < deadline)
+            {
+                session.Step(kPollMs);
+            }
+            return sink.Failure();
+        }
     }
     return static_cast<int>(session.ExitCode());
 }
 
 int RunAttach(const Invocation& invocation, const ConfigContext& context)
 {
-    CLineSink sink(invocation, context);
-    if (!sink.Open("attach"))
+    CLineSink sink(invocation, context, "attach");
+    if (const int code = sink.Open())
     {
-        return 1;
+        return code;
     }
     const std::string process = "process " + std::to_string(invocation.pid);
     NoteSilentConfiguration(context, "attach");
@@ -364,9 +388,14 @@ int RunAttach(const Invocation& invocation, const ConfigContext& context)
     CStopSignal stop(invocation.forSeconds);
     CCapture capture(invocation.filter, sink.Out());
     CDebugSession session(wait, capture);
-    while (!session.Ended() && !stop.Stopped())
+    while (!session.Ended() && !stop.Stopped() && !sink.Failed())
     {
         session.Step(stop.WaitMs(kPollMs));
+    }
+    if (sink.Failed())
+    {
+        DebugActiveProcessStop(invocation.pid);
+        return sink.Failure();
     }
     if (session.Ended())
     {

@@ -8,7 +8,6 @@
 #include "tools/orvlog/Output.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,11 +22,15 @@ int RunExport(const Invocation& invocation, const ConfigContext& context);
 int RunReport(const Invocation& invocation, const ConfigContext& context);
 int RunBundle(const Invocation& invocation, const ConfigContext& context);
 
+// What a report held: the files read and how many records of each it shows.
+struct ReportTally
+{
+    std::vector<std::string> paths;
+    std::vector<uint64_t> kept;
+};
+
 // The report of invocation.files (files, patterns, directories) within invocation.window, to
-// sink; for bundle also the files read (paths) and how many records of each it holds. The exit
-// code of report.
-int WriteReport(const Invocation& invocation, const ConfigContext& context,
-                const std::function<void(const std::string&)>& sink,
-                std::vector<uint64_t>& keptPerFile, std::vector<std::string>& paths);
+// -o (report.html when it is empty), for report and bundle; the exit code of report.
+int WriteReport(const Invocation& invocation, const ConfigContext& context, ReportTally& tally);
 
 } // namespace orvlog

@@ -35,6 +35,41 @@ WORD Attributes(Style style, WORD plain)
 
 } // namespace
 
+bool IdentityOf(HANDLE handle, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(handle, &info))
+    {
+        return false;
+    }
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.indexHigh = info.nFileIndexHigh;
+    identity.indexLow = info.nFileIndexLow;
+    return true;
+}
+
+bool IdentityOf(const std::string& path, FileIdentity& identity)
+{
+    const HANDLE file = CreateFileW(FromUtf8<wchar_t>(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+    {
+        return false;
+    }
+    const bool known = IdentityOf(file, identity);
+    CloseHandle(file);
+    return known;
+}
+
+void CHandleOutput::Put(HANDLE handle, const std::string& bytes)
+{
+    if (m_error == 0)
+    {
+        m_error = WriteAll(handle, bytes);
+    }
+}
+
 CStreamOutput::CStreamOutput(DWORD stream) : m_handle(GetStdHandle(stream))
 {
     DWORD mode = 0;
@@ -49,7 +84,7 @@ void CStreamOutput::Write(const std::string& text, Style style)
 {
     if (!m_console)
     {
-        WriteAll(m_handle, text);
+        Put(m_handle, text);
         return;
     }
     const bool coloured = m_colour && style != Style::Plain;
@@ -74,6 +109,12 @@ void CStreamOutput::Write(const std::string& text, Style style)
     }
 }
 
+bool CStreamOutput::FileIdentityOf(FileIdentity& identity) const
+{
+    return !m_console && m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE &&
+           GetFileType(m_handle) == FILE_TYPE_DISK && IdentityOf(m_handle, identity);
+}
+
 CFileOutput::~CFileOutput()
 {
     if (m_handle != INVALID_HANDLE_VALUE)
@@ -82,31 +123,56 @@ CFileOutput::~CFileOutput()
     }
 }
 
-DWORD CFileOutput::Create(const std::string& path)
+DWORD CFileOutput::Open(const std::string& path)
 {
     m_handle = CreateFileW(FromUtf8<wchar_t>(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return m_handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_handle == INVALID_HANDLE_VALUE)
+    {
+        return GetLastError();
+    }
+    m_created = GetLastError() != ERROR_ALREADY_EXISTS;
+    IdentityOf(m_handle, m_identity);
+    return 0;
+}
+
+DWORD CFileOutput::Truncate()
+{
+    return SetEndOfFile(m_handle) ? 0 : GetLastError();
+}
+
+void CFileOutput::Abandon(const std::string& path)
+{
+    CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+    if (m_created)
+    {
+        DeleteFileW(FromUtf8<wchar_t>(path).c_str());
+    }
 }
 
 void CFileOutput::Write(const std::string& text, Style)
 {
-    WriteAll(m_handle, text);
+    Put(m_handle, text);
 }
 
-void WriteAll(HANDLE handle, const std::string& bytes)
+DWORD WriteAll(HANDLE handle, const std::string& bytes)
 {
     for (size_t done = 0; done < bytes.size();)
     {
         DWORD written = 0;
         if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                       &written, nullptr) ||
-            written == 0)
+                       &written, nullptr))
         {
-            return;
+            return GetLastError();
+        }
+        if (written == 0)
+        {
+            return ERROR_WRITE_FAULT;
         }
         done += written;
     }
+    return 0;
 }
 
 std::string ErrorText(DWORD error)

@@ -146,8 +146,7 @@ std::vector<HeldName> CWinFileSystem::HeldLogNames(const std::string& directory,
             }
             else
             {
-                holder = qzPlainFile::Classify(file, qzLib::CWideString(path.c_str()),
-                                               static_cast<int>(base.size()) + 1);
+                holder = qzPlainFile::Classify(file, qzLib::CWideString(path.c_str()));
                 CloseHandle(file);
             }
         }

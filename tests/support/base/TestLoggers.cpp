@@ -1,5 +1,5 @@
 // Variadic front door to the logger's trace members.
-#include "tests/support/LoggerFixtures.h"
+#include "tests/support/base/TestLoggers.h"
 
 namespace qzTest
 {
@@ -8,6 +8,12 @@ void Trace(CDebugOutput& log, LONG type, const WCHAR* format, ...)
 {
     va_list args;
     va_start(args, format);
+    TraceArgs(log, type, format, args);
+    va_end(args);
+}
+
+void TraceArgs(CDebugOutput& log, LONG type, const WCHAR* format, va_list args)
+{
     switch (type)
     {
     case 1:
@@ -23,7 +29,6 @@ void Trace(CDebugOutput& log, LONG type, const WCHAR* format, ...)
         log.TraceV(type, format, args);
         break;
     }
-    va_end(args);
 }
 
 } // namespace qzTest

@@ -1,0 +1,31 @@
+// Files for tests of both builds, made and read through the same Win32 calls the library uses:
+// under Wine in the real temporary directory, natively in the simulation's sandbox. Nothing here
+// asserts; TestFiles.h adds the helpers that do.
+#pragma once
+
+#include "platform/sim/SimControl.h"
+#include "tests/support/base/TestText.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace qzTest
+{
+
+// The directory of this run in the temporary directory, "orvadlog-test-<process id>", without a
+// trailing backslash. It holds every directory that MakeTestDirectory makes.
+WideText RunDirectory();
+
+// A new, empty directory in RunDirectory(), unique within the run, without a trailing backslash.
+WideText MakeTestDirectory();
+
+// Every byte of the file, read while others may hold it open for writing; exists false (and an
+// empty result) when it cannot be opened.
+std::vector<uint8_t> ReadFileBytes(const WideText& path, bool* exists = nullptr);
+
+// A link at link to target, which must exist while the link is made. Natively the simulation
+// makes every kind. Under Wine a Unix link is made with ln, a hard link with CreateHardLinkW, and
+// a Windows reparse point cannot be made: false, for the test to skip.
+bool MakeLink(qzSim::LinkKind kind, const WideText& link, const WideText& target);
+
+} // namespace qzTest
