@@ -66,3 +66,9 @@ BOOL CRegDebugOutput::InitializeMarked()
     Unlock();
     return result;
 }
+
+void CRegDebugOutput::RepairAfterTakeover()
+{
+    CDebugOutput::RepairAfterTakeover();
+    m_bInitializing = FALSE;
+}

@@ -8,6 +8,10 @@
 // No thread holds the lock while it waits for the loader lock: a DllMain that traces holds that
 // one while it waits for ours. What initialisation needs from calls that take the loader lock is
 // gathered before the lock is taken (Initialize.cpp).
+//
+// A thread that TerminateThread ends while it holds the lock does not keep it: the next thread
+// to find it gone takes the lock over (platform/ThreadLock.h) and repairs what it may have left
+// half done, the file as after a failed write.
 #pragma once
 
 #include "platform/Platform.h"
@@ -92,6 +96,9 @@ protected:
     BOOL InitializeLock();
     BOOL Lock();
     void Unlock();
+    // Called with the lock just taken over from a thread that died holding it; a derived class
+    // that keeps state of its own under the lock calls this one too.
+    virtual void RepairAfterTakeover();
     // Closes an open file, then opens the one the current names and m_nSequence give; needs the
     // lock. The first file is opened for appending or created; a next file is only ever created,
     // passing over names that are taken, and m_nSequence then names the one created.
@@ -182,7 +189,7 @@ protected:
     // 0 when the names change.
     DWORD m_nSequence = 0;
     CDateTimeCache m_dateTime;
-    CRITICAL_SECTION m_cs;
+    qzPlatform::CThreadLock m_lock;
     BOOL m_bLockReady;
     std::atomic<BOOL> m_bInitialized;
     // Thread-local index of the initialising mark, taken by the first initialisation that needs

@@ -48,7 +48,7 @@ BOOL CDebugOutput::InitializeLock()
     {
         return TRUE;
     }
-    if (!qzPlatform::CreateLock(m_cs))
+    if (!qzPlatform::CreateLock(m_lock))
     {
         m_bLockReady = 0;
         return FALSE;
@@ -63,15 +63,40 @@ BOOL CDebugOutput::Lock()
     {
         return FALSE;
     }
-    return qzPlatform::EnterLock(m_cs) ? TRUE : FALSE;
+    const qzPlatform::LockEntry entry = qzPlatform::EnterLock(m_lock);
+    if (entry == qzPlatform::LockEntry::TakenOver)
+    {
+        RepairAfterTakeover();
+    }
+    return entry != qzPlatform::LockEntry::Failed ? TRUE : FALSE;
 }
 
 void CDebugOutput::Unlock()
 {
     if (m_bLockReady)
     {
-        LeaveCriticalSection(&m_cs);
+        qzPlatform::LeaveLock(m_lock);
     }
+}
+
+// The dead thread may have been anywhere in a record, so the file goes back to where its last
+// whole record ends before the next is written. An existing file with no record of this logger
+// in it may be one it opened and died before it found its end: cut, it would be emptied, so it
+// is closed instead, and the next line opens it again.
+void CDebugOutput::RepairAfterTakeover()
+{
+    if (m_hFile == INVALID_HANDLE_VALUE)
+    {
+        return;
+    }
+    if (m_nFileEnd == 0 && m_nLeadPending == 0)
+    {
+        const HANDLE closing = m_hFile;
+        m_hFile = INVALID_HANDLE_VALUE;
+        CloseHandle(closing);
+        return;
+    }
+    m_bCutPending = 1;
 }
 
 void CDebugOutput::Output(const WCHAR* line, int length)
@@ -163,8 +188,10 @@ BOOL CDebugOutput::OpenLogFile()
 {
     if (m_hFile != INVALID_HANDLE_VALUE)
     {
-        CloseHandle(m_hFile);
+        // Forgotten first: a thread ended between the two leaves no closed handle behind.
+        const HANDLE closing = m_hFile;
         m_hFile = INVALID_HANDLE_VALUE;
+        CloseHandle(closing);
     }
     qzLib::CWideString path;
     int nameStart = 0;

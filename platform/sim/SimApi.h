@@ -218,13 +218,6 @@ struct FILE_DISPOSITION_INFO
     BOOLEAN DeleteFile;
 };
 
-// Opaque to its users, as on Windows; the simulation keeps its lock behind the pointer.
-struct CRITICAL_SECTION
-{
-    void* impl;
-};
-typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
-
 struct OSVERSIONINFOW
 {
     DWORD dwOSVersionInfoSize;
@@ -269,11 +262,27 @@ struct SYSTEM_INFO
 };
 typedef SYSTEM_INFO* LPSYSTEM_INFO;
 
-// kernel32: locks.
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD spinCount);
-void DeleteCriticalSection(LPCRITICAL_SECTION cs);
-void EnterCriticalSection(LPCRITICAL_SECTION cs);
-void LeaveCriticalSection(LPCRITICAL_SECTION cs);
+// kernel32: threads. Simulated threads are the host's: a thread exists from its first
+// GetCurrentThreadId until it ends. Thread handles come from OpenThread; WaitForSingleObject
+// takes nothing else. GetThreadTimes reports the creation time only (the other three are 0), and
+// measures it as the thread's age back from the current system time.
+#define SYNCHRONIZE 0x00100000UL
+#define THREAD_QUERY_LIMITED_INFORMATION 0x0800UL
+#define INFINITE 0xFFFFFFFFUL
+#define WAIT_OBJECT_0 0UL
+#define WAIT_TIMEOUT 258UL
+#define WAIT_FAILED 0xFFFFFFFFUL
+HANDLE OpenThread(DWORD access, BOOL inherit, DWORD threadId);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL GetThreadTimes(HANDLE thread, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel,
+                    LPFILETIME user);
+BOOL SwitchToThread();
+void Sleep(DWORD milliseconds);
+// A macro on Windows: the processor's pause hint.
+void YieldProcessor();
+// Milliseconds since an arbitrary start, wrapping as on Windows; never stands still, whatever
+// the simulated clock does.
+DWORD GetTickCount();
 
 // kernel32: thread-local storage.
 #define TLS_OUT_OF_INDEXES 0xFFFFFFFFUL

@@ -1048,9 +1048,10 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD capacity, DWORD 
 }
 
 // (HANDLE)-1 is the current-process pseudo handle, which closes successfully, as on Windows.
+// Thread handles are closed where they are kept.
 BOOL CloseHandle(HANDLE object)
 {
-    if (object == GetCurrentProcess())
+    if (object == GetCurrentProcess() || qzSim::detail::CloseThreadHandle(object))
     {
         return TRUE;
     }

@@ -2,8 +2,10 @@
 // its help pages, and the quoting of a program's arguments for `run`.
 #include "tools/orvlog/Command.h"
 #include "tools/orvlog/commands/AttachCommand.h"
+#include "tools/orvlog/commands/BundleCommand.h"
 #include "tools/orvlog/commands/EnableCommand.h"
 #include "tools/orvlog/commands/HelpCommand.h"
+#include "tools/orvlog/commands/ReportCommand.h"
 #include "tools/orvlog/commands/RunCommand.h"
 #include "tools/orvlog/commands/TailCommand.h"
 
@@ -67,10 +69,23 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 34 */ {{"tail", "-n", "x", "a.log"}, "'-n' takes a whole number"},
         /* 35 */ {{"help", "nothing"}, "orvlog help: no command 'nothing'"},
         /* 36 */ {{"disable", "--level", "error"}, "unknown option '--level'"},
-        /* 37 */ {{"export", "--format", "xml", "a.log"}, "takes jsonl or csv, not 'xml'"},
+        /* 37 */
+        {{"export", "--format", "xml", "a.log"}, "takes jsonl, csv or trace-event, not 'xml'"},
         /* 38 */ {{"export", "-n", "5", "a.log"}, "unknown option '-n'"},
         /* 39 */ {{"export", "--for", "5", "a.log"}, "'--for' needs '-f'"},
         /* 40 */ {{"export", "--format", "csv", "-f", "--for", "2", "a.log"}, nullptr},
+        /* 41 */ {{"export", "--format", "trace-event", "-f", "a.log"}, "'-f' cannot add to"},
+        /* 42 */ {{"report"}, "missing FILE or DIR"},
+        /* 43 */ {{"report", "--since", "today", "a.log"}, "'--since' takes a local time"},
+        /* 44 */
+        {{"report", "--since", "2026-12-25", "--until", "2026-12-24", "a.log"},
+         "'--since' is after '--until'"},
+        /* 45 */
+        {{"report", "--since", "2026-12-24", "--until", "2026-12-24", "C:\\Logs"}, nullptr},
+        /* 46 */ {{"report", "--grep", "x", "a.log"}, "unknown option '--grep'"},
+        /* 47 */ {{"bundle"}, nullptr},
+        /* 48 */ {{"bundle", "-f"}, "orvlog bundle: unknown option '-f'"},
+        /* 49 */ {{"bundle", "--until", "2026-12-24 25:00"}, "'--until' takes a local time"},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
     {
@@ -126,7 +141,7 @@ TEST(OrvlogCommandLine, EveryCommandHasAHelpPageWithItsExitCodes)
         }
     }
     EXPECT_EQ((std::vector<std::string>{"status", "enable", "disable", "set", "unset", "watch",
-                                        "run", "attach", "tail", "export"}),
+                                        "run", "attach", "tail", "export", "report", "bundle"}),
               listed);
 }
 
@@ -250,6 +265,38 @@ TEST(OrvlogCommandLine, TailAndFilters)
 
     ASSERT_TRUE(orvlog::ParseInvocation({"attach", "0x1F"}, invocation, error)) << error;
     EXPECT_EQ(0x1Fu, invocation.Get<orvlog::AttachOptions>().pid);
+}
+
+TEST(OrvlogCommandLine, ReportAndBundleTakeATimeWindow)
+{
+    Invocation invocation;
+    std::string error;
+    ASSERT_TRUE(orvlog::ParseInvocation(
+        {"report", "--since", "2026-12-24 16:04", "-o", "r.html", "a.log", "C:\\Logs"}, invocation,
+        error))
+        << error;
+    EXPECT_EQ(&orvlog::ReportCommand(), invocation.command);
+    const orvlog::ReportOptions& report = invocation.Get<orvlog::ReportOptions>();
+    EXPECT_TRUE(report.window.hasSince);
+    EXPECT_FALSE(report.window.hasUntil);
+    int64_t since = 0;
+    ASSERT_TRUE(orvlog::ParseTimeBound("2026-12-24 16:04", false, since));
+    EXPECT_EQ(since, report.window.since);
+    EXPECT_EQ("r.html", report.outputFile);
+    EXPECT_EQ((std::vector<std::string>{"a.log", "C:\\Logs"}), report.files);
+
+    ASSERT_TRUE(orvlog::ParseInvocation({"bundle", "--until=2026-12-24"}, invocation, error))
+        << error;
+    EXPECT_EQ(&orvlog::BundleCommand(), invocation.command);
+    const orvlog::ReportOptions& bundle = invocation.Get<orvlog::ReportOptions>();
+    EXPECT_TRUE(bundle.window.hasUntil);
+    EXPECT_TRUE(bundle.files.empty());
+    EXPECT_EQ("", bundle.outputFile);
+
+    ASSERT_TRUE(
+        orvlog::ParseInvocation({"export", "--format=trace-event", "a.log"}, invocation, error))
+        << error;
+    EXPECT_EQ(orvlog::ExportFormat::TraceEvent, invocation.Get<orvlog::ReadOptions>().format);
 }
 
 // What the C runtime's parser of the started program must give back.

@@ -3,7 +3,9 @@
 // error preset to a sentinel, so a result that leaves it alone shows as such.
 //
 // Files and sharing; module path and system directory; version; kernel32 and its exports; code
-// page conversion; msvcrt's string functions; the recursive lock.
+// page conversion; msvcrt's string functions; threads as OpenThread finds them; the recursive
+// lock and its takeover from a holder that ended.
+#include "tests/support/LoggerFixtures.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHost.h"
 
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -856,17 +859,17 @@ TEST(Conformance, HeapEdges)
 // The thread that holds the lock takes it again; other threads still wait for the last leave.
 TEST(Conformance, LockIsRecursiveAndExclusive)
 {
-    CRITICAL_SECTION cs;
-    ASSERT_TRUE(qzPlatform::CreateLock(cs));
-    long shared = 0; // guarded by cs only
+    qzPlatform::CThreadLock lock;
+    ASSERT_TRUE(qzPlatform::CreateLock(lock));
+    long shared = 0; // guarded by the lock only
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
     auto work = [&]()
     {
         for (int i = 0; i < 2000; ++i)
         {
-            ASSERT_TRUE(qzPlatform::EnterLock(cs));
-            EnterCriticalSection(&cs);
+            ASSERT_EQ(qzPlatform::LockEntry::Entered, qzPlatform::EnterLock(lock));
+            ASSERT_EQ(qzPlatform::LockEntry::Entered, qzPlatform::EnterLock(lock));
             if (inside.fetch_add(1) != 0)
             {
                 overlapped = true;
@@ -875,8 +878,8 @@ TEST(Conformance, LockIsRecursiveAndExclusive)
             std::this_thread::yield();
             shared = seen + 1;
             inside.fetch_sub(1);
-            LeaveCriticalSection(&cs);
-            LeaveCriticalSection(&cs);
+            qzPlatform::LeaveLock(lock);
+            qzPlatform::LeaveLock(lock);
         }
     };
     std::vector<std::thread> threads;
@@ -888,9 +891,122 @@ TEST(Conformance, LockIsRecursiveAndExclusive)
     {
         thread.join();
     }
-    DeleteCriticalSection(&cs);
+    qzPlatform::DeleteLock(lock);
     EXPECT_FALSE(overlapped.load());
     EXPECT_EQ(8000, shared);
+}
+
+// What the lock asks to tell a dead holder: a thread that ended is still found while a handle to
+// it is held, and that handle is signalled; once none is held, its id names no thread. A live
+// thread's handle is not signalled, and it was created before now.
+TEST(Conformance, OpenThreadTellsLiveEndedAndMissingThreads)
+{
+    constexpr DWORD kAccess = SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION;
+    const auto createdBeforeNow = [](HANDLE thread)
+    {
+        FILETIME created = {};
+        FILETIME exited = {};
+        FILETIME kernel = {};
+        FILETIME user = {};
+        FILETIME now = {};
+        const BOOL known = GetThreadTimes(thread, &created, &exited, &kernel, &user);
+        GetSystemTimeAsFileTime(&now);
+        const auto ticks = [](const FILETIME& time)
+        { return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime; };
+        return known && ticks(created) != 0 && ticks(created) <= ticks(now);
+    };
+    HANDLE self = OpenThread(kAccess, FALSE, GetCurrentThreadId());
+    ASSERT_NE(nullptr, self);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(self, 0));
+    EXPECT_TRUE(createdBeforeNow(self));
+    EXPECT_TRUE(CloseHandle(self));
+
+    DWORD id = 0;
+    HANDLE held = nullptr;
+    std::thread(
+        [&]()
+        {
+            id = GetCurrentThreadId();
+            held = OpenThread(kAccess, FALSE, id);
+        })
+        .join();
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 0));
+    HANDLE again = OpenThread(kAccess, FALSE, id);
+    ASSERT_NE(nullptr, again) << "found while a handle is held";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(again, 0));
+    EXPECT_TRUE(createdBeforeNow(again));
+    EXPECT_TRUE(CloseHandle(again));
+    EXPECT_TRUE(CloseHandle(held));
+    for (const DWORD missing : {id, DWORD{0}})
+    {
+        SetLastError(kSentinel);
+        EXPECT_EQ(nullptr, OpenThread(kAccess, FALSE, missing)) << missing;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError()) << missing;
+    }
+}
+
+// A holder that ends holding the lock, once or recursively, leaves it to the next thread, which
+// is told so and then holds it as any holder does.
+TEST(Conformance, LockOfAnEndedHolderIsTakenOver)
+{
+    auto lock = std::make_unique<qzPlatform::CThreadLock>();
+    ASSERT_TRUE(qzPlatform::CreateLock(*lock));
+    qzPlatform::CThreadLock& shared = *lock;
+    std::thread(
+        [&shared]()
+        {
+            qzPlatform::EnterLock(shared);
+            qzPlatform::EnterLock(shared);
+        })
+        .join();
+    qzPlatform::LockEntry first = qzPlatform::LockEntry::Failed;
+    qzPlatform::LockEntry second = qzPlatform::LockEntry::Failed;
+    if (!qzTest::ReturnsInTime(
+            [&]()
+            {
+                first = qzPlatform::EnterLock(shared);
+                second = qzPlatform::EnterLock(shared);
+                qzPlatform::LeaveLock(shared);
+                qzPlatform::LeaveLock(shared);
+            }))
+    {
+        lock.release(); // still in use by the hung thread
+        FAIL() << "the lock of an ended holder is never taken over";
+    }
+    EXPECT_EQ(qzPlatform::LockEntry::TakenOver, first);
+    EXPECT_EQ(qzPlatform::LockEntry::Entered, second);
+    EXPECT_EQ(qzPlatform::LockEntry::Entered, qzPlatform::EnterLock(shared)) << "left free";
+    qzPlatform::LeaveLock(shared);
+    qzPlatform::DeleteLock(shared);
+}
+
+// A live holder keeps the lock however long it holds it: the waiter asks whether it exists
+// several times meanwhile, and gets the lock only once it is left.
+TEST(Conformance, LockOfALiveHolderIsNeverTakenOver)
+{
+    qzPlatform::CThreadLock lock;
+    ASSERT_TRUE(qzPlatform::CreateLock(lock));
+    std::atomic<bool> held{false};
+    std::atomic<bool> left{false};
+    std::thread holder(
+        [&]()
+        {
+            ASSERT_EQ(qzPlatform::LockEntry::Entered, qzPlatform::EnterLock(lock));
+            held = true;
+            Sleep(300);
+            left = true;
+            qzPlatform::LeaveLock(lock);
+        });
+    while (!held)
+    {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(qzPlatform::LockEntry::Entered, qzPlatform::EnterLock(lock));
+    EXPECT_TRUE(left.load());
+    qzPlatform::LeaveLock(lock);
+    holder.join();
+    qzPlatform::DeleteLock(lock);
 }
 
 } // namespace

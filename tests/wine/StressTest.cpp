@@ -1,5 +1,6 @@
 // Stress tests of the shipped OrvAdLog.dll under Wine: many threads into one file, several
-// processes into one directory, and hosts killed while their threads trace. TraceHost runs on its
+// processes into one directory, hosts killed while their threads trace, and threads killed while
+// they trace. TraceHost runs on its
 // own, without the debugger monitor, and the debugger output is off, so the file sink carries the
 // load. Every record of every file is checked against the exact text its thread had to write.
 //
@@ -135,11 +136,13 @@ bool IsDate(const WideText& record)
 
 // Checks records of TraceHost's lines one by one against the text each must have. A thread's
 // lines must come in the order 0, 1, 2 ... without a gap or a repeat, and carry one thread id
-// throughout that no other thread of its process has.
+// throughout that no other thread of its process has; with idsReused, threads that lived one
+// after the other may share one.
 class CRecordCheck
 {
 public:
-    CRecordCheck(const std::vector<DWORD>& pids, int threads) : m_threads(threads)
+    CRecordCheck(const std::vector<DWORD>& pids, int threads, bool idsReused = false)
+        : m_threads(threads), m_idsReused(idsReused)
     {
         for (const DWORD pid : pids)
         {
@@ -194,7 +197,7 @@ public:
             const bool taken =
                 std::any_of(process->threads.begin(), process->threads.end(),
                             [&tid](const Thread& other) { return other.tid == tid; });
-            if (!IsId(tid) || taken)
+            if (!IsId(tid) || (taken && !m_idsReused))
             {
                 return ::testing::AssertionFailure() << "bad or repeated thread id";
             }
@@ -244,6 +247,7 @@ private:
     };
 
     int m_threads;
+    bool m_idsReused;
     std::vector<Process> m_processes;
 };
 
@@ -263,7 +267,8 @@ enum class End
 // gets what the whole records hold.
 ::testing::AssertionResult CheckLogs(const std::vector<WideText>& paths,
                                      const std::vector<DWORD>& pids, int threads,
-                                     LineCounts& counts, End end = End::Whole, bool* cut = nullptr)
+                                     LineCounts& counts, End end = End::Whole, bool* cut = nullptr,
+                                     bool idsReused = false)
 {
     WideText text;
     size_t fileSize = 0;
@@ -284,7 +289,7 @@ enum class End
         text += part;
         fileSize = 2 + 2 * part.size(); // the mark and the text of the last file
     }
-    CRecordCheck check(pids, threads);
+    CRecordCheck check(pids, threads, idsReused);
     size_t index = 0;
     for (size_t start = 0; start < text.size(); ++index)
     {
@@ -317,9 +322,9 @@ enum class End
 
 ::testing::AssertionResult CheckLog(const WideText& path, const std::vector<DWORD>& pids,
                                     int threads, LineCounts& counts, End end = End::Whole,
-                                    bool* cut = nullptr)
+                                    bool* cut = nullptr, bool idsReused = false)
 {
-    return CheckLogs({path}, pids, threads, counts, end, cut);
+    return CheckLogs({path}, pids, threads, counts, end, cut, idsReused);
 }
 
 long long Total(const LineCounts& counts)
@@ -860,6 +865,38 @@ TEST_F(Stress, TwoHostsCleanUpAtOnce)
     }
     std::printf("figures: two hosts cleaning up at once beside 30 files, MaxFiles 3: %zu left\n",
                 held.files);
+}
+
+// ---- Killed threads -------------------------------------------------------------------------
+
+// A host whose threads TerminateThread ends while they trace, often while one holds the
+// logger's lock: after each kill another thread's line is written within TraceHost's bound, and
+// the file keeps its mark and whole records only, each thread's lines in order up to where it
+// was killed (TraceHost kills a thread only once it wrote a line).
+TEST_F(Stress, ThreadKilledWhileTracingHangsNoOtherThread)
+{
+    ConfigureFileOnly(m_dir, 0);
+    const int rounds = 150;
+    const CStopwatch watch;
+    const CHost host(L"--kill-threads=" + std::to_wstring(rounds) + L" --levels=IWE");
+    DWORD code = 0;
+    ASSERT_TRUE(host.Wait(code));
+    ASSERT_EQ(0u, code) << "19: a trace after a kill hung (see the host's message)";
+    const double seconds = watch.Seconds();
+
+    LineCounts counts;
+    ASSERT_TRUE(
+        CheckLog(PlainLog(), {host.Pid()}, 2 * rounds + 1, counts, End::Whole, nullptr, true));
+    ASSERT_EQ(1u, counts.size());
+    const std::vector<int>& lines = counts.begin()->second;
+    EXPECT_EQ(1, lines[0]) << "the main thread's line";
+    for (int round = 0; round < rounds; ++round)
+    {
+        EXPECT_LE(1, lines[static_cast<size_t>(2 * round + 1)]) << "round " << round << ": killed";
+        EXPECT_EQ(1, lines[static_cast<size_t>(2 * round + 2)]) << "round " << round << ": next";
+    }
+    std::printf("figures: %d threads killed while tracing, %lld lines kept, %.3f s\n", rounds,
+                Total(counts), seconds);
     std::fflush(stdout);
 }
 

@@ -3,10 +3,12 @@
 
 #include "tools/orvlog/LogRecord.h"
 #include "tools/orvlog/commands/AttachCommand.h"
+#include "tools/orvlog/commands/BundleCommand.h"
 #include "tools/orvlog/commands/DisableCommand.h"
 #include "tools/orvlog/commands/EnableCommand.h"
 #include "tools/orvlog/commands/ExportCommand.h"
 #include "tools/orvlog/commands/HelpCommand.h"
+#include "tools/orvlog/commands/ReportCommand.h"
 #include "tools/orvlog/commands/RunCommand.h"
 #include "tools/orvlog/commands/SetCommand.h"
 #include "tools/orvlog/commands/StatusCommand.h"
@@ -114,9 +116,9 @@ bool ParseOutputOptions(const Parsed& parsed, OutputOptions& options, std::strin
 const std::vector<const CommandDescriptor*>& Commands()
 {
     static const std::vector<const CommandDescriptor*> commands = {
-        &HelpCommand(),   &StatusCommand(), &EnableCommand(), &DisableCommand(),
-        &SetCommand(),    &UnsetCommand(),  &WatchCommand(),  &RunCommand(),
-        &AttachCommand(), &TailCommand(),   &ExportCommand(),
+        &HelpCommand(),   &StatusCommand(), &EnableCommand(), &DisableCommand(), &SetCommand(),
+        &UnsetCommand(),  &WatchCommand(),  &RunCommand(),    &AttachCommand(),  &TailCommand(),
+        &ExportCommand(), &ReportCommand(), &BundleCommand(),
     };
     return commands;
 }

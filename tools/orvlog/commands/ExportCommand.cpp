@@ -7,7 +7,7 @@ namespace
 {
 
 const char kHelp[] =
-    R"(usage: orvlog export [--format jsonl|csv] [-f] [filters] [--for SECONDS] FILE...
+    R"(usage: orvlog export [--format jsonl|csv|trace-event] [-f] [filters] [--for SECONDS] FILE...
 
 Reads log files as tail does (the same files, patterns, order, -f, -o rule and text that is not
 UTF-16) and writes each record as
@@ -19,8 +19,14 @@ A field whose prefix is off in the configuration is left out (empty in CSV). A l
 the library's layout is kept whole as the message, marked "parsed": false (CSV: a last column
 parsed, true or false, after a header line).
 
+trace-event writes one JSON document for the browser's trace viewers: {"traceEvents": [...]}
+with one instant event per record (ts in microseconds since the Unix epoch, from the local time
+and this machine's UTC offset; pid and tid as numbers; the level as the category; message,
+module and file in args) and the names of the processes and threads. A line without a date
+joins the record before it in its file. It cannot follow (-f).
+
 Options:
-  --format F     jsonl or csv
+  --format F     jsonl, csv or trace-event
   -f, --follow   then export records appended while it runs
   --for SECONDS  with -f, end after that many seconds
 )";
@@ -39,7 +45,12 @@ std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
     }
     if (parsed.Has("format") && !ParseExportFormat(parsed.Value("format"), options->format))
     {
-        error = "'--format' takes jsonl or csv, not '" + parsed.Value("format") + "'";
+        error = "'--format' takes jsonl, csv or trace-event, not '" + parsed.Value("format") + "'";
+        return nullptr;
+    }
+    if (parsed.Has("follow") && options->format == ExportFormat::TraceEvent)
+    {
+        error = "'--format trace-event' writes one document, which '-f' cannot add to";
         return nullptr;
     }
     if (!ParseReading(parsed, *options, error))
@@ -55,7 +66,7 @@ const CommandDescriptor& ExportCommand()
 {
     static const CommandDescriptor command = {
         "export",
-        "the log files' records as JSON Lines or CSV, for other tools (-f follows)",
+        "the log files' records as JSON Lines, CSV or trace-event JSON, for other tools",
         {{{"format", 0, Arity::Value, false},
           {"follow", 'f', Arity::Flag, false},
           {"for", 0, Arity::Value, false}},

@@ -1,5 +1,5 @@
-// orvlog export: writes the log files' records as JSON Lines or CSV. The descriptor and the parse;
-// the body is win/ExportCommand.cpp. Portable.
+// orvlog export: writes the log files' records as JSON Lines, CSV or trace events. The descriptor
+// and the parse; the body is win/ExportCommand.cpp. Portable.
 #pragma once
 
 #include "tools/orvlog/Command.h"

@@ -1,5 +1,5 @@
-// The reading of tail and export: the library's log files decoded, merged by time, and followed
-// while they grow.
+// The reading of tail, export and report: the library's log files decoded, merged by time, and
+// followed while they grow.
 //
 // Each file is opened anew for every read, sharing reading, writing and deletion, so that the
 // library, which holds its file for writing and shares reading, goes on writing, and so that a
@@ -262,6 +262,17 @@ public:
     // A pattern matched no file.
     bool Unmatched() const { return m_unmatched; }
 
+    // The files read, in the order of the operands and, within a pattern, of their names.
+    std::vector<std::string> Paths() const
+    {
+        std::vector<std::string> paths;
+        for (const auto& file : m_files)
+        {
+            paths.push_back(file->Path());
+        }
+        return paths;
+    }
+
     // Whether a file named as an operand, not by a pattern, has that identity.
     bool Names(const FileIdentity& identity, std::string& input) const
     {
@@ -430,7 +441,7 @@ private:
 
 // The output checked against the inputs, then the passes.
 int ReadLogs(const ReadOptions& invocation, const ConfigContext& context, const char* command,
-             const std::string& header, const LineWriter& writer)
+             const std::string& header, const LineWriter& writer, const Document& document)
 {
     CTail tail(invocation, context, command);
     CLineSink sink(invocation, context, command);
@@ -453,6 +464,10 @@ int ReadLogs(const ReadOptions& invocation, const ConfigContext& context, const 
             return sink.Failure();
         }
     }
+    if (document.begin)
+    {
+        document.begin(sink.Out(), tail.Paths());
+    }
     const auto write = [&sink, &writer](const LogRecord& record, const std::string& path)
     {
         if (!sink.Failed())
@@ -466,6 +481,14 @@ int ReadLogs(const ReadOptions& invocation, const ConfigContext& context, const 
         if (!tail.Pass(sink, write, true, true, invocation.lines, complete))
         {
             return sink.Failure();
+        }
+        if (document.end)
+        {
+            document.end(sink.Out());
+            if (sink.Failed())
+            {
+                return sink.Failure();
+            }
         }
         tail.NoteUnparsed();
         return complete && !tail.Unmatched() ? 0 : 1;
