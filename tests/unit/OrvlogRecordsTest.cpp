@@ -330,6 +330,144 @@ std::string At(int millisecond, const char* message)
     return text;
 }
 
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+// The first bytes tell the encoding, however they are cut: UTF-8 with or without its mark (with
+// LF or CR LF), UTF-16 with or without its mark; bytes that are neither are refused, and a file
+// too short to tell is decided when it is settled.
+TEST(OrvlogSplitter, TheFirstBytesTellTheEncoding)
+{
+    using orvlog::TextEncoding;
+    const std::string one = "2026-12-23-16-34-57-100 : Information : \xC3\xA9t\xC3\xA9";
+    struct Row
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        TextEncoding encoding;
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        {"UTF-8", Bytes(one + "\nsecond\n"), TextEncoding::Utf8, {one, "second"}},
+        {"UTF-8 with mark, CR LF",
+         Bytes("\xEF\xBB\xBF" + one + "\r\nsecond"),
+         TextEncoding::Utf8,
+         {one, "second"}},
+        {"UTF-16 with mark",
+         Utf16(u"2026-12-23-16-34-57-100 : Information : \u00E9t\u00E9\r\n", true),
+         TextEncoding::Utf16,
+         {one}},
+        {"UTF-16 without mark", Utf16(u"a\r\n", false), TextEncoding::Utf16, {"a"}},
+        {"Latin-1", Bytes("caf\xE9 cr\xE8me\r\n"), TextEncoding::Refused, {}},
+        {"short UTF-8", Bytes("ok"), TextEncoding::Utf8, {"ok"}},
+    };
+    for (const Row& row : rows)
+    {
+        for (const size_t piece : {size_t{1}, size_t{3}, size_t{4096}})
+        {
+            SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(piece));
+            orvlog::CRecordSplitter splitter;
+            for (size_t at = 0; at < row.bytes.size(); at += piece)
+            {
+                splitter.Feed(row.bytes.data() + at, std::min(piece, row.bytes.size() - at));
+            }
+            splitter.Settle();
+            EXPECT_EQ(row.encoding, splitter.Encoding());
+            splitter.Flush();
+            EXPECT_EQ(row.lines, splitter.TakeRecords());
+        }
+    }
+}
+
+// Text that is UTF-8 for more than the bytes looked at is not held back.
+TEST(OrvlogSplitter, LongUtf8TextIsDecidedWithoutSettling)
+{
+    orvlog::CRecordSplitter splitter;
+    const std::string line(orvlog::CRecordSplitter::kSniffBytes, 'x');
+    const std::vector<uint8_t> bytes = Bytes(line + "\n");
+    splitter.Feed(bytes.data(), bytes.size());
+    EXPECT_EQ(orvlog::TextEncoding::Utf8, splitter.Encoding());
+    EXPECT_EQ(std::vector<std::string>({line}), splitter.TakeRecords());
+}
+
+std::vector<LogRecord> Joined(const std::vector<std::string>& lines)
+{
+    orvlog::CRecordJoiner joiner;
+    for (const std::string& line : lines)
+    {
+        joiner.Add(line);
+    }
+    joiner.End();
+    return joiner.TakeRecords();
+}
+
+// A line without a header belongs to the record before it; the lines before the first header are
+// records of their own, and a file without headers is all such lines.
+TEST(OrvlogJoiner, HeadlessLinesBelongToTheRecordBefore)
+{
+    const std::string first = "2026-12-23-16-34-57-100 : 0x0150 : 0x0154 : Warning : two";
+    const std::vector<LogRecord> records =
+        Joined({"leading", "lines", first, "lines", At(200, "Error : next"), "one more"});
+    ASSERT_EQ(4u, records.size());
+    EXPECT_FALSE(records[0].parsed);
+    EXPECT_EQ("leading", records[0].text);
+    EXPECT_FALSE(records[1].parsed);
+    EXPECT_TRUE(records[2].parsed);
+    EXPECT_EQ(first + "\r\nlines", records[2].text);
+    EXPECT_EQ("two\r\nlines", records[2].message);
+    EXPECT_EQ(Level::Warning, records[2].level);
+    EXPECT_EQ(0x150u, records[2].pid);
+    EXPECT_EQ("next\r\none more", records[3].message);
+
+    const std::vector<LogRecord> plain = Joined({"p1", "p2"});
+    ASSERT_EQ(2u, plain.size());
+    EXPECT_FALSE(plain[0].parsed);
+    EXPECT_FALSE(plain[1].parsed);
+}
+
+// A line that comes after its record was handed out carries that record's prefixes, so that the
+// filters treat it as that record's.
+TEST(OrvlogJoiner, ALateLineContinuesTheRecordHandedOut)
+{
+    orvlog::CRecordJoiner joiner;
+    joiner.Add("2026-12-23-16-34-57-100 : 0x0150 : 0x0154 : Error : first");
+    joiner.End();
+    ASSERT_EQ(1u, joiner.TakeRecords().size());
+    joiner.Add("late");
+    joiner.End();
+    const std::vector<LogRecord> late = joiner.TakeRecords();
+    ASSERT_EQ(1u, late.size());
+    EXPECT_TRUE(late[0].continued);
+    EXPECT_TRUE(late[0].parsed);
+    EXPECT_EQ("late", late[0].text);
+    EXPECT_EQ("late", late[0].message);
+    EXPECT_EQ(Level::Error, late[0].level);
+    EXPECT_EQ(0x150u, late[0].pid);
+}
+
+// The filters see a joined record whole: --level and --pid keep its continuation, --grep finds
+// the record by its second line.
+TEST(OrvlogJoiner, FiltersKeepOrDropTheRecordWhole)
+{
+    const std::vector<LogRecord> records =
+        Joined({"2026-12-23-16-34-57-100 : 0x0150 : 0x0154 : Error : failed", "  at step two",
+                "2026-12-23-16-34-57-200 : 0x0999 : 0x0154 : Information : ok"});
+    ASSERT_EQ(2u, records.size());
+    orvlog::Filter level;
+    level.minLevel = Level::Error;
+    orvlog::Filter pid;
+    pid.pids = {0x150};
+    orvlog::Filter grep;
+    grep.texts = {"step two"};
+    for (const orvlog::Filter* filter : {&level, &pid, &grep})
+    {
+        EXPECT_TRUE(filter->Matches(records[0]));
+        EXPECT_FALSE(filter->Matches(records[1]));
+    }
+}
+
 TEST(OrvlogMerge, InterleavesByTimeAndKeepsEachFilesOrder)
 {
     const std::vector<LogRecord> a = Records({At(100, "a1"), At(300, "a2"), At(200, "a3 late")});

@@ -680,7 +680,6 @@ TEST_F(Orvlog, ExportGivesOneStructuredLinePerRecord)
     const Result json = Tool(L"export " + Quoted(log));
     EXPECT_EQ(0u, json.code) << json.err;
     const std::vector<std::string> lines = SplitLines(json.out);
-    ASSERT_EQ(records.size(), lines.size()) << json.out;
     const std::string file = ",\"file\":\"" + Narrow(log) + "\"";
     std::string escapedFile;
     for (const char c : file)
@@ -688,26 +687,26 @@ TEST_F(Orvlog, ExportGivesOneStructuredLinePerRecord)
         escapedFile += c == '\\' ? std::string("\\\\") : std::string(1, c);
     }
     const std::string pid = Narrow(L"0x" + qzTest::Hex4(host->Pid()));
+    // The line without a header appended after the last record is that record's.
     const std::vector<std::string> expected = {
         "\"level\":\"Warning\",\"message\":\"caf\xC3\xA9 \\\"hot\\\"\"" + escapedFile + "}",
-        "\"level\":\"Error\",\"message\":\"boom\"" + escapedFile + "}",
-        "{\"message\":\"not\\tours\"" + escapedFile + ",\"parsed\":false}"};
+        "\"level\":\"Error\",\"message\":\"boom\\r\\nnot\\tours\"" + escapedFile + "}"};
     ASSERT_EQ(expected.size(), lines.size()) << json.out;
-    for (size_t i = 0; i < 2; ++i)
+    for (size_t i = 0; i < expected.size(); ++i)
     {
         EXPECT_EQ(0u, lines[i].find("{\"time\":\"" + Narrow(records[i]).substr(0, 10) + "T"))
             << lines[i];
         EXPECT_TRUE(Contains(lines[i], ",\"pid\":\"" + pid + "\",\"tid\":\"0x")) << lines[i];
         EXPECT_EQ(lines[i].size() - expected[i].size(), lines[i].rfind(expected[i])) << lines[i];
     }
-    EXPECT_EQ(expected[2], lines[2]);
 
     const Result csv = Tool(L"export --format csv " + Quoted(log));
     EXPECT_EQ(0u, csv.code) << csv.err;
     const std::vector<std::string> rows = SplitLines(csv.out);
     ASSERT_EQ(records.size() + 1, rows.size()) << csv.out;
     EXPECT_EQ("time,module,pid,tid,level,message,file,parsed", rows[0]);
-    EXPECT_EQ(",,,,,not\tours," + Narrow(log) + ",false", rows[3]);
+    EXPECT_TRUE(Contains(rows[2], ",Error,\"boom")) << rows[2];
+    EXPECT_EQ("not\tours\"," + Narrow(log) + ",true", rows[3]);
 
     const Result missing = Tool(L"export " + Quoted(m_dir + L"\\none.log"));
     EXPECT_EQ(1u, missing.code);
@@ -716,7 +715,7 @@ TEST_F(Orvlog, ExportGivesOneStructuredLinePerRecord)
     qzTest::ChildOutput output;
     const auto follow =
         Start(ProgramDirectory() + L"\\orvlog.exe", L"export -f --for 25 " + Quoted(log), output);
-    ASSERT_TRUE(WaitForLines(output.out, records.size(), *follow)) << ReadText(output.err);
+    ASSERT_TRUE(WaitForLines(output.out, expected.size(), *follow)) << ReadText(output.err);
     AppendBytes(log, Utf16(L"0x0007 : Error : appended\r\n", false));
     EXPECT_TRUE(WaitForText(
         output.out, "{\"pid\":\"0x0007\",\"level\":\"Error\",\"message\":\"appended\"", *follow))
@@ -766,6 +765,8 @@ TEST_F(Orvlog, APatternNeverMatchesTheOutput)
     const std::vector<std::string> lines = SplitLines(ReadText(timeline));
     ASSERT_EQ(2u, lines.size()) << ReadText(timeline);
     EXPECT_TRUE(Contains(lines[0], "from-a 0"));
+    // That output is UTF-8 text of the same records, which the pattern would now read.
+    ASSERT_TRUE(DeleteFileW(timeline.c_str()));
 
     const WideText fresh = m_dir + L"\\fresh.log";
     qzTest::ChildOutput output;
@@ -826,6 +827,62 @@ TEST_F(Orvlog, TextThatIsNotUtf16KeepsTheRecordsAfterIt)
     ASSERT_EQ(3u, records.size()) << json.out;
     EXPECT_TRUE(Contains(records[0], "\"parsed\":false")) << records[0];
     EXPECT_EQ(0u, records[1].find("{\"time\":\"2026-12-24T10:00:00.000")) << records[1];
+}
+
+// A message with a line break inside is one record to every filter, to export and to tail's -o;
+// orvlog's own UTF-8 output reads back as the same records, and a file of neither encoding is
+// refused.
+TEST_F(Orvlog, RecordsStayWholeAndUtf8ReadsBack)
+{
+    const WideText log = m_dir + L"\\lines.log";
+    qzTest::WriteFileBytes(
+        log, Utf16(L"loose start\r\n"
+                   L"2026-12-24-10-00-00-000 : 0x0150 : 0x0154 : Information : one\r\n"
+                   L"2026-12-24-10-00-00-001 : 0x0150 : 0x0154 : Error : failed\r\n"
+                   L"  at step two\r\n"
+                   L"2026-12-24-10-00-00-002 : 0x0999 : 0x0154 : Warning : other\r\n",
+                   true));
+    struct Row
+    {
+        const wchar_t* options;
+        std::vector<std::string> lines;
+    };
+    const std::string failed = "2026-12-24-10-00-00-001 : 0x0150 : 0x0154 : Error : failed";
+    const Row rows[] = {
+        {L"--level error", {failed, "  at step two"}},
+        {L"--pid 0x150 -n 1", {failed, "  at step two"}},
+        {L"--grep \"step two\"", {failed, "  at step two"}},
+    };
+    for (const Row& row : rows)
+    {
+        const Result tail = Tool(L"tail " + WideText(row.options) + L" " + Quoted(log));
+        EXPECT_EQ(0u, tail.code) << tail.err;
+        EXPECT_EQ(row.lines, SplitLines(tail.out)) << Narrow(row.options);
+    }
+
+    const Result json = Tool(L"export " + Quoted(log));
+    EXPECT_EQ(0u, json.code) << json.err;
+    const std::vector<std::string> records = SplitLines(json.out);
+    ASSERT_EQ(4u, records.size()) << json.out;
+    EXPECT_TRUE(Contains(records[0], "\"parsed\":false")) << records[0];
+    EXPECT_TRUE(Contains(records[2], "\"message\":\"failed\\r\\n  at step two\"")) << records[2];
+    EXPECT_TRUE(Contains(json.err, "1 line")) << json.err;
+
+    const WideText utf8 = m_dir + L"\\lines.txt";
+    ASSERT_EQ(0u, Tool(L"tail -o " + Quoted(utf8) + L" " + Quoted(log)).code);
+    const Result again = Tool(L"export " + Quoted(utf8));
+    EXPECT_EQ(0u, again.code) << again.err;
+    const std::vector<std::string> reread = SplitLines(again.out);
+    ASSERT_EQ(4u, reread.size()) << again.out;
+    EXPECT_TRUE(Contains(reread[2], "\"message\":\"failed\\r\\n  at step two\"")) << reread[2];
+
+    const WideText latin = m_dir + L"\\latin.log";
+    const std::string text = "caf\xE9 cr\xE8me\r\n";
+    qzTest::WriteFileBytes(latin, {text.begin(), text.end()});
+    const Result refused = Tool(L"tail " + Quoted(latin) + L" " + Quoted(log));
+    EXPECT_EQ(1u, refused.code);
+    EXPECT_TRUE(Contains(refused.err, "neither UTF-16LE nor UTF-8")) << refused.err;
+    EXPECT_EQ(5u, SplitLines(refused.out).size()) << refused.out;
 }
 
 // orvlog ... | head -n 1: every mode ends at its first write after the reader has gone, quietly

@@ -55,6 +55,8 @@ struct LogRecord
     uint32_t tid = 0;
     Level level = Level::None;
     std::string message; // the text after the prefixes; the whole text when not parsed
+    // A later line of a record handed out before it came: the prefixes are that record's.
+    bool continued = false;
 };
 
 // Splits a record. With a single id prefix the id is taken as the process id, the layout's

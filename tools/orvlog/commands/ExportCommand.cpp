@@ -15,9 +15,10 @@ one line of JSON (the default) or CSV, in UTF-8, with the fields
   time     ISO 8601 with milliseconds and this machine's UTC offset for that local time
   module, pid, tid, level, message
   file     the file the record came from
-A field whose prefix is off in the configuration is left out (empty in CSV). A line that is not
-the library's layout is kept whole as the message, marked "parsed": false (CSV: a last column
-parsed, true or false, after a header line).
+A field whose prefix is off in the configuration is left out (empty in CSV). A record with a
+line break in its message is one record, its message holding the CR LF. A line before a file's
+first record that is not the library's layout is kept whole as the message, marked "parsed":
+false (CSV: a last column parsed, true or false, after a header line).
 
 trace-event writes one JSON document for the browser's trace viewers: {"traceEvents": [...]}
 with one instant event per record (ts in microseconds since the Unix epoch, from the local time

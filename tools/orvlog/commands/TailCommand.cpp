@@ -27,17 +27,22 @@ The output is never one of the files read: -o FILE, or standard output redirecte
 is also a FILE operand (by any name or link) is refused with 2 before it is touched, and a pattern
 passes over it.
 
-Text that is not the library's UTF-16 (another program's lines, the padding byte the library puts
-after a file of odd length) is shown as it decodes, as lines of its own: a line is cut before a
-date-time prefix inside it, so the record after such text comes back whole. NUL characters are
-dropped, lines longer than 1048576 characters are cut. Lines that are not the library's layout
-are counted on standard error at the end.
+Where a file's records carry a prefix, a line without one belongs to the record before it (a
+message with a line break): the filters keep or drop the record whole. Only the lines before a
+file's first record are lines of their own, counted on standard error at the end.
+
+A file is UTF-16LE, as the library writes it, or UTF-8 with or without its mark, as -o writes it:
+its first bytes decide (a zero byte among the first 512 makes it UTF-16). A file of neither is
+refused with 1, the others are still read. Another program's text in front of the library's
+records, and the padding byte the library puts after a file of odd length, are shown as they
+decode: a line is cut before a date-time prefix inside it, so the record after such text comes
+back whole. NUL characters are dropped, lines longer than 1048576 characters are cut.
 )";
 
 const char kExitCodes[] =
     "Exit codes: 0 every file read, or the output's reader went away; 1 a file could not be read\n"
-    "or a pattern matched none (the others are shown), or a write failed; 2 usage error, or the\n"
-    "output is one of the files.\n";
+    "or is not text, a pattern matched none (the others are shown), or a write failed; 2 usage\n"
+    "error, or the output is one of the files.\n";
 
 std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
 {

@@ -66,7 +66,9 @@ public:
     bool Matched() const { return m_matched; }
     // Whether the last open failed, reported once until the file is back.
     bool& Missing() { return m_missing; }
-    // Lines read that are not in the library's layout.
+    // Whether its refusal was reported, once for each file it is.
+    bool& RefusalNoted() { return m_refusalNoted; }
+    // Lines read that are not in the library's layout: those before the file's first record.
     uint64_t Unparsed() const { return m_unparsed; }
 
     // Opens the file for one pass, which reads up to the size it has now, with flush the text
@@ -101,6 +103,8 @@ public:
             m_offset = 0;
             m_head.clear();
             m_splitter.Restart();
+            m_joiner.Restart();
+            m_refusalNoted = false;
         }
         m_flush = flush;
         return 0;
@@ -110,8 +114,14 @@ public:
     {
         while (m_ready.empty() && m_file != INVALID_HANDLE_VALUE)
         {
-            if (m_offset >= m_end || !ReadChunk())
+            if (Refused())
             {
+                m_offset = m_end;
+            }
+            const bool end = m_offset >= m_end || !ReadChunk();
+            if (end)
+            {
+                m_splitter.Settle();
                 if (m_flush)
                 {
                     m_splitter.Flush();
@@ -120,18 +130,29 @@ public:
             }
             for (std::string& text : m_splitter.TakeRecords())
             {
-                m_ready.push_back(std::move(text));
+                m_joiner.Add(std::move(text));
+            }
+            if (end)
+            {
+                m_joiner.End();
+            }
+            for (LogRecord& joined : m_joiner.TakeRecords())
+            {
+                m_ready.push_back(std::move(joined));
             }
         }
         if (m_ready.empty())
         {
             return false;
         }
-        record = ParseRecord(std::move(m_ready.front()));
+        record = std::move(m_ready.front());
         m_ready.pop_front();
         m_unparsed += record.parsed ? 0 : 1;
         return true;
     }
+
+    // Whether the file's first bytes are neither UTF-16LE nor UTF-8 text.
+    bool Refused() const { return m_splitter.Encoding() == TextEncoding::Refused; }
 
     // The error of a read that failed in the last pass; 0 for none.
     DWORD ReadError() const { return m_readError; }
@@ -186,6 +207,7 @@ private:
     std::wstring m_wide;
     bool m_matched;
     bool m_missing = false;
+    bool m_refusalNoted = false;
     HANDLE m_file = INVALID_HANDLE_VALUE;
     bool m_known = false;
     FileIdentity m_identity;
@@ -197,7 +219,8 @@ private:
     std::vector<uint8_t> m_head;
     std::vector<uint8_t> m_chunk;
     CRecordSplitter m_splitter;
-    std::deque<std::string> m_ready;
+    CRecordJoiner m_joiner;
+    std::deque<LogRecord> m_ready;
 };
 
 bool IsPattern(const std::string& path)
@@ -259,8 +282,8 @@ public:
         }
     }
 
-    // A pattern matched no file.
-    bool Unmatched() const { return m_unmatched; }
+    // A pattern matched no file, or a file was not text.
+    bool Unmatched() const { return m_unmatched || m_refused; }
 
     // The files read, in the order of the operands and, within a pattern, of their names.
     std::vector<std::string> Paths() const
@@ -359,6 +382,13 @@ public:
             {
                 complete = Report(*file, file->ReadError(), false, first) && complete;
             }
+            if (file->Refused() && !file->RefusalNoted())
+            {
+                file->RefusalNoted() = true;
+                m_refused = true;
+                m_context.err.Write(m_prefix + "cannot read " + file->Path() +
+                                    ": it is neither UTF-16LE nor UTF-8 text.\n");
+            }
         }
         return written;
     }
@@ -376,8 +406,9 @@ public:
             m_context.err.Write(m_prefix + std::to_string(count) +
                                 (count == 1 ? " line of " : " lines of ") + file->Path() +
                                 (count == 1 ? " is" : " are") +
-                                " not in the library's layout (written without its prefixes, by "
-                                "another program, or not UTF-16) and shown as it came.\n");
+                                " not in the library's layout (written without its prefixes, or "
+                                "by another program before the first record) and shown as it "
+                                "came.\n");
         }
     }
 
@@ -435,6 +466,7 @@ private:
     FileIdentity m_output;
     bool m_excluding = false;
     bool m_unmatched = false;
+    bool m_refused = false;
 };
 
 } // namespace

@@ -15,7 +15,14 @@ int RunTail(const Invocation& invocation, const ConfigContext& context)
     return ReadLogs(invocation.Get<ReadOptions>(), context, "tail", "",
                     [](COutput& out, const LogRecord& record, const std::string&)
                     {
-                        out.Write(record.text, StyleOf(record));
+                        // The line breaks inside a record end its lines as the output's do.
+                        std::string text = record.text;
+                        for (size_t at = text.find("\r\n"); at != std::string::npos;
+                             at = text.find("\r\n", at))
+                        {
+                            text.erase(at, 1);
+                        }
+                        out.Write(text, StyleOf(record));
                         out.Write("\n");
                     });
 }
