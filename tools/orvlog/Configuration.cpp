@@ -54,6 +54,9 @@ public:
         effective.prependThreadId = static_cast<uint32_t>(m_bPrependThreadId);
         effective.prependType = static_cast<uint32_t>(m_bPrependType);
         effective.appendNewLine = static_cast<uint32_t>(m_bAppendNewLine);
+        effective.maxFileSize = m_nMaxFileSize;
+        effective.maxFiles = m_nMaxFiles;
+        effective.maxTotalSize = m_nMaxTotalSize;
         effective.directory = ToUtf8(Wide(m_strDirectory.GetString()));
     }
 };
@@ -399,6 +402,10 @@ WriteOutcome WriteEnable(CRegistryAccess& registry, const Wide& basePath,
     writer.Number(kOutputKey, "AppendNewLine", 1);
     writer.Number(kOutputKey, "PrependType", settings.prefixType ? 1 : 0);
     writer.Number(kOutputKey, "ExclusiveModules", settings.exclusive ? 1 : 0);
+    // A limit of 0 is written too: the key then says that no limit was chosen.
+    writer.Number(kOutputKey, "MaxFileSize", settings.maxFileSize);
+    writer.Number(kOutputKey, "MaxFiles", settings.maxFiles);
+    writer.Number(kOutputKey, "MaxTotalSize", settings.maxTotalSize);
     for (const auto& module : settings.modules)
     {
         writer.Number(kModulesKey, module.first, module.second ? 1 : 0);
