@@ -79,6 +79,10 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 47 */ {{"bundle"}, nullptr},
         /* 48 */ {{"bundle", "-f"}, "orvlog bundle: unknown option '-f'"},
         /* 49 */ {{"bundle", "--until", "2026-12-24 25:00"}, "'--until' takes a local time"},
+        /* 50 */ {{"enable", "--max-files", "many"}, "'--max-files' takes a whole number from 0"},
+        /* 51 */
+        {{"enable", "--max-file-size", "-1"}, "'--max-file-size' takes a whole number from 0"},
+        /* 52 */ {{"enable", "--max-total-size", "4294967296"}, "to 4294967295"},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
     {
@@ -147,6 +151,17 @@ TEST(OrvlogCommandLine, EnableSettingsAreTyped)
     EXPECT_EQ("", invocation.enable.directory);
     EXPECT_TRUE(invocation.enable.debugger);
     EXPECT_EQ(1, invocation.enable.level);
+    EXPECT_EQ(10240u, invocation.enable.maxFileSize);
+    EXPECT_EQ(20u, invocation.enable.maxFiles);
+    EXPECT_EQ(200u, invocation.enable.maxTotalSize);
+
+    ASSERT_TRUE(orvlog::ParseInvocation(
+        {"enable", "--max-file-size", "64", "--max-files=0", "--max-total-size", "0x10"},
+        invocation, error))
+        << error;
+    EXPECT_EQ(64u, invocation.enable.maxFileSize);
+    EXPECT_EQ(0u, invocation.enable.maxFiles);
+    EXPECT_EQ(16u, invocation.enable.maxTotalSize);
 }
 
 // The program's own options are its own, after the first operand or after "--".

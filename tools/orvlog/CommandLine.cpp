@@ -63,7 +63,10 @@ const std::vector<CommandSyntax>& Commands()
           {"pid-in-name", 0, Arity::Value, false},
           {"prefix", 0, Arity::Value, false},
           {"module", 0, Arity::Value, true},
-          {"exclusive", 0, Arity::Flag, false}},
+          {"exclusive", 0, Arity::Flag, false},
+          {"max-file-size", 0, Arity::Value, false},
+          {"max-files", 0, Arity::Value, false},
+          {"max-total-size", 0, Arity::Value, false}},
          false,
          false},
         {Command::Disable, {}, false, false},
@@ -395,6 +398,24 @@ bool ParseEnable(const Parsed& parsed, EnableSettings& settings, std::string& er
         (parsed.Has("prefix") && !ParsePrefixes(parsed.Value("prefix"), settings, error)))
     {
         return false;
+    }
+    const std::pair<const char*, uint32_t EnableSettings::*> limits[] = {
+        {"max-file-size", &EnableSettings::maxFileSize},
+        {"max-files", &EnableSettings::maxFiles},
+        {"max-total-size", &EnableSettings::maxTotalSize},
+    };
+    for (const auto& limit : limits)
+    {
+        int64_t value = 0;
+        if (parsed.Has(limit.first))
+        {
+            if (!ParseCount(std::string("--") + limit.first, parsed.Value(limit.first), 0,
+                            0xFFFFFFFF, value, error))
+            {
+                return false;
+            }
+            settings.*(limit.second) = static_cast<uint32_t>(value);
+        }
     }
     settings.file = parsed.Has("file");
     if (settings.file)

@@ -60,7 +60,7 @@ receive nothing (each cause is named); 2 usage error.
 
 const char kEnable[] = R"(usage: orvlog enable [--level LEVEL] [--debugger on|off] [--file [DIR]]
                      [--pid-in-name on|off] [--prefix LIST|none] [--module NAME=on|off]...
-                     [--exclusive]
+                     [--exclusive] [--max-file-size KIB] [--max-files N] [--max-total-size MIB]
 
 Replaces DebugOutput below HKLM\Software\Orvane\Quazel\Debug, in the view the library reads, with
 a configuration that logs, every value written with its correct type; then prints the status.
@@ -75,6 +75,13 @@ Options:
   --prefix LIST|none   the line prefixes, a list of date, module, pid, tid, type (default all)
   --module NAME=on|off a per-module switch below Modules (repeatable)
   --exclusive          only the modules listed with on write (needs --module OrvAddIn=on)
+  --max-file-size KIB  past this size a process goes on in its next file (default 10240)
+  --max-files N        the most log files kept in the directory, of every process (default 20)
+  --max-total-size MIB the most bytes those files take together (default 200)
+
+The limits bound the disk a forgotten configuration can fill: the oldest files of the logger are
+deleted when a file is created. 0 means no limit; all three 0 is the library's behaviour without
+limits, one file per process that grows without end.
 
 Exit codes: 0 written, and traces reach every enabled output; 1 not written (access denied: run
 elevated; a directory that cannot be used), or written but status names a problem; 2 usage error.
