@@ -41,14 +41,6 @@ class CUninitializedLogger : public CDebugOutput
 public:
     CUninitializedLogger() : CDebugOutput(QZ_T("OrvAddIn")) {}
     BOOL Initialize() override { return TRUE; }
-
-    // The limits, which the settings of the library's own loggers do not carry.
-    void CopyLimits(Effective& effective) const
-    {
-        effective.maxFileSize = m_nMaxFileSize;
-        effective.maxFiles = m_nMaxFiles;
-        effective.maxTotalSize = m_nMaxTotalSize;
-    }
 };
 
 void CopySettings(const CDebugOutput::Settings& settings, Effective& effective)
@@ -64,6 +56,9 @@ void CopySettings(const CDebugOutput::Settings& settings, Effective& effective)
     effective.prependType = static_cast<uint32_t>(settings.prependType);
     effective.appendNewLine = static_cast<uint32_t>(settings.appendNewLine);
     effective.directory = ToUtf8(Wide(settings.directory));
+    effective.maxFileSize = settings.maxFileSize;
+    effective.maxFiles = settings.maxFiles;
+    effective.maxTotalSize = settings.maxTotalSize;
 }
 
 void ReadLocation(CRegistryAccess& registry, HKEY root, const Wide& base, REGSAM view,
@@ -94,7 +89,6 @@ Effective ReadEffective(const Wide& base)
         CUninitializedLogger logger;
         options.Apply(&logger);
         CopySettings(logger.GetSettings(), effective);
-        logger.CopyLimits(effective);
     }
     return effective;
 }
