@@ -252,5 +252,8 @@ CDebugOutput::Settings CDebugOutput::GetSettings() const
             m_bAppendNewLine,
             m_bPrependType,
             m_strDirectory.GetString(),
-            m_strModuleName.GetString()};
+            m_strModuleName.GetString(),
+            m_nMaxFileSize,
+            m_nMaxFiles,
+            m_nMaxTotalSize};
 }

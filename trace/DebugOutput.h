@@ -81,6 +81,9 @@ public:
         BOOL prependType;
         const WCHAR* directory;
         const WCHAR* moduleName;
+        DWORD maxFileSize;  // KiB, 0: none
+        DWORD maxFiles;     // 0: none
+        DWORD maxTotalSize; // MiB, 0: none
     };
     Settings GetSettings() const;
 

@@ -77,6 +77,9 @@ TEST(Threshold, SettingsViewShowsWhatIsStored)
     log.SetPrependModuleName(7);
     log.SetAppendNewLine(8);
     log.SetPrependType(9);
+    log.SetMaxFileSize(10);
+    log.SetMaxFiles(11);
+    log.SetMaxTotalSize(12);
     ASSERT_TRUE(log.SetDirectory(QZ_T("C:\\Logs")));
     const CDebugOutput::Settings settings = log.GetSettings();
     EXPECT_EQ((std::vector<LONG>{-3, 0, 2, 3, 4, 5, 6, 7, 8, 9}),
@@ -87,6 +90,8 @@ TEST(Threshold, SettingsViewShowsWhatIsStored)
                                  settings.appendNewLine, settings.prependType}));
     EXPECT_EQ(WideText(QZ_T("C:\\Logs")), WideText(settings.directory));
     EXPECT_EQ(WideText(QZ_T("Mod")), WideText(settings.moduleName));
+    EXPECT_EQ((std::vector<DWORD>{10, 11, 12}),
+              (std::vector<DWORD>{settings.maxFileSize, settings.maxFiles, settings.maxTotalSize}));
 }
 
 // Options of one row, as bits.

@@ -86,6 +86,10 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 47 */ {{"bundle"}, nullptr},
         /* 48 */ {{"bundle", "-f"}, "orvlog bundle: unknown option '-f'"},
         /* 49 */ {{"bundle", "--until", "2026-12-24 25:00"}, "'--until' takes a local time"},
+        /* 50 */ {{"enable", "--max-files", "many"}, "'--max-files' takes a whole number from 0"},
+        /* 51 */
+        {{"enable", "--max-file-size", "-1"}, "'--max-file-size' takes a whole number from 0"},
+        /* 52 */ {{"enable", "--max-total-size", "4294967296"}, "to 4294967295"},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
     {
@@ -225,6 +229,19 @@ TEST(OrvlogCommandLine, EnableSettingsAreTyped)
     EXPECT_EQ("", invocation.Get<orvlog::EnableOptions>().settings.directory);
     EXPECT_TRUE(invocation.Get<orvlog::EnableOptions>().settings.debugger);
     EXPECT_EQ(1, invocation.Get<orvlog::EnableOptions>().settings.level);
+    const orvlog::EnableSettings& defaults = invocation.Get<orvlog::EnableOptions>().settings;
+    EXPECT_EQ(10240u, defaults.maxFileSize);
+    EXPECT_EQ(20u, defaults.maxFiles);
+    EXPECT_EQ(200u, defaults.maxTotalSize);
+
+    ASSERT_TRUE(orvlog::ParseInvocation(
+        {"enable", "--max-file-size", "64", "--max-files=0", "--max-total-size", "0x10"},
+        invocation, error))
+        << error;
+    const orvlog::EnableSettings& limits = invocation.Get<orvlog::EnableOptions>().settings;
+    EXPECT_EQ(64u, limits.maxFileSize);
+    EXPECT_EQ(0u, limits.maxFiles);
+    EXPECT_EQ(16u, limits.maxTotalSize);
 }
 
 // The program's own options are its own, after the first operand or after "--".

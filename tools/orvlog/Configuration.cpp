@@ -56,6 +56,9 @@ void CopySettings(const CDebugOutput::Settings& settings, Effective& effective)
     effective.prependType = static_cast<uint32_t>(settings.prependType);
     effective.appendNewLine = static_cast<uint32_t>(settings.appendNewLine);
     effective.directory = ToUtf8(Wide(settings.directory));
+    effective.maxFileSize = settings.maxFileSize;
+    effective.maxFiles = settings.maxFiles;
+    effective.maxTotalSize = settings.maxTotalSize;
 }
 
 void ReadLocation(CRegistryAccess& registry, HKEY root, const Wide& base, REGSAM view,
@@ -399,6 +402,10 @@ WriteOutcome WriteEnable(CRegistryAccess& registry, const Wide& basePath,
     writer.Number(kOutputKey, "AppendNewLine", 1);
     writer.Number(kOutputKey, "PrependType", settings.prefixType ? 1 : 0);
     writer.Number(kOutputKey, "ExclusiveModules", settings.exclusive ? 1 : 0);
+    // A limit of 0 is written too: the key then says that no limit was chosen.
+    writer.Number(kOutputKey, "MaxFileSize", settings.maxFileSize);
+    writer.Number(kOutputKey, "MaxFiles", settings.maxFiles);
+    writer.Number(kOutputKey, "MaxTotalSize", settings.maxTotalSize);
     for (const auto& module : settings.modules)
     {
         writer.Number(kModulesKey, module.first, module.second ? 1 : 0);

@@ -13,7 +13,7 @@ namespace
 
 const char kHelp[] = R"(usage: orvlog enable [--level LEVEL] [--debugger on|off] [--file [DIR]]
                      [--pid-in-name on|off] [--prefix LIST|none] [--module NAME=on|off]...
-                     [--exclusive]
+                     [--exclusive] [--max-file-size KIB] [--max-files N] [--max-total-size MIB]
 
 Replaces DebugOutput below HKLM\Software\Orvane\Quazel\Debug, in the view the library reads, with
 a configuration that logs, every value written with its correct type; then prints the status.
@@ -28,6 +28,13 @@ Options:
   --prefix LIST|none   the line prefixes, a list of date, module, pid, tid, type (default all)
   --module NAME=on|off a per-module switch below Modules (repeatable)
   --exclusive          only the modules listed with on write (needs --module OrvAddIn=on)
+  --max-file-size KIB  past this size a process goes on in its next file (default 10240)
+  --max-files N        the most log files kept in the directory, of every process (default 20)
+  --max-total-size MIB the most bytes those files take together (default 200)
+
+The limits bound the disk a forgotten configuration can fill: the oldest files of the logger are
+deleted when a file is created. 0 means no limit; all three 0 is the library's behaviour without
+limits, one file per process that grows without end.
 )";
 
 const char kExitCodes[] = "Exit codes: 0 written, and traces reach every enabled output; 1 not "
@@ -115,6 +122,24 @@ bool ParseEnable(const Parsed& parsed, EnableSettings& settings, std::string& er
     {
         return false;
     }
+    const std::pair<const char*, uint32_t EnableSettings::*> limits[] = {
+        {"max-file-size", &EnableSettings::maxFileSize},
+        {"max-files", &EnableSettings::maxFiles},
+        {"max-total-size", &EnableSettings::maxTotalSize},
+    };
+    for (const auto& limit : limits)
+    {
+        int64_t value = 0;
+        if (parsed.Has(limit.first))
+        {
+            if (!ParseCount(std::string("--") + limit.first, parsed.Value(limit.first), 0,
+                            0xFFFFFFFF, value, error))
+            {
+                return false;
+            }
+            settings.*(limit.second) = static_cast<uint32_t>(value);
+        }
+    }
     settings.file = parsed.Has("file");
     if (settings.file)
     {
@@ -177,7 +202,10 @@ const CommandDescriptor& EnableCommand()
           {"pid-in-name", 0, Arity::Value, false},
           {"prefix", 0, Arity::Value, false},
           {"module", 0, Arity::Value, true},
-          {"exclusive", 0, Arity::Flag, false}},
+          {"exclusive", 0, Arity::Flag, false},
+          {"max-file-size", 0, Arity::Value, false},
+          {"max-files", 0, Arity::Value, false},
+          {"max-total-size", 0, Arity::Value, false}},
          false,
          false},
         kHelp,

@@ -7,6 +7,11 @@
 // differ, or its first bytes do), or that became shorter than what was read, is read again from
 // its start. The creation time cannot tell: under Wine it follows every write.
 //
+// While following, each file of a process is followed into its next files, whether it was named
+// or matched: they are listed before any file is opened for the pass, so that an older file,
+// which its writer left before the next one existed, is read to its end in the pass that first
+// reads the next one, and the merge gets a process's files in the order of their numbers.
+//
 // A pass over the files reads each in pieces as the merge asks for its records, so that memory
 // does not grow with the files and a reader that has gone stops the reading at once. The output's
 // own file is never read: an operand that names it is refused before it is touched, a pattern
@@ -16,12 +21,14 @@
 #include "tools/orvlog/win/Capture.h"
 
 #include "tools/orvlog/RecordSplitter.h"
+#include "tools/orvlog/RolledFiles.h"
 #include "tools/orvlog/Text.h"
 #include "tools/orvlog/Timeline.h"
 
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -228,19 +235,12 @@ bool IsPattern(const std::string& path)
     return path.find_first_of("*?") != std::string::npos;
 }
 
-// The files a pattern with * or ? names, sorted, the way a Unix shell would have expanded it;
-// a path without either is itself.
-std::vector<std::string> Expand(const std::string& path)
+// The names of the directory's entries that match the pattern, directories left out.
+std::vector<std::string> ListNames(const std::string& pattern)
 {
-    if (!IsPattern(path))
-    {
-        return {path};
-    }
-    const size_t split = path.find_last_of("\\/");
-    const std::string directory = split == std::string::npos ? "" : path.substr(0, split + 1);
     std::vector<std::string> names;
     WIN32_FIND_DATAW found = {};
-    const HANDLE search = FindFirstFileW(FromUtf8<wchar_t>(path).c_str(), &found);
+    const HANDLE search = FindFirstFileW(FromUtf8<wchar_t>(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
     {
         return names;
@@ -249,12 +249,31 @@ std::vector<std::string> Expand(const std::string& path)
     {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         {
-            names.push_back(directory + ToUtf8(std::wstring(found.cFileName)));
+            names.push_back(ToUtf8(std::wstring(found.cFileName)));
         }
     } while (FindNextFileW(search, &found));
     FindClose(search);
-    std::sort(names.begin(), names.end());
     return names;
+}
+
+// The files a pattern with * or ? names, sorted as a Unix shell would have expanded it except
+// that a process's next files follow its first in the order of their numbers; a path without
+// either is itself.
+std::vector<std::string> Expand(const std::string& path)
+{
+    if (!IsPattern(path))
+    {
+        return {path};
+    }
+    const size_t split = path.find_last_of("\\/");
+    const std::string directory = split == std::string::npos ? "" : path.substr(0, split + 1);
+    std::vector<std::string> paths;
+    for (const std::string& name : ListNames(path))
+    {
+        paths.push_back(directory + name);
+    }
+    std::sort(paths.begin(), paths.end(), RolledBefore);
+    return paths;
 }
 
 // Receives each record shown, with the path of its file.
@@ -318,7 +337,8 @@ public:
         m_excluding = true;
     }
 
-    // Follows the files that the patterns match by now and did not before.
+    // Follows the files that the patterns match by now and did not before, and the next files
+    // of every file followed.
     void Rescan()
     {
         for (const std::string& operand : m_invocation.files)
@@ -329,6 +349,26 @@ public:
                 {
                     Add(path, true);
                 }
+            }
+        }
+        // Files added here are looked at too; a stem's directory is listed once.
+        std::map<std::string, std::vector<std::string>> listings;
+        for (size_t i = 0; i < m_files.size(); ++i)
+        {
+            const std::string path = m_files[i]->Path();
+            const std::string pattern = NextFilesPattern(path);
+            if (pattern.empty())
+            {
+                continue;
+            }
+            auto listing = listings.find(pattern);
+            if (listing == listings.end())
+            {
+                listing = listings.emplace(pattern, ListNames(pattern)).first;
+            }
+            for (const std::string& next : NextFiles(path, listing->second))
+            {
+                Add(next, true);
             }
         }
     }
@@ -525,6 +565,7 @@ int ReadLogs(const ReadOptions& invocation, const ConfigContext& context, const 
         tail.NoteUnparsed();
         return complete && !tail.Unmatched() ? 0 : 1;
     }
+    tail.Rescan();
     if (!tail.Pass(sink, write, false, true, invocation.lines, complete))
     {
         return sink.Failure();
