@@ -131,15 +131,21 @@ void DeleteConfiguration(REGSAM view)
 // The child holds copies of the output files' handles; this program's are closed at once, so
 // that the files are complete once the child has ended.
 CChildProcess::CChildProcess(const WideText& program, const WideText& arguments,
-                             const ChildOutput& output, DWORD limitMs, bool suspended)
+                             const ChildOutput& output, DWORD limitMs, bool suspended,
+                             const WideText& input)
     : m_limitMs(limitMs)
 {
     const HANDLE out = OutputHandle(output.out, STD_OUTPUT_HANDLE);
     const HANDLE err = OutputHandle(output.err, STD_ERROR_HANDLE);
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    const HANDLE in = input.empty()
+                          ? GetStdHandle(STD_INPUT_HANDLE)
+                          : CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = err;
     WideText commandLine = L"\"" + program + L"\" " + arguments;
@@ -157,6 +163,7 @@ CChildProcess::CChildProcess(const WideText& program, const WideText& arguments,
     }
     CloseOutputHandle(output.out, out);
     CloseOutputHandle(output.err, err);
+    CloseOutputHandle(input, in);
 }
 
 CChildProcess::~CChildProcess()

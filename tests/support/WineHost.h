@@ -63,9 +63,10 @@ struct ChildOutput
 class CChildProcess
 {
 public:
-    // The command line is the quoted program, a space and arguments.
+    // The command line is the quoted program, a space and arguments; input names a file for its
+    // standard input, empty for this program's own.
     CChildProcess(const WideText& program, const WideText& arguments, const ChildOutput& output,
-                  DWORD limitMs, bool suspended = false);
+                  DWORD limitMs, bool suspended = false, const WideText& input = WideText());
     ~CChildProcess();
 
     CChildProcess(const CChildProcess&) = delete;

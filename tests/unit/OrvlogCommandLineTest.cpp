@@ -60,7 +60,7 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 25 */ {{"set", "Modules\\", "1"}, "names no module"},
         /* 26 */ {{"unset", "Modules\\Other"}, nullptr},
         /* 27 */ {{"watch", "--pid", "zero"}, "'--pid' takes a process or thread id"},
-        /* 28 */ {{"watch", "--for", "0"}, "'--for' takes a whole number from 1"},
+        /* 28 */ {{"watch", "--for", "0"}, "'--for' takes a duration"},
         /* 29 */ {{"run"}, "missing PROGRAM"},
         /* 30 */ {{"attach"}, "missing PID"},
         /* 31 */ {{"attach", "12", "13"}, "unexpected operand '13'"},
@@ -276,7 +276,7 @@ TEST(OrvlogCommandLine, TailAndFilters)
     EXPECT_EQ((std::vector<uint32_t>{0x150, 12}), tail.filter.pids);
     EXPECT_EQ((std::vector<uint32_t>{0x154}), tail.filter.tids);
     EXPECT_EQ((std::vector<std::string>{"OrvAddIn"}), tail.filter.modules);
-    EXPECT_EQ((std::vector<std::string>{"disk"}), tail.filter.texts);
+    EXPECT_EQ(1u, tail.filter.patterns.size());
     EXPECT_EQ("out.txt", tail.outputFile);
     EXPECT_EQ((std::vector<std::string>{"a.log", "b.log"}), tail.files);
 
@@ -297,7 +297,7 @@ TEST(OrvlogCommandLine, ReportAndBundleTakeATimeWindow)
     EXPECT_TRUE(report.window.hasSince);
     EXPECT_FALSE(report.window.hasUntil);
     int64_t since = 0;
-    ASSERT_TRUE(orvlog::ParseTimeBound("2026-12-24 16:04", false, since));
+    ASSERT_TRUE(orvlog::ParseTimeBound("2026-12-24 16:04", false, 0, since));
     EXPECT_EQ(since, report.window.since);
     EXPECT_EQ("r.html", report.outputFile);
     EXPECT_EQ((std::vector<std::string>{"a.log", "C:\\Logs"}), report.files);
@@ -314,6 +314,59 @@ TEST(OrvlogCommandLine, ReportAndBundleTakeATimeWindow)
         orvlog::ParseInvocation({"export", "--format=trace-event", "a.log"}, invocation, error))
         << error;
     EXPECT_EQ(orvlog::ExportFormat::TraceEvent, invocation.Get<orvlog::ReadOptions>().format);
+}
+
+// The reading commands and watch take the window, a duration for --for, regular expressions
+// with -i and -v, and warn; the mistakes are usage errors that say what the option takes.
+TEST(OrvlogCommandLine, TimeWindowsDurationsAndSearch)
+{
+    Invocation invocation;
+    std::string error;
+    for (const char* command : {"tail", "export", "watch", "report", "bundle"})
+    {
+        std::vector<std::string> args = {command, "--since", "5m", "--until", "2099-01-01T10:00"};
+        if (std::string(command) != "watch" && std::string(command) != "bundle")
+        {
+            args.push_back("-");
+        }
+        ASSERT_TRUE(orvlog::ParseInvocation(args, invocation, error)) << command << ": " << error;
+        const auto& options = invocation.Get<orvlog::OutputOptions>();
+        EXPECT_TRUE(options.window.hasSince && options.window.hasUntil) << command;
+        EXPECT_LT(options.window.since, orvlog::LocalNowMs()) << command;
+        EXPECT_GT(options.window.since, orvlog::LocalNowMs() - 301000) << command;
+    }
+    ASSERT_TRUE(orvlog::ParseInvocation(
+        {"tail", "-f", "--for", "2m", "--level", "warn", "-iv", "--grep", "disk (low|full)", "-"},
+        invocation, error))
+        << error;
+    const orvlog::ReadOptions& tail = invocation.Get<orvlog::ReadOptions>();
+    EXPECT_EQ(120u, tail.forSeconds);
+    EXPECT_EQ(orvlog::Level::Warning, tail.filter.minLevel);
+    EXPECT_EQ((std::vector<std::string>{"-"}), tail.files);
+    const orvlog::LogRecord low = orvlog::ParseRecord("Warning : Disk LOW");
+    const orvlog::LogRecord fine = orvlog::ParseRecord("Warning : disk fine");
+    EXPECT_FALSE(tail.filter.Matches(low));
+    EXPECT_TRUE(tail.filter.Matches(fine));
+
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* error;
+    } refused[] = {
+        {{"tail", "-f", "--for", "2w", "a"}, "'--for' takes a duration"},
+        {{"tail", "-f", "--for", "2d", "a"}, "'--for' takes a duration up to 86400"},
+        {{"tail", "--since", "soon", "a"}, "'--since' takes a local time"},
+        {{"tail", "--since", "1m", "--until", "1h", "a"}, "'--since' is after '--until'"},
+        {{"tail", "--grep", "(", "a"}, "'--grep' takes a regular expression"},
+        {{"tail", "-v", "a"}, "'-v' needs '--grep'"},
+        {{"watch", "-i"}, "'-i' needs '--grep'"},
+        {{"run", "--since", "5m", "host.exe"}, "unknown option '--since'"},
+    };
+    for (const auto& row : refused)
+    {
+        EXPECT_FALSE(orvlog::ParseInvocation(row.args, invocation, error)) << row.args[1];
+        EXPECT_NE(std::string::npos, error.find(row.error)) << error;
+    }
 }
 
 // What the C runtime's parser of the started program must give back.

@@ -460,7 +460,8 @@ TEST(OrvlogJoiner, FiltersKeepOrDropTheRecordWhole)
     orvlog::Filter pid;
     pid.pids = {0x150};
     orvlog::Filter grep;
-    grep.texts = {"step two"};
+    std::string error;
+    ASSERT_TRUE(grep.AddPattern("step two", false, error)) << error;
     for (const orvlog::Filter* filter : {&level, &pid, &grep})
     {
         EXPECT_TRUE(filter->Matches(records[0]));
@@ -534,10 +535,14 @@ TEST(OrvlogFilter, OptionsCombineAndValuesAreAlternatives)
     pids.pids = {0x150};
     orvlog::Filter tids;
     tids.tids = {1, 0x154};
+    std::string error;
     orvlog::Filter texts;
-    texts.texts = {"nowhere", "another"};
+    ASSERT_TRUE(texts.AddPattern("nowhere", false, error) &&
+                texts.AddPattern("an.ther", false, error));
     orvlog::Filter both = levelWarning;
-    both.texts = {"disk"};
+    ASSERT_TRUE(both.AddPattern("DISK", true, error));
+    orvlog::Filter inverted = texts;
+    inverted.invert = true;
     const Row rows[] = {
         /* 0 */ {orvlog::Filter(), 0, true, true},
         /* 1 */ {levelError, 0, false, false},
@@ -550,6 +555,7 @@ TEST(OrvlogFilter, OptionsCombineAndValuesAreAlternatives)
         /* 7 */ {tids, 0, true, false},
         /* 8 */ {texts, 0, false, true},
         /* 9 */ {both, 0, true, false},
+        /* 10 */ {inverted, 0, true, false},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
     {

@@ -33,24 +33,47 @@ TEST(OrvlogTimeWindow, BoundsTakeTheFormsAndExtendToTheirPrecision)
     {
         int64_t since = 0;
         int64_t until = 0;
-        ASSERT_TRUE(ParseTimeBound(row.text, false, since)) << row.text;
-        ASSERT_TRUE(ParseTimeBound(row.text, true, until)) << row.text;
+        ASSERT_TRUE(ParseTimeBound(row.text, false, 0, since)) << row.text;
+        ASSERT_TRUE(ParseTimeBound(row.text, true, 0, until)) << row.text;
         EXPECT_EQ(row.since, since) << row.text;
         EXPECT_EQ(row.until, until) << row.text;
     }
-    for (const char* bad : {"", "yesterday", "2026-13-01", "2026-12-24 25:00", "2026-12-24 16",
-                            "2026-12-24 16:04:20.1", "2026-12-24x16:04", "2026/12/24"})
+    for (const char* bad :
+         {"", "yesterday", "2026-13-01", "2026-12-24 25:00", "2026-12-24 16",
+          "2026-12-24 16:04:20.1", "2026-12-24x16:04", "2026/12/24", "0", "5w", "-5m", "1.5h", "m"})
     {
         int64_t ms = 0;
-        EXPECT_FALSE(ParseTimeBound(bad, false, ms)) << bad;
+        EXPECT_FALSE(ParseTimeBound(bad, false, day, ms)) << bad;
+    }
+}
+
+// A duration is that long before now, as a lower and as an upper bound.
+TEST(OrvlogTimeWindow, ADurationIsThatLongBeforeNow)
+{
+    const int64_t now = 1798070400000;
+    struct Row
+    {
+        const char* text;
+        int64_t before;
+    } const rows[] = {
+        {"90", 90000}, {"45s", 45000}, {"15m", 900000}, {"2h", 7200000}, {"1d", 86400000},
+    };
+    for (const Row& row : rows)
+    {
+        for (const bool upper : {false, true})
+        {
+            int64_t ms = 0;
+            ASSERT_TRUE(ParseTimeBound(row.text, upper, now, ms)) << row.text;
+            EXPECT_EQ(now - row.before, ms) << row.text;
+        }
     }
 }
 
 TEST(OrvlogTimeWindow, RecordsWithoutATimeGoWithTheOneBeforeThemInTheirFile)
 {
     orvlog::TimeWindow window;
-    window.hasSince = ParseTimeBound("2026-12-24 10:00:01", false, window.since);
-    window.hasUntil = ParseTimeBound("2026-12-24 10:00:02", true, window.until);
+    window.hasSince = ParseTimeBound("2026-12-24 10:00:01", false, 0, window.since);
+    window.hasUntil = ParseTimeBound("2026-12-24 10:00:02", true, 0, window.until);
     orvlog::CTimeWindowFilter filter(window);
     const struct
     {

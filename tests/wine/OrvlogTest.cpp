@@ -192,6 +192,22 @@ protected:
         return Run(ProgramDirectory() + L"\\orvlog.exe", arguments);
     }
 
+    // orvlog with its standard input read from the file input.
+    Result ToolReading(const WideText& input, const WideText& arguments)
+    {
+        const qzTest::ChildOutput output = NewOutput();
+        Result result;
+        {
+            CChildProcess child(ProgramDirectory() + L"\\orvlog.exe", arguments, output,
+                                kHangGuardMs, false, input);
+            EXPECT_TRUE(child.Started()) << child.StartError();
+            result.ended = child.Wait(result.code);
+        }
+        result.out = ReadText(output.out);
+        result.err = ReadText(output.err);
+        return result;
+    }
+
     // Waits until the file holds text, or the child ended, or the time is up.
     static bool WaitForText(const WideText& path, const std::string& text,
                             const CChildProcess& child)
@@ -1005,6 +1021,86 @@ TEST_F(Orvlog, RecordsStayWholeAndUtf8ReadsBack)
     EXPECT_EQ(1u, refused.code);
     EXPECT_TRUE(Contains(refused.err, "neither UTF-16LE nor UTF-8")) << refused.err;
     EXPECT_EQ(5u, SplitLines(refused.out).size()) << refused.out;
+}
+
+// A local time as the library writes it, seconds before now.
+WideText LogTimeBefore(int seconds)
+{
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks = {};
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart -= static_cast<ULONGLONG>(seconds) * 10000000;
+    FILETIME then = {ticks.LowPart, ticks.HighPart};
+    SYSTEMTIME utc = {};
+    SYSTEMTIME local = {};
+    FileTimeToSystemTime(&then, &utc);
+    SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+    wchar_t text[32];
+    swprintf(text, 32, L"%04u-%02u-%02u-%02u-%02u-%02u-%03u", local.wYear, local.wMonth, local.wDay,
+             local.wHour, local.wMinute, local.wSecond, local.wMilliseconds);
+    return text;
+}
+
+// --since and --until, absolute (both ends included) and relative to now; --grep as a regular
+// expression with -i and -v; warn; - for standard input; watch ending at --until.
+TEST_F(Orvlog, TimeWindowsSearchAndStandardInput)
+{
+    const WideText log = m_dir + L"\\window.log";
+    qzTest::WriteFileBytes(log, Concatenated(Utf16(L"", true), Records(0, 6, L"record")));
+    struct Row
+    {
+        const wchar_t* options;
+        std::vector<std::string> numbers; // the records' own numbers, in order
+    };
+    const Row rows[] = {
+        {L"--since \"2026-12-24 10:00:00.002\" --until 2026-12-24T10:00:00.003", {"2", "3"}},
+        {L"--until \"2026-12-24 10:00\"", {"0", "1", "2", "3", "4", "5"}},
+        {L"--since 2026-12-25", {}},
+        {L"--grep \"record [24]$\"", {"2", "4"}},
+        {L"-i --grep \"RECORD [24]$\" -v", {"0", "1", "3", "5"}},
+        {L"--level warn", {}},
+    };
+    for (const Row& row : rows)
+    {
+        for (const bool standardInput : {false, true})
+        {
+            const WideText arguments =
+                L"tail " + WideText(row.options) + L" " + (standardInput ? L"-" : Quoted(log));
+            const Result tail = standardInput ? ToolReading(log, arguments) : Tool(arguments);
+            EXPECT_EQ(0u, tail.code) << Narrow(arguments) << tail.err;
+            std::vector<std::string> numbers;
+            for (const std::string& line : SplitLines(tail.out))
+            {
+                numbers.push_back(line.substr(line.rfind(' ') + 1));
+            }
+            EXPECT_EQ(row.numbers, numbers) << Narrow(arguments);
+        }
+    }
+
+    const WideText recent = m_dir + L"\\recent.log";
+    qzTest::WriteFileBytes(
+        recent,
+        Utf16(LogTimeBefore(600) + L" : 0x0150 : 0x0154 : Information : ten minutes ago\r\n" +
+                  LogTimeBefore(60) + L" : 0x0150 : 0x0154 : Information : a minute ago\r\n",
+              true));
+    for (const wchar_t* command : {L"tail", L"export"})
+    {
+        const Result since = Tool(WideText(command) + L" --since 5m " + Quoted(recent));
+        EXPECT_EQ(0u, since.code) << since.err;
+        const std::vector<std::string> lines = SplitLines(since.out);
+        ASSERT_EQ(1u, lines.size()) << since.out;
+        EXPECT_TRUE(Contains(lines[0], "a minute ago")) << lines[0];
+    }
+    const Result older = Tool(L"tail --until 5m " + Quoted(recent));
+    EXPECT_EQ(1u, SplitLines(older.out).size()) << older.out;
+    EXPECT_TRUE(Contains(older.out, "ten minutes ago")) << older.out;
+
+    // In the log's own form, two seconds from now: the capture ends by itself.
+    const Result watch = Tool(L"watch --until " + LogTimeBefore(-2));
+    EXPECT_TRUE(watch.ended);
+    EXPECT_EQ(0u, watch.code) << watch.err;
 }
 
 // orvlog ... | head -n 1: every mode ends at its first write after the reader has gone, quietly

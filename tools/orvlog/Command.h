@@ -6,6 +6,7 @@
 
 #include "tools/orvlog/CommandLine.h"
 #include "tools/orvlog/Filter.h"
+#include "tools/orvlog/TimeWindow.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,15 +22,24 @@ struct CommandOptions
     virtual ~CommandOptions() = default;
 };
 
-// What the commands that print lines share: the filters, -o and --for.
+// What the commands that print lines share: the filters, -o, --for and --since/--until where the
+// command's syntax has them.
 struct OutputOptions : CommandOptions
 {
     Filter filter;
     std::string outputFile;  // -o: UTF-8 to that file instead of standard output
     uint32_t forSeconds = 0; // --for: stop after that long; 0 for no limit
+    TimeWindow window;       // --since, --until
 };
 
 bool ParseOutputOptions(const Parsed& parsed, OutputOptions& options, std::string& error);
+
+// --since and --until, for the syntax of the commands that take them.
+const std::vector<OptionSyntax>& TimeWindowOptions();
+// options followed by --since and --until.
+std::vector<OptionSyntax> WithTimeWindow(std::vector<OptionSyntax> options);
+// Both inclusive: a local time as the lines carry it, or a duration before now (ParseTimeBound).
+bool ParseTimeWindow(const Parsed& parsed, TimeWindow& window, std::string& error);
 
 struct CommandDescriptor
 {

@@ -37,11 +37,14 @@ standard error. Every command exits with 2 for a usage error.
 
 const char kFilters[] =
     R"(Filters (values of one option are alternatives, different options must all match):
-  --level LEVEL  information, warning or error: that type and the more severe ones
+  --level LEVEL  information, warning (or warn) or error: that type and the more severe ones
   --module NAME  the module prefix, letter case ignored (repeatable)
   --pid ID       the sending process (repeatable; decimal or 0x hexadecimal)
   --tid ID       the thread id prefix (repeatable)
-  --grep TEXT    lines that contain TEXT (repeatable)
+  --grep REGEX   records that the regular expression (ECMAScript) finds, in any of their lines
+                 (repeatable: any of them)
+  -i, --ignore-case   --grep ignores letter case
+  -v, --invert-match  the records that no --grep finds
   -o FILE        write the lines to FILE as UTF-8 instead of to standard output
 Lines are coloured by type on a console, never when the output is redirected or NO_COLOR is set.
 When the reader of the output goes away (a closed pipe, as with | head), orvlog stops at its next
@@ -63,8 +66,15 @@ bool ParseFilter(const Parsed& parsed, Filter& filter, std::string& error)
 {
     if (parsed.Has("level") && !ParseLevel(parsed.Value("level"), filter.minLevel))
     {
-        error =
-            "'--level' takes information, warning or error, not '" + parsed.Value("level") + "'";
+        error = "'--level' takes information, warning (warn) or error, not '" +
+                parsed.Value("level") + "'";
+        return false;
+    }
+    const bool ignoreCase = parsed.Has("ignore-case");
+    filter.invert = parsed.Has("invert-match");
+    if ((ignoreCase || filter.invert) && !parsed.Has("grep"))
+    {
+        error = std::string("'") + (ignoreCase ? "-i" : "-v") + "' needs '--grep'";
         return false;
     }
     for (const auto& option : parsed.options)
@@ -78,7 +88,10 @@ bool ParseFilter(const Parsed& parsed, Filter& filter, std::string& error)
             }
             else if (option.first == "grep")
             {
-                filter.texts.push_back(value);
+                if (!filter.AddPattern(value, ignoreCase, error))
+                {
+                    return false;
+                }
             }
             else if (option.first == "pid" || option.first == "tid")
             {
@@ -104,13 +117,57 @@ bool ParseOutputOptions(const Parsed& parsed, OutputOptions& options, std::strin
     if (parsed.Has("for"))
     {
         int64_t seconds = 0;
-        if (!ParseCount("--for", parsed.Value("for"), 1, kMaxSeconds, seconds, error))
+        if (!ParseDuration("--for", parsed.Value("for"), kMaxSeconds, seconds, error))
         {
             return false;
         }
         options.forSeconds = static_cast<uint32_t>(seconds);
     }
-    return ParseFilter(parsed, options.filter, error);
+    return ParseTimeWindow(parsed, options.window, error) &&
+           ParseFilter(parsed, options.filter, error);
+}
+
+const std::vector<OptionSyntax>& TimeWindowOptions()
+{
+    static const std::vector<OptionSyntax> options = {
+        {"since", 0, Arity::Value, false},
+        {"until", 0, Arity::Value, false},
+    };
+    return options;
+}
+
+std::vector<OptionSyntax> WithTimeWindow(std::vector<OptionSyntax> options)
+{
+    options.insert(options.end(), TimeWindowOptions().begin(), TimeWindowOptions().end());
+    return options;
+}
+
+bool ParseTimeWindow(const Parsed& parsed, TimeWindow& window, std::string& error)
+{
+    const int64_t now = LocalNowMs();
+    for (const bool upper : {false, true})
+    {
+        const std::string name = upper ? "until" : "since";
+        if (!parsed.Has(name))
+        {
+            continue;
+        }
+        if (!ParseTimeBound(parsed.Value(name), upper, now, upper ? window.until : window.since))
+        {
+            error = "'--" + name +
+                    "' takes a local time, YYYY-MM-DD[ hh:mm[:ss[.mmm]]] (or with T), or a "
+                    "time before now, 15m, 2h, 1d, not '" +
+                    parsed.Value(name) + "'";
+            return false;
+        }
+        (upper ? window.hasUntil : window.hasSince) = true;
+    }
+    if (window.hasSince && window.hasUntil && window.since > window.until)
+    {
+        error = "'--since' is after '--until'";
+        return false;
+    }
+    return true;
 }
 
 const std::vector<const CommandDescriptor*>& Commands()

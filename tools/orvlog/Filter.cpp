@@ -45,9 +45,26 @@ bool Filter::Matches(const LogRecord& record, uint32_t sender) const
     {
         return false;
     }
-    return texts.empty() || std::any_of(texts.begin(), texts.end(),
-                                        [&](const std::string& text)
-                                        { return record.text.find(text) != std::string::npos; });
+    return patterns.empty() ||
+           invert != std::any_of(patterns.begin(), patterns.end(),
+                                 [&](const std::regex& pattern)
+                                 { return std::regex_search(record.text, pattern); });
+}
+
+bool Filter::AddPattern(const std::string& pattern, bool ignoreCase, std::string& error)
+{
+    try
+    {
+        patterns.emplace_back(pattern, ignoreCase ? std::regex::ECMAScript | std::regex::icase
+                                                  : std::regex::ECMAScript);
+        return true;
+    }
+    catch (const std::regex_error& problem)
+    {
+        error = "'--grep' takes a regular expression; '" + pattern + "' is not one (" +
+                problem.what() + ")";
+        return false;
+    }
 }
 
 } // namespace orvlog

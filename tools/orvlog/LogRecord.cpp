@@ -141,6 +141,11 @@ const char* LevelName(Level level)
 
 bool ParseLevel(const std::string& text, Level& level)
 {
+    if (EqualsIgnoringCase(text, "warn"))
+    {
+        level = Level::Warning;
+        return true;
+    }
     for (const Level candidate : {Level::Information, Level::Warning, Level::Error})
     {
         if (EqualsIgnoringCase(text, LevelName(candidate)))

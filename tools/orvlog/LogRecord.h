@@ -24,7 +24,7 @@ enum class Level
 
 // "Information", "Warning", "Error"; "" for None.
 const char* LevelName(Level level);
-// information, warning or error, in any letter case; false for anything else.
+// information, warning (or warn) or error, in any letter case; false for anything else.
 bool ParseLevel(const std::string& text, Level& level);
 
 // The local time of the date-and-time prefix.

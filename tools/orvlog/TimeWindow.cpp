@@ -1,6 +1,8 @@
 // Time bounds from the command line, and the records they keep.
 #include "tools/orvlog/TimeWindow.h"
 
+#include "platform/Platform.h"
+#include "tools/orvlog/CommandLine.h"
 #include "tools/orvlog/Report.h"
 
 namespace orvlog
@@ -29,8 +31,18 @@ bool Number(const std::string& text, size_t at, size_t count, int& value)
 
 } // namespace
 
-bool ParseTimeBound(const std::string& text, bool upper, int64_t& ms)
+// The longest duration before now that a bound takes: ten years.
+constexpr int64_t kMaxAgeSeconds = 10 * 366 * 86400LL;
+
+bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t& ms)
 {
+    int64_t seconds = 0;
+    std::string unused;
+    if (text.size() < 10 && ParseDuration("", text, kMaxAgeSeconds, seconds, unused))
+    {
+        ms = nowMs - seconds * 1000;
+        return true;
+    }
     LogTime time;
     const LogRecord layout = ParseRecord(text + " : x");
     if (layout.hasTime && layout.message == "x")
@@ -75,6 +87,21 @@ bool ParseTimeBound(const std::string& text, bool upper, int64_t& ms)
     }
     ms = WallClockMs(time) + (upper ? precision - 1 : 0);
     return true;
+}
+
+int64_t LocalNowMs()
+{
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    LogTime time;
+    time.year = now.wYear;
+    time.month = now.wMonth;
+    time.day = now.wDay;
+    time.hour = now.wHour;
+    time.minute = now.wMinute;
+    time.second = now.wSecond;
+    time.millisecond = now.wMilliseconds;
+    return WallClockMs(time);
 }
 
 bool CTimeWindowFilter::Keep(const LogRecord& record, size_t file)

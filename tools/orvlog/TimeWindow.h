@@ -1,5 +1,5 @@
-// --since and --until of report and bundle: which records of a file fall in a window of local
-// time. Portable.
+// --since and --until: which records of a file, or which captured strings, fall in a window of
+// local time. Portable.
 #pragma once
 
 #include "tools/orvlog/LogRecord.h"
@@ -14,8 +14,12 @@ namespace orvlog
 // A local time as the user gives it: YYYY-MM-DD, optionally followed by a blank or T and hh:mm,
 // hh:mm:ss or hh:mm:ss.mmm, or the log's own YYYY-MM-DD-hh-mm-ss-mmm. As a lower bound it is the
 // first millisecond it names, as an upper bound the last (--until 2026-12-24 takes the whole
-// day). Milliseconds as WallClockMs counts them; false for any other text.
-bool ParseTimeBound(const std::string& text, bool upper, int64_t& ms);
+// day). Or a duration before nowMs, as ParseDuration reads it (15m, 2h, 1d, 90). Milliseconds as
+// WallClockMs counts them; false for any other text.
+bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t& ms);
+
+// This machine's local time now, as WallClockMs counts it.
+int64_t LocalNowMs();
 
 struct TimeWindow
 {

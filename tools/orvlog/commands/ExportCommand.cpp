@@ -7,7 +7,8 @@ namespace
 {
 
 const char kHelp[] =
-    R"(usage: orvlog export [--format jsonl|csv|trace-event] [-f] [filters] [--for SECONDS] FILE...
+    R"(usage: orvlog export [--format jsonl|csv|trace-event] [-f] [filters] [--since T] [--until T]
+                     [--for TIME] FILE...
 
 Reads log files as tail does (the same files, patterns, order, -f, -o rule and text that is not
 UTF-16) and writes each record as
@@ -29,7 +30,8 @@ joins the record before it in its file. It cannot follow (-f).
 Options:
   --format F     jsonl, csv or trace-event
   -f, --follow   then export records appended while it runs
-  --for SECONDS  with -f, end after that many seconds
+  --since T, --until T  only the records of that window, as for tail
+  --for TIME     with -f, end after that long, as for tail
 )";
 
 const char kExitCodes[] =
@@ -68,11 +70,10 @@ const CommandDescriptor& ExportCommand()
     static const CommandDescriptor command = {
         "export",
         "the log files' records as JSON Lines, CSV or trace-event JSON, for other tools",
-        {{{"format", 0, Arity::Value, false},
-          {"follow", 'f', Arity::Flag, false},
-          {"for", 0, Arity::Value, false}},
-         true,
-         false},
+        {WithTimeWindow({{"format", 0, Arity::Value, false},
+                         {"follow", 'f', Arity::Flag, false},
+                         {"for", 0, Arity::Value, false}}),
+         true, false},
         kHelp,
         kExitCodes,
         Parse};

@@ -20,9 +20,11 @@ The page filters all of them together by type, process, thread and text. Log tex
 text only, and the page's content security policy runs no script but its own.
 
 Options:
-  --since T, --until T  only records of that window of local time: YYYY-MM-DD, optionally with
-                        hh:mm, hh:mm:ss or hh:mm:ss.mmm (--until takes the whole of what it
-                        names); a line without a date goes with the record before it
+  --since T, --until T  only records of that window of local time, both ends included:
+                        YYYY-MM-DD, optionally with hh:mm, hh:mm:ss or hh:mm:ss.mmm after a blank
+                        or T (--until takes the whole of what it names), or a time before now,
+                        15m, 2h, 1d (SECONDS, or a number with s, m, h or d); a line without a
+                        date goes with the record before it
   -o FILE               the page's file (default report.html)
 )";
 
@@ -45,11 +47,12 @@ std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
 
 const std::vector<OptionSyntax>& WindowOptions()
 {
-    static const std::vector<OptionSyntax> options = {
-        {"since", 0, Arity::Value, false},
-        {"until", 0, Arity::Value, false},
-        {"output", 'o', Arity::Value, false},
-    };
+    static const std::vector<OptionSyntax> options = []
+    {
+        std::vector<OptionSyntax> window = TimeWindowOptions();
+        window.push_back({"output", 'o', Arity::Value, false});
+        return window;
+    }();
     return options;
 }
 
@@ -60,28 +63,7 @@ bool ParseWindow(const Parsed& parsed, ReportOptions& options, std::string& erro
     {
         options.outputFile = parsed.Value("output");
     }
-    TimeWindow& window = options.window;
-    for (const bool upper : {false, true})
-    {
-        const std::string name = upper ? "until" : "since";
-        if (!parsed.Has(name))
-        {
-            continue;
-        }
-        if (!ParseTimeBound(parsed.Value(name), upper, upper ? window.until : window.since))
-        {
-            error = "'--" + name + "' takes a local time, YYYY-MM-DD[ hh:mm[:ss[.mmm]]], not '" +
-                    parsed.Value(name) + "'";
-            return false;
-        }
-        (upper ? window.hasUntil : window.hasSince) = true;
-    }
-    if (window.hasSince && window.hasUntil && window.since > window.until)
-    {
-        error = "'--since' is after '--until'";
-        return false;
-    }
-    return true;
+    return ParseTimeWindow(parsed, options.window, error);
 }
 
 const CommandDescriptor& ReportCommand()

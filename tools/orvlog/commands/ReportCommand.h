@@ -12,7 +12,6 @@ namespace orvlog
 // report and bundle: files, patterns or directories (bundle: directories), -o and the window.
 struct ReportOptions : ReadOptions
 {
-    TimeWindow window; // --since, --until
 };
 
 // --since, --until and -o, as report and bundle take them.

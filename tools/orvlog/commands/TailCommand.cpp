@@ -6,18 +6,23 @@ namespace orvlog
 namespace
 {
 
-const char kHelp[] = R"(usage: orvlog tail [-f] [-n N] [filters] [--for SECONDS] FILE...
+const char kHelp[] =
+    R"(usage: orvlog tail [-f] [-n N] [filters] [--since T] [--until T] [--for TIME] FILE...
 
 Decodes the library's UTF-16LE log files to UTF-8 lines. With several files, one timeline merged
 by the date-time prefix: each file keeps its own order, equal times keep the order of the files
 given, and lines without that prefix stay with the line before them in their file. A FILE with *
-or ? stands for every file it matches, in name order (C:\Logs\OrvAddIn-*.log).
+or ? stands for every file it matches, in name order (C:\Logs\OrvAddIn-*.log); - is standard
+input, read to its end.
 
 Options:
   -f, --follow   then print lines appended while it runs; also follows a file that appears
                  later, or is replaced or cut back (read again from its start)
   -n, --lines N  only the last N lines of what is there at the start
-  --for SECONDS  with -f, end after that many seconds
+  --since T, --until T  only the records of that window of local time, both ends included:
+                 YYYY-MM-DD, optionally with hh:mm, hh:mm:ss or hh:mm:ss.mmm after a blank or T
+                 (--until takes the whole of what it names), or a time before now: 15m, 2h, 1d
+  --for TIME     with -f, end after that long: SECONDS, or a number with s, m, h or d
 
 Files are read while the library writes them, in pieces: memory does not grow with their size.
 A last line without its line end is shown when the file is read to its end, or with -f once it is
@@ -76,11 +81,10 @@ const CommandDescriptor& TailCommand()
     static const CommandDescriptor command = {
         "tail",
         "decode log files to UTF-8, follow them (-f), merge several by time",
-        {{{"follow", 'f', Arity::Flag, false},
-          {"lines", 'n', Arity::Value, false},
-          {"for", 0, Arity::Value, false}},
-         true,
-         false},
+        {WithTimeWindow({{"follow", 'f', Arity::Flag, false},
+                         {"lines", 'n', Arity::Value, false},
+                         {"for", 0, Arity::Value, false}}),
+         true, false},
         kHelp,
         kExitCodes,
         Parse};

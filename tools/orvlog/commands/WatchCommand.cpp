@@ -6,7 +6,7 @@ namespace orvlog
 namespace
 {
 
-const char kHelp[] = R"(usage: orvlog watch [filters] [--for SECONDS]
+const char kHelp[] = R"(usage: orvlog watch [filters] [--since T] [--until T] [--for TIME]
 
 Captures the debugger output of every process of this session without attaching to any, through
 the shared buffer DBWIN_BUFFER and its events, as debugger-output viewers do. Prints one line per
@@ -15,7 +15,9 @@ string: the capture time, the sender's process id and the string. Strings are cu
 at a time. Ctrl+C ends the capture.
 
 Options:
-  --for SECONDS  end after that many seconds
+  --since T      only strings captured from then on (a local time, as for tail)
+  --until T      end at that local time
+  --for TIME     end after that long: SECONDS, or a number with s, m, h or d (15m)
 )";
 
 const char kExitCodes[] =
@@ -39,7 +41,7 @@ const CommandDescriptor& WatchCommand()
     static const CommandDescriptor command = {
         "watch",
         "capture the debugger output of every process, without attaching",
-        {{{"for", 0, Arity::Value, false}}, true, false},
+        {WithTimeWindow({{"for", 0, Arity::Value, false}}), true, false},
         kHelp,
         kExitCodes,
         Parse};

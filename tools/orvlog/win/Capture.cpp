@@ -1,6 +1,8 @@
 // The shared pieces of the commands that print lines.
 #include "tools/orvlog/win/Capture.h"
 
+#include "tools/orvlog/Report.h"
+
 #include "tools/debugger/DebugSession.h"
 #include "tools/orvlog/Text.h"
 
@@ -127,7 +129,9 @@ void CCapture::Receive(DWORD pid, std::wstring text)
 {
     qzDebug::StripLineEnd(text);
     const LogRecord record = ParseRecord(ToUtf8(text));
-    if (!m_filter.Matches(record, pid))
+    const int64_t ms = LocalNowMs();
+    if ((m_window.hasSince && ms < m_window.since) || (m_window.hasUntil && ms > m_window.until) ||
+        !m_filter.Matches(record, pid))
     {
         return;
     }

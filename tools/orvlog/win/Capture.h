@@ -46,16 +46,21 @@ private:
 };
 
 // One captured string as one line: the capture time, the sender's id and the string without its
-// own line end, coloured by its type; strings the filters reject are dropped.
+// own line end, coloured by its type; strings the filters reject, or captured outside the window,
+// are dropped.
 class CCapture
 {
 public:
-    CCapture(const Filter& filter, COutput& out) : m_filter(filter), m_out(out) {}
+    CCapture(const Filter& filter, COutput& out, TimeWindow window = TimeWindow())
+        : m_filter(filter), m_out(out), m_window(window)
+    {
+    }
     void Receive(DWORD pid, std::wstring text);
 
 private:
     const Filter& m_filter;
     COutput& m_out;
+    TimeWindow m_window;
 };
 
 // Ctrl+C, Ctrl+Break or the end of --for; an event that a wait can include.

@@ -23,6 +23,7 @@
 #include "tools/orvlog/RecordSplitter.h"
 #include "tools/orvlog/RolledFiles.h"
 #include "tools/orvlog/Text.h"
+#include "tools/orvlog/TimeWindow.h"
 #include "tools/orvlog/Timeline.h"
 
 #include <algorithm>
@@ -85,6 +86,13 @@ public:
     {
         restarted = false;
         m_readError = 0;
+        if (IsStandardInput())
+        {
+            m_file = m_inputEnded ? INVALID_HANDLE_VALUE : GetStdHandle(STD_INPUT_HANDLE);
+            m_end = UINT64_MAX;
+            m_flush = true;
+            return 0;
+        }
         m_file = CreateFileW(m_wide.c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -166,12 +174,15 @@ public:
 
     void Close()
     {
-        if (m_file != INVALID_HANDLE_VALUE)
+        if (m_file != INVALID_HANDLE_VALUE && !IsStandardInput())
         {
             CloseHandle(m_file);
-            m_file = INVALID_HANDLE_VALUE;
         }
+        m_file = INVALID_HANDLE_VALUE;
     }
+
+    // "-": read to its end in the first pass, and never again.
+    bool IsStandardInput() const { return m_path == "-"; }
 
 private:
     bool ReadChunk()
@@ -182,7 +193,22 @@ private:
         }
         DWORD read = 0;
         const DWORD wanted = static_cast<DWORD>(std::min<uint64_t>(kChunk, m_end - m_offset));
-        if (!ReadAt(m_file, m_offset, m_chunk.data(), wanted, read))
+        if (IsStandardInput())
+        {
+            // A pipe whose writer has gone ends with ERROR_BROKEN_PIPE, a file or console with 0.
+            if (!ReadFile(m_file, m_chunk.data(), wanted, &read, nullptr))
+            {
+                const DWORD error = GetLastError();
+                m_readError = error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : error;
+                read = 0;
+            }
+            if (read == 0)
+            {
+                m_inputEnded = true;
+                return false;
+            }
+        }
+        else if (!ReadAt(m_file, m_offset, m_chunk.data(), wanted, read))
         {
             m_readError = GetLastError();
             return false;
@@ -215,6 +241,7 @@ private:
     bool m_matched;
     bool m_missing = false;
     bool m_refusalNoted = false;
+    bool m_inputEnded = false;
     HANDLE m_file = INVALID_HANDLE_VALUE;
     bool m_known = false;
     FileIdentity m_identity;
@@ -283,7 +310,7 @@ class CTail
 {
 public:
     CTail(const ReadOptions& invocation, const ConfigContext& context, const char* command)
-        : m_invocation(invocation), m_context(context),
+        : m_invocation(invocation), m_context(context), m_window(invocation.window),
           m_prefix(std::string("orvlog ") + command + ": ")
     {
         for (const std::string& operand : invocation.files)
@@ -394,7 +421,8 @@ public:
         bool written = true;
         while (written && timeline.Next(entry))
         {
-            if (!m_invocation.filter.Matches(entry.record))
+            if (!m_window.Keep(entry.record, entry.source) ||
+                !m_invocation.filter.Matches(entry.record))
             {
                 continue;
             }
@@ -500,6 +528,7 @@ private:
 
     const ReadOptions& m_invocation;
     const ConfigContext& m_context;
+    CTimeWindowFilter m_window;
     std::string m_prefix;
     std::vector<std::unique_ptr<CFollowedFile>> m_files;
     std::set<std::string> m_paths;

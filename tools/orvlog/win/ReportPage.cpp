@@ -45,7 +45,6 @@ int WriteReport(const ReportOptions& options, const ConfigContext& context, cons
     }
     std::unique_ptr<CReportWriter> page;
     std::map<std::string, size_t> index;
-    CTimeWindowFilter window(options.window);
     Document document;
     document.begin = [&](COutput& out, const std::vector<std::string>& paths)
     {
@@ -68,11 +67,8 @@ int WriteReport(const ReportOptions& options, const ConfigContext& context, cons
         [&](COutput&, const LogRecord& record, const std::string& path)
         {
             const size_t file = index.at(path);
-            if (window.Keep(record, file))
-            {
-                ++tally.kept[file];
-                page->Add(record, file);
-            }
+            ++tally.kept[file];
+            page->Add(record, file);
         },
         document);
 }

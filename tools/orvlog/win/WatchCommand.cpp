@@ -89,8 +89,16 @@ int RunWatch(const Invocation& invocation, const ConfigContext& context)
     {
         return 1;
     }
-    CStopSignal stop(options.forSeconds);
-    CCapture capture(options.filter, sink.Out());
+    // --until ends the capture at that time, or at once when it has passed.
+    uint32_t seconds = options.forSeconds;
+    if (options.window.hasUntil)
+    {
+        const int64_t left = std::max<int64_t>(options.window.until - LocalNowMs(), 0);
+        const auto untilSeconds = static_cast<uint32_t>(left / 1000 + 1);
+        seconds = seconds == 0 ? untilSeconds : std::min(seconds, untilSeconds);
+    }
+    CStopSignal stop(seconds);
+    CCapture capture(options.filter, sink.Out(), options.window);
     context.err.Write("orvlog watch: capturing the debugger output of every process through the "
                       "shared buffer; strings longer than 4091 bytes are cut there (orvlog run and "
                       "orvlog attach receive them whole). Ctrl+C ends.\n");
