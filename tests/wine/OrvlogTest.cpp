@@ -561,6 +561,33 @@ TEST_F(Orvlog, RunKeepsTheProgramsOutputApartAndPinsWinesDebugStrings)
     EXPECT_TRUE(Contains(missing.err, "cannot start")) << missing.err;
 }
 
+// run ends with the program's own code and says what ended it: a crash by its exception code, a
+// Ctrl+C (under Wine the terminal's SIGINT, which the host sends itself here) as such.
+TEST_F(Orvlog, RunSaysWhatEndedTheProgram)
+{
+    ASSERT_EQ(0u, Tool(L"enable").code);
+    const WideText crashHost = ProgramDirectory() + L"\\orvadlog_crash_host.exe";
+    const Result crash = Tool(L"run " + Quoted(crashHost));
+    EXPECT_EQ(0xC0000005u, crash.code) << crash.err;
+    EXPECT_TRUE(Contains(crash.err, "crashed: exception 0xC0000005 (access violation) at 0x"))
+        << crash.err;
+
+    const Result alone = Run(m_host, L"--interrupt I:before");
+    const Result interrupted = Tool(L"run " + Quoted(m_host) + L" --interrupt I:before");
+    EXPECT_NE(12u, alone.code) << "the host was not interrupted";
+    EXPECT_EQ(alone.code, interrupted.code) << interrupted.err;
+    EXPECT_TRUE(Contains(interrupted.out, "before")) << interrupted.out;
+
+    const Result exited = Tool(L"run " + Quoted(m_host) + L" --exit=-1073741510");
+    EXPECT_EQ(0xC000013Au, exited.code);
+    EXPECT_TRUE(Contains(exited.err, "ended after Ctrl+C, with exit code 0xC000013A"))
+        << exited.err;
+    const Result failed = Tool(L"run " + Quoted(m_host) + L" --exit=-1073741819");
+    EXPECT_TRUE(Contains(failed.err, "exit code 0xC0000005 (access violation), the code of an "
+                                     "exception"))
+        << failed.err;
+}
+
 // tail -f on a file the DLL holds open and goes on writing.
 TEST_F(Orvlog, TailFollowsTheLinesTheDllAppends)
 {

@@ -1,13 +1,15 @@
 // ToolHost: the host of orvlog's tests. It links OrvAdLog.dll through its import library, as a
 // product's module does, and traces the messages it is given.
 //
-//   ToolHost [--every=MS --until=EVENT] [--number] [--say=TEXT] [--exit=N] LEVEL:MESSAGE...
+//   ToolHost [--every=MS --until=EVENT] [--number] [--say=TEXT] [--exit=N] [--interrupt]
+//            LEVEL:MESSAGE...
 //
 // Each MESSAGE is traced in order with TraceI, TraceW or TraceE for LEVEL I, W or E. With --until
 // the messages are traced again every MS milliseconds until the named manual-reset event, made
 // by the test, is set. --number ends each traced message with a space and its count, from 0, so
 // that a reader can tell a lost or repeated line. --say writes TEXT and a line end to standard
-// output before tracing.
+// output before tracing. --interrupt, after tracing, has a Linux shell send this process SIGINT,
+// as a terminal's Ctrl+C does under Wine, and waits for the end that brings; 12 when none came.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -25,6 +27,8 @@ namespace
 
 constexpr int kBadOption = 10;
 constexpr int kNoEvent = 11;
+constexpr int kNotInterrupted = 12;
+constexpr DWORD kInterruptWaitMs = 10000;
 
 struct Message
 {
@@ -56,6 +60,24 @@ void TraceAll(const std::vector<Message>& messages)
     }
 }
 
+// Wine's ntdll spawns Linux programs from the calling process and, asked to wait, does not
+// detach them, so the shell's parent is this process. Returns when no end came.
+void Interrupt()
+{
+    using Spawn = LONG(WINAPI*)(char* const* argv, int wait);
+    const auto spawn = reinterpret_cast<Spawn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
+    if (spawn != nullptr)
+    {
+        char shell[] = "/bin/sh";
+        char flag[] = "-c";
+        char command[] = "kill -INT $PPID";
+        char* const argv[] = {shell, flag, command, nullptr};
+        spawn(argv, 1);
+    }
+    Sleep(kInterruptWaitMs);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv);
@@ -65,6 +87,7 @@ int wmain(int argc, wchar_t** argv)
     DWORD every = 0;
     std::wstring until;
     int exitCode = 0;
+    bool interrupt = false;
     std::vector<Message> messages;
     for (int i = 1; i < argc; ++i)
     {
@@ -81,6 +104,10 @@ int wmain(int argc, wchar_t** argv)
         else if (arg == L"--number")
         {
             g_number = true;
+        }
+        else if (arg == L"--interrupt")
+        {
+            interrupt = true;
         }
         else if (arg.compare(0, 6, L"--say=") == 0)
         {
@@ -102,6 +129,11 @@ int wmain(int argc, wchar_t** argv)
         }
     }
     TraceAll(messages);
+    if (interrupt)
+    {
+        Interrupt();
+        return kNotInterrupted;
+    }
     if (until.empty())
     {
         return exitCode;

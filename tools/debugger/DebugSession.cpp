@@ -112,6 +112,11 @@ bool CDebugSession::Step(DWORD limitMs)
         if (!IsDebuggerBreakpoint(event.u.Exception.ExceptionRecord.ExceptionCode))
         {
             status = DBG_EXCEPTION_NOT_HANDLED;
+            if (event.u.Exception.dwFirstChance == 0 && !m_crashed)
+            {
+                m_crashed = true;
+                m_crash = event.u.Exception.ExceptionRecord;
+            }
         }
         break;
     case EXIT_PROCESS_DEBUG_EVENT:

@@ -68,6 +68,10 @@ public:
     bool Step(DWORD limitMs);
     bool Ended() const { return m_ended; }
     DWORD ExitCode() const { return m_exitCode; }
+    // An exception that no handler of the debuggee took: the system reported it a second time,
+    // and the debuggee is ended with its code.
+    bool Crashed() const { return m_crashed; }
+    const EXCEPTION_RECORD& Crash() const { return m_crash; }
 
 private:
     WaitFunction m_wait;
@@ -75,6 +79,8 @@ private:
     HANDLE m_process = nullptr; // the system's, closed by it at the end of the session
     bool m_ended = false;
     DWORD m_exitCode = 0;
+    bool m_crashed = false;
+    EXCEPTION_RECORD m_crash = {};
 };
 
 } // namespace qzDebug

@@ -32,6 +32,39 @@ std::string Hex8(uint32_t value)
     return text;
 }
 
+std::string ExceptionText(uint32_t code)
+{
+    static const struct
+    {
+        uint32_t code;
+        const char* name;
+    } kNames[] = {
+        {0x80000003, "breakpoint"},
+        {0xC0000005, "access violation"},
+        {0xC0000006, "in-page error"},
+        {0xC000001D, "illegal instruction"},
+        {0xC000008E, "floating-point division by zero"},
+        {0xC0000094, "integer division by zero"},
+        {0xC0000096, "privileged instruction"},
+        {0xC00000FD, "stack overflow"},
+        {0xC0000135, "a DLL was not found"},
+        {0xC0000142, "a DLL failed to initialise"},
+        {0xC000013A, "Ctrl+C"},
+        {0xC0000374, "heap corruption"},
+        {0xC0000409, "stack buffer overrun or fail-fast"},
+        {0xC0000417, "invalid C runtime parameter"},
+        {0xE06D7363, "unhandled C++ exception"},
+    };
+    for (const auto& known : kNames)
+    {
+        if (known.code == code)
+        {
+            return Hex8(code) + " (" + known.name + ")";
+        }
+    }
+    return Hex8(code);
+}
+
 bool EqualsIgnoringCase(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size())

@@ -31,6 +31,10 @@ std::string HexId(uint32_t value);
 // "0x%08X", the way error codes and raw numbers are shown.
 std::string Hex8(uint32_t value);
 
+// An exception code as the system names it: "0xC0000005 (access violation)"; the number alone for
+// a code it does not know.
+std::string ExceptionText(uint32_t code);
+
 // Equal when only the ASCII letters differ in case, as _wcsicmp compares in the C locale.
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 

@@ -13,6 +13,13 @@ every string it sends to the debugger, whole, one line each with the capture tim
 id. The program's own standard output and error go to orvlog's standard error, apart from the
 capture. Arguments after PROGRAM are the program's, options included. When the reader of the
 output goes away, or a write fails, orvlog ends the program (TerminateProcess, exit code 1).
+
+Ctrl+C reaches the program as well as orvlog, which goes on capturing until the program ends and
+then exits with the program's code: a console program that Ctrl+C ends has 0xC000013A; under Wine
+a terminal's Ctrl+C is a SIGINT that ends the program, with the code Wine gives it (0). A crash,
+an exception that no handler of the program took, is named on standard error with its code and
+address (exception 0xC0000005 (access violation) at 0x...), and so is an exit code that is an
+exception's.
 )";
 
 const char kExitCodes[] =

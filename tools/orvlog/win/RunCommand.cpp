@@ -21,6 +21,10 @@ constexpr int kCannotStart = 127;
 constexpr UINT kEndedProgram = 1;
 // How long the end of such a program is waited for.
 constexpr ULONGLONG kEndingMs = 5000;
+// STATUS_CONTROL_C_EXIT: the end of a console program by Ctrl+C or Ctrl+Break.
+constexpr DWORD kControlCExit = 0xC000013A;
+// The severity bits of an NTSTATUS error, which an exit code shares with an exception's code.
+constexpr DWORD kErrorSeverity = 0xC0000000;
 
 using qzDebug::CHandle;
 
@@ -99,7 +103,28 @@ int RunProgram(const Invocation& invocation, const ConfigContext& context)
             return sink.Failure();
         }
     }
-    return static_cast<int>(session.ExitCode());
+    const DWORD code = session.ExitCode();
+    const std::string program = options.program[0];
+    if (session.Crashed())
+    {
+        const EXCEPTION_RECORD& crash = session.Crash();
+        context.err.Write(
+            "orvlog run: " + program + " crashed: exception " + ExceptionText(crash.ExceptionCode) +
+            " at " +
+            Hex8(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(crash.ExceptionAddress))) +
+            "; exit code " + Hex8(code) + ".\n");
+    }
+    else if (code == kControlCExit || stop.Stopped())
+    {
+        context.err.Write("orvlog run: " + program + " ended after Ctrl+C, with exit code " +
+                          (code == kControlCExit ? Hex8(code) : std::to_string(code)) + ".\n");
+    }
+    else if ((code & kErrorSeverity) == kErrorSeverity)
+    {
+        context.err.Write("orvlog run: " + program + " ended with exit code " +
+                          ExceptionText(code) + ", the code of an exception.\n");
+    }
+    return static_cast<int>(code);
 }
 
 } // namespace
