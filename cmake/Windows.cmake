@@ -2,10 +2,24 @@
 # module-definition file, the compiler's runtime linked in so that it imports only system DLLs.
 # Its version resource and image version come from the project's version; mingw's import library
 # is libOrvAdLog.dll.a.
-configure_file(${PROJECT_SOURCE_DIR}/dll/OrvAdLog.rc.in ${CMAKE_CURRENT_BINARY_DIR}/OrvAdLog.rc
-               @ONLY)
-add_library(OrvAdLog SHARED ${PROJECT_SOURCE_DIR}/dll/OrvAdLog.def
-                            ${CMAKE_CURRENT_BINARY_DIR}/OrvAdLog.rc)
+
+# The copyright line of LICENSE, which every version resource carries.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE QZ_RC_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+
+# A version resource for target, from the DLL's template: the project's version and copyright,
+# the file's name, its type (VFT_DLL or VFT_APP) and description.
+function(qz_version_resource target filename type description)
+  set(QZ_RC_NAME ${target})
+  set(QZ_RC_FILENAME ${filename})
+  set(QZ_RC_FILETYPE ${type})
+  set(QZ_RC_DESCRIPTION ${description})
+  configure_file(${PROJECT_SOURCE_DIR}/dll/OrvAdLog.rc.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+endfunction()
+
+add_library(OrvAdLog SHARED ${PROJECT_SOURCE_DIR}/dll/OrvAdLog.def)
+qz_version_resource(OrvAdLog OrvAdLog.dll VFT_DLL "OrvAdLog trace logging library")
 add_library(OrvAdLog::OrvAdLog ALIAS OrvAdLog)
 set_target_properties(OrvAdLog PROPERTIES PREFIX "" OUTPUT_NAME OrvAdLog
                                           VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})

@@ -1,5 +1,6 @@
 // What a host and Explorer see of the DLL: the version resource and the image version carry the
-// header's version, and the header's declarations call through the import table.
+// header's version, and the header's declarations call through the import table. The tools
+// beside it carry a version resource of the same version and copyright.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -33,10 +34,10 @@ std::wstring DllPath()
     return std::wstring(path.data(), length);
 }
 
-// The whole version block of the DLL's file, as GetFileVersionInfoW reads it; empty if none.
-std::vector<BYTE> VersionBlock()
+// The whole version block of a file, the DLL's by default, as GetFileVersionInfoW reads it;
+// empty if none.
+std::vector<BYTE> VersionBlock(const std::wstring& path = DllPath())
 {
-    const std::wstring path = DllPath();
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
     std::vector<BYTE> block(size);
@@ -108,12 +109,36 @@ TEST(VersionResource, StringsNameTheProductAndItsVersion)
         /* 2 */ {L"FileVersion", kVersion},
         /* 3 */ {L"InternalName", L"OrvAdLog"},
         /* 4 */ {L"OriginalFilename", L"OrvAdLog.dll"},
-        /* 5 */ {L"ProductName", L"OrvAdLog"},
-        /* 6 */ {L"ProductVersion", kVersion},
+        /* 5 */ {L"LegalCopyright", L"Copyright (c) 2026 The OrvAdLog developers"},
+        /* 6 */ {L"ProductName", L"OrvAdLog"},
+        /* 7 */ {L"ProductVersion", kVersion},
     };
     for (const auto& row : rows)
     {
         EXPECT_EQ(StringValue(block, row.name), row.value) << row.name;
+    }
+}
+
+// Each tool the package ships beside the DLL: a program's version resource with the DLL's
+// version and copyright.
+TEST(VersionResource, TheToolsCarryTheDllsVersionAndCopyright)
+{
+    std::vector<BYTE> dll = VersionBlock();
+    ASSERT_FALSE(dll.empty());
+    const std::wstring directory = DllPath().substr(0, DllPath().find_last_of(L"\\/") + 1);
+    for (const wchar_t* tool : {L"orvlog.exe", L"DebugMonitor.exe", L"SampleHost.exe"})
+    {
+        std::vector<BYTE> block = VersionBlock(directory + tool);
+        ASSERT_FALSE(block.empty()) << "no version resource in " << tool;
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT size = 0;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
+        EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP)) << tool;
+        EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(ORVADLOG_VERSION_MINOR, ORVADLOG_VERSION_MAJOR));
+        EXPECT_EQ(StringValue(block, L"OriginalFilename"), tool);
+        EXPECT_EQ(StringValue(block, L"FileVersion"), kVersion) << tool;
+        EXPECT_EQ(StringValue(block, L"LegalCopyright"), StringValue(dll, L"LegalCopyright"))
+            << tool;
     }
 }
 

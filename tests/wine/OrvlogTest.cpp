@@ -12,6 +12,8 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/WineHost.h"
 
+#include "OrvAdLog.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -586,6 +588,33 @@ TEST_F(Orvlog, RunSaysWhatEndedTheProgram)
     EXPECT_TRUE(Contains(failed.err, "exit code 0xC0000005 (access violation), the code of an "
                                      "exception"))
         << failed.err;
+}
+
+// --version names orvlog's version and the header's; status names the DLL beside a host, with
+// its version; --color=always colours a redirected output, and never and NO_COLOR leave it plain.
+TEST_F(Orvlog, VersionsAndColour)
+{
+    const std::string version = std::to_string(ORVADLOG_VERSION_MAJOR) + "." +
+                                std::to_string(ORVADLOG_VERSION_MINOR) + "." +
+                                std::to_string(ORVADLOG_VERSION_PATCH);
+    const Result shown = Tool(L"--version");
+    EXPECT_EQ(0u, shown.code);
+    EXPECT_EQ("orvlog " + version + "\nbuilt with OrvAdLog.h " + version +
+                  ", the version of OrvAdLog.dll it goes with\n",
+              shown.out);
+
+    const Result status = Tool(L"status --host " + Quoted(m_host));
+    EXPECT_TRUE(Contains(status.out, "Beside the host: " + Narrow(ProgramDirectory()) +
+                                         "\\OrvAdLog.dll: " + version + ".0\n"))
+        << status.out;
+    const Result elsewhere = Tool(L"status --host " + Quoted(m_dir + L"\\host.exe"));
+    EXPECT_TRUE(Contains(elsewhere.out, "No OrvAdLog.dll beside the host")) << elsewhere.out;
+
+    const WideText log = m_dir + L"\\colour.log";
+    qzTest::WriteFileBytes(log, Utf16(L"Error : red\r\n", true));
+    EXPECT_EQ("\x1b[1;31mError : red\x1b[0m\n", Tool(L"tail --color=always " + Quoted(log)).out);
+    EXPECT_EQ("Error : red\n", Tool(L"tail --color=never " + Quoted(log)).out);
+    EXPECT_EQ("Error : red\n", Tool(L"tail " + Quoted(log)).out);
 }
 
 // tail -f on a file the DLL holds open and goes on writing.

@@ -22,6 +22,15 @@ struct CommandOptions
     virtual ~CommandOptions() = default;
 };
 
+// --color: auto colours a console unless NO_COLOR is set; always colours standard output even
+// redirected (with ANSI escapes there) and despite NO_COLOR; never does not.
+enum class ColorMode
+{
+    Auto,
+    Always,
+    Never,
+};
+
 // What the commands that print lines share: the filters, -o, --for and --since/--until where the
 // command's syntax has them.
 struct OutputOptions : CommandOptions
@@ -30,6 +39,7 @@ struct OutputOptions : CommandOptions
     std::string outputFile;  // -o: UTF-8 to that file instead of standard output
     uint32_t forSeconds = 0; // --for: stop after that long; 0 for no limit
     TimeWindow window;       // --since, --until
+    ColorMode color = ColorMode::Auto;
 };
 
 bool ParseOutputOptions(const Parsed& parsed, OutputOptions& options, std::string& error);
@@ -62,6 +72,7 @@ struct Invocation
     const CommandDescriptor* command = nullptr;
     // The help's topic: the command asked about; null for the overview.
     const CommandDescriptor* topic = nullptr;
+    bool version = false; // --version, for the help command
     std::unique_ptr<CommandOptions> options;
 
     // The options as the command's parse typed them.
@@ -78,5 +89,8 @@ bool ParseInvocation(const std::vector<std::string>& args, Invocation& invocatio
 
 // The page of one command; the overview of every command for null.
 std::string HelpText(const CommandDescriptor* command);
+
+// What --version prints: orvlog's version and that of the DLL's header it was built with.
+std::string VersionText();
 
 } // namespace orvlog

@@ -203,6 +203,7 @@ const std::vector<OptionSyntax>& FilterOptions()
         {"ignore-case", 'i', Arity::Flag, false},
         {"invert-match", 'v', Arity::Flag, false},
         {"output", 'o', Arity::Value, false},
+        {"color", 0, Arity::Value, false},
     };
     return options;
 }

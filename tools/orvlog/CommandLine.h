@@ -33,7 +33,7 @@ struct CommandSyntax
     bool stopAtOperand = false; // the first operand and everything after it are operands
 };
 
-// --level, --module, --pid, --tid, --grep with -i and -v, and -o.
+// --level, --module, --pid, --tid, --grep with -i and -v, -o and --color.
 const std::vector<OptionSyntax>& FilterOptions();
 
 // The options and operands of one command, each option's values in the order given.

@@ -16,6 +16,9 @@
 #include "tools/orvlog/commands/UnsetCommand.h"
 #include "tools/orvlog/commands/WatchCommand.h"
 
+// After the platform's declarations, whose character type the header takes.
+#include "OrvAdLog.h"
+
 namespace orvlog
 {
 
@@ -31,8 +34,8 @@ Commands:
 )";
 
 const char kOverviewTail[] = R"(
-orvlog COMMAND --help tells more. Results go to standard output, orvlog's own messages to
-standard error. Every command exits with 2 for a usage error.
+orvlog COMMAND --help tells more, orvlog --version the versions. Results go to standard output,
+orvlog's own messages to standard error. Every command exits with 2 for a usage error.
 )";
 
 const char kFilters[] =
@@ -46,7 +49,9 @@ const char kFilters[] =
   -i, --ignore-case   --grep ignores letter case
   -v, --invert-match  the records that no --grep finds
   -o FILE        write the lines to FILE as UTF-8 instead of to standard output
-Lines are coloured by type on a console, never when the output is redirected or NO_COLOR is set.
+  --color=WHEN   auto (the default): lines are coloured by type on a console, never when the
+                 output is redirected or NO_COLOR is set; always: standard output is coloured
+                 even then (ANSI escapes when redirected); never: no colour
 When the reader of the output goes away (a closed pipe, as with | head), orvlog stops at its next
 write, quietly; any other failed write (a full disk) is an error.
 )";
@@ -113,6 +118,21 @@ bool ParseOutputOptions(const Parsed& parsed, OutputOptions& options, std::strin
     if (parsed.Has("output"))
     {
         options.outputFile = parsed.Value("output");
+    }
+    if (parsed.Has("color"))
+    {
+        const std::string& mode = parsed.Value("color");
+        if (mode == "auto" || mode == "always" || mode == "never")
+        {
+            options.color = mode == "auto"     ? ColorMode::Auto
+                            : mode == "always" ? ColorMode::Always
+                                               : ColorMode::Never;
+        }
+        else
+        {
+            error = "'--color' takes auto, always or never, not '" + mode + "'";
+            return false;
+        }
     }
     if (parsed.Has("for"))
     {
@@ -197,6 +217,16 @@ bool ParseInvocation(const std::vector<std::string>& args, Invocation& invocatio
 {
     invocation = Invocation();
     invocation.command = &HelpCommand();
+    if (!args.empty() && args[0] == "--version")
+    {
+        invocation.version = true;
+        if (args.size() > 1)
+        {
+            error = "orvlog: unexpected operand '" + args[1] + "'; see orvlog --help";
+            return false;
+        }
+        return true;
+    }
     if (args.empty() || IsHelpForm(args[0]))
     {
         if (args.size() > 1)
@@ -245,6 +275,15 @@ bool ParseInvocation(const std::vector<std::string>& args, Invocation& invocatio
         return false;
     }
     return true;
+}
+
+std::string VersionText()
+{
+    const std::string header = std::to_string(ORVADLOG_VERSION_MAJOR) + "." +
+                               std::to_string(ORVADLOG_VERSION_MINOR) + "." +
+                               std::to_string(ORVADLOG_VERSION_PATCH);
+    return std::string("orvlog ") + ORVLOG_VERSION + "\nbuilt with OrvAdLog.h " + header +
+           ", the version of OrvAdLog.dll it goes with\n";
 }
 
 std::string HelpText(const CommandDescriptor* command)

@@ -7,6 +7,7 @@
 #include "tools/orvlog/win/Console.h"
 #include "tools/orvlog/win/ReportPage.h"
 #include "tools/orvlog/win/Runner.h"
+#include "tools/orvlog/win/Versions.h"
 
 #include <cstdio>
 #include <string>
@@ -136,26 +137,6 @@ std::string SystemVersion()
     return text + "\n";
 }
 
-// The file version of a DLL from its version resource; empty when it has none.
-std::string FileVersion(const std::wstring& path)
-{
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    std::vector<BYTE> block(size);
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
-        !VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
-        fixed == nullptr)
-    {
-        return "";
-    }
-    return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
-           std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
-           std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
-           std::to_string(LOWORD(fixed->dwFileVersionLS));
-}
-
 std::string Versions(const std::vector<std::string>& directories)
 {
     std::string text = SystemVersion();
@@ -168,13 +149,7 @@ std::string Versions(const std::vector<std::string>& directories)
     places.insert(places.end(), directories.begin(), directories.end());
     for (const std::string& place : places)
     {
-        const std::string dll = place + "\\OrvAdLog.dll";
-        if (GetFileAttributesW(FromUtf8<wchar_t>(dll).c_str()) == INVALID_FILE_ATTRIBUTES)
-        {
-            continue;
-        }
-        const std::string version = FileVersion(FromUtf8<wchar_t>(dll));
-        text += dll + ": " + (version.empty() ? "no version resource" : version) + "\n";
+        text += DllVersionLine(place);
     }
     return text;
 }

@@ -43,6 +43,7 @@ CLineSink::CLineSink(const OutputOptions& options, const ConfigContext& context,
     : m_options(options), m_context(context), m_prefix(std::string("orvlog ") + command + ": "),
       m_stdout(STD_OUTPUT_HANDLE)
 {
+    m_stdout.SetColour(options.color);
 }
 
 int CLineSink::Open(const InputCheck& isInput)

@@ -6,6 +6,7 @@
 #include "tools/orvlog/commands/StatusCommand.h"
 #include "tools/orvlog/commands/UnsetCommand.h"
 #include "tools/orvlog/win/Runner.h"
+#include "tools/orvlog/win/Versions.h"
 
 namespace orvlog
 {
@@ -15,13 +16,23 @@ namespace
 
 int RunHelp(const Invocation& invocation, const ConfigContext& context)
 {
-    context.out.Write(HelpText(invocation.topic));
+    context.out.Write(invocation.version ? VersionText() : HelpText(invocation.topic));
     return 0;
 }
 
 int Status(const Invocation& invocation, const ConfigContext& context)
 {
-    return RunStatus(context, invocation.Get<StatusOptions>().host);
+    const std::string& host = invocation.Get<StatusOptions>().host;
+    const int code = RunStatus(context, host);
+    if (!host.empty())
+    {
+        const size_t slash = host.find_last_of("\\/");
+        const std::string directory = slash == std::string::npos ? "." : host.substr(0, slash);
+        const std::string line = DllVersionLine(directory);
+        context.out.Write(line.empty() ? "No OrvAdLog.dll beside the host in " + directory + ".\n"
+                                       : "Beside the host: " + line);
+    }
+    return code;
 }
 
 int Enable(const Invocation& invocation, const ConfigContext& context)

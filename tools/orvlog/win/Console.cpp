@@ -16,6 +16,23 @@ bool ColourWanted()
     return GetEnvironmentVariableW(L"NO_COLOR", value, 2) == 0;
 }
 
+// The ANSI escape of a style's colour; null for plain text.
+const char* AnsiEscape(Style style)
+{
+    switch (style)
+    {
+    case Style::Error:
+        return "\x1b[1;31m";
+    case Style::Warning:
+        return "\x1b[1;33m";
+    case Style::Information:
+        return "\x1b[1;32m";
+    case Style::Plain:
+        break;
+    }
+    return nullptr;
+}
+
 WORD Attributes(Style style, WORD plain)
 {
     const WORD background = plain & 0xF0;
@@ -80,11 +97,24 @@ CStreamOutput::CStreamOutput(DWORD stream) : m_handle(GetStdHandle(stream))
     m_plain = info.wAttributes;
 }
 
+void CStreamOutput::SetColour(ColorMode mode)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    if (mode == ColorMode::Always && m_console && GetConsoleScreenBufferInfo(m_handle, &info))
+    {
+        m_plain = info.wAttributes;
+        m_colour = true;
+    }
+    m_colour = m_colour && mode != ColorMode::Never;
+    m_escapes = mode == ColorMode::Always && !m_console;
+}
+
 void CStreamOutput::Write(const std::string& text, Style style)
 {
     if (!m_console)
     {
-        Put(m_handle, text);
+        const char* escape = AnsiEscape(style);
+        Put(m_handle, m_escapes && escape != nullptr ? escape + text + "\x1b[0m" : text);
         return;
     }
     const bool coloured = m_colour && style != Style::Plain;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "tools/orvlog/Command.h"
 #include "tools/orvlog/Output.h"
 
 #include <string>
@@ -42,7 +43,7 @@ protected:
 };
 
 // A standard stream. On a console the text goes as UTF-16 (WriteConsoleW), coloured by style
-// unless NO_COLOR is set; redirected, it goes as UTF-8 bytes, never coloured.
+// unless NO_COLOR is set; redirected, it goes as UTF-8 bytes, not coloured. --color changes that.
 class CStreamOutput : public CHandleOutput
 {
 public:
@@ -50,11 +51,14 @@ public:
     void Write(const std::string& text, Style style = Style::Plain) override;
     // When the stream is redirected to a file, that file's identity; false otherwise.
     bool FileIdentityOf(FileIdentity& identity) const;
+    // always: colour, as console attributes or, redirected, ANSI escapes; never: none.
+    void SetColour(ColorMode mode);
 
 private:
     HANDLE m_handle;
     bool m_console;
     bool m_colour;
+    bool m_escapes = false;
     WORD m_plain = 0;
 };
 
