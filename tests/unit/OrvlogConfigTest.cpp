@@ -472,6 +472,34 @@ TEST_F(OrvlogConfig, EnableWritesAConfigurationThatLogsAndIsIdempotent)
     EXPECT_TRUE(m_err.text.empty()) << m_err.text;
 }
 
+// enable --file D then enable --level warning: alone the second replaces, so the file is off
+// again and it says so; with --merge the file stays on and only DebugType changes.
+TEST_F(OrvlogConfig, EnableReplacesAndMergeChangesOnlyTheValuesGiven)
+{
+    orvlog::EnableSettings file;
+    file.file = true;
+    file.directory = "C:\\Logs";
+    file.given = {"file"};
+    ASSERT_EQ(0, orvlog::RunEnable(Context(), file)) << m_err.text;
+    orvlog::EnableSettings warning;
+    warning.level = 2;
+    warning.given = {"level"};
+    for (const bool merge : {true, false})
+    {
+        warning.merge = merge;
+        m_out.text.clear();
+        EXPECT_EQ(0, orvlog::RunEnable(Context(), warning)) << m_err.text;
+        const orvlog::Effective effective = orvlog::ReadSnapshot(m_registry, m_base).effective;
+        EXPECT_EQ(2, effective.threshold) << merge;
+        EXPECT_EQ(merge ? 1u : 0u, effective.outputToFile) << merge;
+        EXPECT_EQ(merge ? "C:\\Logs" : "", effective.directory) << merge;
+        EXPECT_EQ(1u, effective.outputToDebugger) << merge;
+        EXPECT_NE(std::string::npos,
+                  m_out.text.find(merge ? "Changed the values given" : "Replaced "))
+            << m_out.text;
+    }
+}
+
 TEST_F(OrvlogConfig, EnableRefusesADirectoryTheLibraryCannotUse)
 {
     orvlog::EnableSettings settings;

@@ -443,9 +443,14 @@ TEST_F(Orvlog, EnableThenATraceGivesTheExpectedLines)
 {
     const Result enable = Tool(L"enable --level warning --file " + Quoted(m_dir));
     EXPECT_EQ(0u, enable.code) << enable.out << enable.err;
-    EXPECT_TRUE(Contains(enable.out,
-                         "Wrote HKLM\\Software\\Orvane\\Quazel\\Debug\\DebugOutput (32-bit view)"))
+    EXPECT_TRUE(Contains(
+        enable.out, "Replaced HKLM\\Software\\Orvane\\Quazel\\Debug\\DebugOutput (32-bit view)"))
         << enable.out;
+    // --merge keeps the file the first enable turned on.
+    const Result merged = Tool(L"enable --merge --level error");
+    EXPECT_EQ(0u, merged.code) << merged.out << merged.err;
+    EXPECT_TRUE(Contains(merged.out, "Changed the values given")) << merged.out;
+    EXPECT_TRUE(Contains(merged.out, Narrow(m_dir))) << merged.out;
     EXPECT_EQ(0u, Tool(L"enable --level warning --file " + Quoted(m_dir)).code);
     const Result status = Tool(L"status");
     EXPECT_EQ(0u, status.code) << status.out;

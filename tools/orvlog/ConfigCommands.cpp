@@ -132,7 +132,12 @@ int RunEnable(const ConfigContext& context, const EnableSettings& settings)
     {
         return 1;
     }
-    context.out.Write("Wrote " + LibraryKey(context, "\\DebugOutput") +
+    context.out.Write((settings.merge
+                           ? "Changed the values given in " + LibraryKey(context, "\\DebugOutput") +
+                                 ", the others kept"
+                           : "Replaced " + LibraryKey(context, "\\DebugOutput") +
+                                 " with this configuration, defaults for what was not given "
+                                 "(--merge changes only the values given)") +
                       "; hosts started from now on log.\n");
     return RunStatus(context, "");
 }

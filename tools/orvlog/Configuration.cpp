@@ -386,26 +386,46 @@ WriteOutcome WriteEnable(CRegistryAccess& registry, const Wide& basePath,
                          const EnableSettings& settings)
 {
     CWriter writer(registry, basePath);
-    writer.RemoveTree(kOutputKey);
-    writer.Number(kOutputKey, "DebugType", static_cast<uint32_t>(settings.level));
-    if (settings.file && !settings.directory.empty())
+    const auto wanted = [&settings](const char* option)
+    { return !settings.merge || settings.given.count(option) != 0; };
+    if (!settings.merge)
     {
-        writer.Text(kOutputKey, "Directory", settings.directory);
+        writer.RemoveTree(kOutputKey);
+        writer.Number(kOutputKey, "AppendNewLine", 1);
     }
-    writer.Number(kOutputKey, "OutputToDebugger", settings.debugger ? 1 : 0);
-    writer.Number(kOutputKey, "OutputToFile", settings.file ? 1 : 0);
-    writer.Number(kOutputKey, "AppendProcessIdToFile", settings.pidInName ? 1 : 0);
-    writer.Number(kOutputKey, "PrependThreadId", settings.prefixTid ? 1 : 0);
-    writer.Number(kOutputKey, "PrependProcessId", settings.prefixPid ? 1 : 0);
-    writer.Number(kOutputKey, "PrependDateTime", settings.prefixDate ? 1 : 0);
-    writer.Number(kOutputKey, "PrependModuleName", settings.prefixModule ? 1 : 0);
-    writer.Number(kOutputKey, "AppendNewLine", 1);
-    writer.Number(kOutputKey, "PrependType", settings.prefixType ? 1 : 0);
-    writer.Number(kOutputKey, "ExclusiveModules", settings.exclusive ? 1 : 0);
-    // A limit of 0 is written too: the key then says that no limit was chosen.
-    writer.Number(kOutputKey, "MaxFileSize", settings.maxFileSize);
-    writer.Number(kOutputKey, "MaxFiles", settings.maxFiles);
-    writer.Number(kOutputKey, "MaxTotalSize", settings.maxTotalSize);
+    if (wanted("level"))
+    {
+        writer.Number(kOutputKey, "DebugType", static_cast<uint32_t>(settings.level));
+    }
+    if (wanted("file"))
+    {
+        if (settings.file && !settings.directory.empty())
+        {
+            writer.Text(kOutputKey, "Directory", settings.directory);
+        }
+        writer.Number(kOutputKey, "OutputToFile", settings.file ? 1 : 0);
+    }
+    const std::pair<const char*, std::pair<const char*, uint32_t>> numbers[] = {
+        {"debugger", {"OutputToDebugger", settings.debugger ? 1 : 0}},
+        {"pid-in-name", {"AppendProcessIdToFile", settings.pidInName ? 1 : 0}},
+        {"prefix", {"PrependThreadId", settings.prefixTid ? 1 : 0}},
+        {"prefix", {"PrependProcessId", settings.prefixPid ? 1 : 0}},
+        {"prefix", {"PrependDateTime", settings.prefixDate ? 1 : 0}},
+        {"prefix", {"PrependModuleName", settings.prefixModule ? 1 : 0}},
+        {"prefix", {"PrependType", settings.prefixType ? 1 : 0}},
+        {"exclusive", {"ExclusiveModules", settings.exclusive ? 1 : 0}},
+        // A limit of 0 is written too: the key then says that no limit was chosen.
+        {"max-file-size", {"MaxFileSize", settings.maxFileSize}},
+        {"max-files", {"MaxFiles", settings.maxFiles}},
+        {"max-total-size", {"MaxTotalSize", settings.maxTotalSize}},
+    };
+    for (const auto& number : numbers)
+    {
+        if (wanted(number.first))
+        {
+            writer.Number(kOutputKey, number.second.first, number.second.second);
+        }
+    }
     for (const auto& module : settings.modules)
     {
         writer.Number(kModulesKey, module.first, module.second ? 1 : 0);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,6 +148,10 @@ struct EnableSettings
     uint32_t maxFileSize = kDefaultMaxFileSize;
     uint32_t maxFiles = kDefaultMaxFiles;
     uint32_t maxTotalSize = kDefaultMaxTotalSize;
+    // --merge: only the values of the options given (their names in given) are written, the
+    // others left as they are; else the whole configuration is replaced.
+    bool merge = false;
+    std::set<std::string> given;
 };
 
 // The outcome of writing: ERROR_SUCCESS, or the error and the key it came from.
@@ -157,7 +162,8 @@ struct WriteOutcome
 };
 
 // Replaces DebugOutput in the view the library reads with exactly these settings, so that the
-// same command gives the same state however often it runs.
+// same command gives the same state however often it runs; with merge, writes only the values
+// given.
 WriteOutcome WriteEnable(CRegistryAccess& registry, const Wide& basePath,
                          const EnableSettings& settings);
 WriteOutcome WriteSetting(CRegistryAccess& registry, const Wide& basePath, const Setting& setting);

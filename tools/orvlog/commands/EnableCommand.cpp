@@ -14,11 +14,14 @@ namespace
 const char kHelp[] = R"(usage: orvlog enable [--level LEVEL] [--debugger on|off] [--file [DIR]]
                      [--pid-in-name on|off] [--prefix LIST|none] [--module NAME=on|off]...
                      [--exclusive] [--max-file-size KIB] [--max-files N] [--max-total-size MIB]
+                     [--merge]
 
 Replaces DebugOutput below HKLM\Software\Orvane\Quazel\Debug, in the view the library reads, with
 a configuration that logs, every value written with its correct type; then prints the status.
-Running the same command again gives the same state. Hosts read the configuration when they
-start; running ones keep theirs.
+What an option does not give takes its default: enable --file D then enable --level warning
+turns the file off again. With --merge only the values of the options given are written, the
+others kept as they are. Running the same command again gives the same state. Hosts read the
+configuration when they start; running ones keep theirs.
 
 Options:
   --level LEVEL        information (default), warning or error: the least severe type written
@@ -31,6 +34,7 @@ Options:
   --max-file-size KIB  past this size a process goes on in its next file (default 10240)
   --max-files N        the most log files kept in the directory, of every process (default 20)
   --max-total-size MIB the most bytes those files take together (default 200)
+  --merge              change only the values given (--prefix: all five), keep the others
 
 The limits bound the disk a forgotten configuration can fill: the oldest files of the logger are
 deleted when a file is created. 0 means no limit; all three 0 is the library's behaviour without
@@ -156,7 +160,13 @@ bool ParseEnable(const Parsed& parsed, EnableSettings& settings, std::string& er
             }
         }
     }
-    if (!settings.debugger && !settings.file)
+    settings.merge = parsed.Has("merge");
+    for (const auto& option : parsed.options)
+    {
+        settings.given.insert(option.first);
+    }
+    // What --merge leaves alone decides whether these hold; status says so after the write.
+    if (!settings.merge && !settings.debugger && !settings.file)
     {
         error = "'--debugger off' without '--file' leaves no output, so nothing would be written";
         return false;
@@ -170,7 +180,7 @@ bool ParseEnable(const Parsed& parsed, EnableSettings& settings, std::string& er
                 "=off' silences the library's logger; to turn logging off, use orvlog disable";
         return false;
     }
-    if (settings.exclusive && library == settings.modules.end())
+    if (!settings.merge && settings.exclusive && library == settings.modules.end())
     {
         error = std::string("'--exclusive' without '--module ") + kLibraryModule +
                 "=on' silences the library's logger";
@@ -198,6 +208,7 @@ const CommandDescriptor& EnableCommand()
         "write a whole configuration that logs, in the view the library reads",
         {{{"level", 0, Arity::Value, false},
           {"debugger", 0, Arity::Value, false},
+          {"merge", 0, Arity::Flag, false},
           {"file", 0, Arity::OptionalValue, false},
           {"pid-in-name", 0, Arity::Value, false},
           {"prefix", 0, Arity::Value, false},
