@@ -74,6 +74,11 @@ def main():
         sequence = (set(args[2:end]), int(args[1]))
         args = args[end + 1 :]
     store = read(args[0])
+    # The agent keeps the ids as the lines write them, 0x%04X; export gives them as numbers.
+    for record in store:
+        for field in ("pid", "tid"):
+            if isinstance(record.get(field), str):
+                record[field] = int(record[field], 16)
     expected = int(args[1])
     exported = []
     source = {}

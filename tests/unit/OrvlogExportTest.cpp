@@ -22,12 +22,12 @@ TEST(OrvlogExport, JsonLinesHaveTheFieldsOfTheRecordsPrefixes)
         const char* json;
     } const rows[] = {
         {"2026-12-24-16-04-20-105 : OrvAddIn : 0x04D2 : 0x0010 : Warning : disk low", 0,
-         R"({"time":"2026-12-24T16:04:20.105+00:00","module":"OrvAddIn","pid":"0x04D2",)"
-         R"("tid":"0x0010","level":"Warning","message":"disk low","file":"a.log"})"},
+         R"({"time":"2026-12-24T16:04:20.105+00:00","module":"OrvAddIn","pid":1234,)"
+         R"("tid":16,"level":"Warning","message":"disk low","file":"a.log"})"},
         {"2026-01-02-03-04-05-006 : Error : x", -330,
          R"({"time":"2026-01-02T03:04:05.006-05:30","level":"Error","message":"x","file":"a.log"})"},
         {"0x0001 : Information : ", 60,
-         R"({"pid":"0x0001","level":"Information","message":"","file":"a.log"})"},
+         R"({"pid":1,"level":"Information","message":"","file":"a.log"})"},
         {"OrvAddIn : not the layout", 0,
          R"({"message":"OrvAddIn : not the layout","file":"a.log","parsed":false})"},
         {"", 0, R"({"message":"","file":"a.log","parsed":false})"},

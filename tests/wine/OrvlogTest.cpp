@@ -885,7 +885,6 @@ TEST_F(Orvlog, ExportGivesOneStructuredLinePerRecord)
     {
         escapedFile += c == '\\' ? std::string("\\\\") : std::string(1, c);
     }
-    const std::string pid = Narrow(L"0x" + qzTest::Hex4(host->Pid()));
     // The line without a header appended after the last record is that record's.
     const std::vector<std::string> expected = {
         "\"level\":\"Warning\",\"message\":\"caf\xC3\xA9 \\\"hot\\\"\"" + escapedFile + "}",
@@ -895,7 +894,8 @@ TEST_F(Orvlog, ExportGivesOneStructuredLinePerRecord)
     {
         EXPECT_EQ(0u, lines[i].find("{\"time\":\"" + Narrow(records[i]).substr(0, 10) + "T"))
             << lines[i];
-        EXPECT_TRUE(Contains(lines[i], ",\"pid\":\"" + pid + "\",\"tid\":\"0x")) << lines[i];
+        EXPECT_TRUE(Contains(lines[i], ",\"pid\":" + std::to_string(host->Pid()) + ",\"tid\":"))
+            << lines[i];
         EXPECT_EQ(lines[i].size() - expected[i].size(), lines[i].rfind(expected[i])) << lines[i];
     }
 
@@ -916,8 +916,8 @@ TEST_F(Orvlog, ExportGivesOneStructuredLinePerRecord)
         Start(ProgramDirectory() + L"\\orvlog.exe", L"export -f --for 25 " + Quoted(log), output);
     ASSERT_TRUE(WaitForLines(output.out, expected.size(), *follow)) << ReadText(output.err);
     AppendBytes(log, Utf16(L"0x0007 : Error : appended\r\n", false));
-    EXPECT_TRUE(WaitForText(
-        output.out, "{\"pid\":\"0x0007\",\"level\":\"Error\",\"message\":\"appended\"", *follow))
+    EXPECT_TRUE(
+        WaitForText(output.out, "{\"pid\":7,\"level\":\"Error\",\"message\":\"appended\"", *follow))
         << ReadText(output.out);
     follow->Terminate(0);
 }

@@ -183,7 +183,12 @@ std::string ExportRecord(const LogRecord& record, const std::string& file, int o
     for (const auto& field : fields)
     {
         line += line.empty() ? "{" : ",";
-        line += JsonString(field.first) + ":" + JsonString(field.second);
+        const std::string name = field.first;
+        // The ids as numbers, which JSON's readers compare and sort as such.
+        const bool id = name == "pid" || name == "tid";
+        line += JsonString(field.first) + ":" +
+                (id ? std::to_string(name == "pid" ? record.pid : record.tid)
+                    : JsonString(field.second));
     }
     if (!record.parsed)
     {

@@ -32,8 +32,9 @@ std::string ExportHeader(ExportFormat format);
 
 // One record without its line end. The fields: time, module, pid, tid, level, message, file,
 // and parsed, false for a text that is not the library's layout (its whole text is the
-// message). A field whose prefix the record lacks is absent from JSON and empty in CSV; parsed
-// appears in JSON only when false.
+// message). pid and tid are numbers in JSON, 0x%04X as the log writes them in CSV. A field whose
+// prefix the record lacks is absent from JSON and empty in CSV; parsed appears in JSON only when
+// false.
 std::string ExportRecord(const LogRecord& record, const std::string& file, int offsetMinutes,
                          ExportFormat format);
 

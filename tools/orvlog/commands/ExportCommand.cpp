@@ -14,7 +14,7 @@ Reads log files as tail does (the same files, patterns, order, -f, -o rule and t
 UTF-16) and writes each record as
 one line of JSON (the default) or CSV, in UTF-8, with the fields
   time     ISO 8601 with milliseconds and this machine's UTC offset for that local time
-  module, pid, tid, level, message
+  module, pid, tid, level, message (pid and tid numbers in JSON, 0x%04X in CSV)
   file     the file the record came from
 A field whose prefix is off in the configuration is left out (empty in CSV). A record with a
 line break in its message is one record, its message holding the CR LF. A line before a file's
