@@ -24,10 +24,22 @@ def read(path):
         return [json.loads(line) for line in lines if line.strip()]
 
 
+def numeric_ids(record):
+    """The agent keeps the ids as the lines write them, 0x%04X; export gives them as numbers."""
+    for field in ("pid", "tid"):
+        if isinstance(record.get(field), str):
+            record[field] = int(record[field], 16)
+    return record
+
+
 def raw_line(path, record):
     """The line of a JSON Lines file that holds record, as the file has it."""
     with open(path, encoding="utf-8") as lines:
-        return next(line.rstrip("\n") for line in lines if line.strip() and json.loads(line) == record)
+        return next(
+            line.rstrip("\n")
+            for line in lines
+            if line.strip() and numeric_ids(json.loads(line)) == record
+        )
 
 
 def key(record):
@@ -73,12 +85,7 @@ def main():
         end = args.index("--")
         sequence = (set(args[2:end]), int(args[1]))
         args = args[end + 1 :]
-    store = read(args[0])
-    # The agent keeps the ids as the lines write them, 0x%04X; export gives them as numbers.
-    for record in store:
-        for field in ("pid", "tid"):
-            if isinstance(record.get(field), str):
-                record[field] = int(record[field], 16)
+    store = [numeric_ids(record) for record in read(args[0])]
     expected = int(args[1])
     exported = []
     source = {}
