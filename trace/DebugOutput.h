@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 
 class CLineBuffer;
 
@@ -33,11 +34,25 @@ public:
     // One-time lazy initialisation; the library's callers ignore the result.
     virtual BOOL Initialize();
 
-    // Inline: a rejected trace costs one load and two comparisons, no call.
+    // Inline: a rejected trace costs one load and one comparison, no call.
     void TraceI(const WCHAR* format, va_list args) { TraceIfPassing(1, format, args); }
     void TraceW(const WCHAR* format, va_list args) { TraceIfPassing(2, format, args); }
     void TraceE(const WCHAR* format, va_list args) { TraceIfPassing(3, format, args); }
     BOOL IsEnabled(LONG type);
+    // True when a trace of type is rejected by the settled threshold; false until it is settled.
+    bool RejectsAtOnce(LONG type) const
+    {
+        return type < m_nRejectBelow.load(std::memory_order_relaxed);
+    }
+    // The gate as its distance below the highest LONG, unsigned, so that zero, the value of
+    // storage not yet initialised, rejects every type: a type is rejected when the distance of
+    // the gate is below its own. MirrorGate keeps copy at that distance from now on (null: no
+    // longer), for a caller that reads it outside this object's lifetime.
+    static constexpr uint32_t GateDistance(LONG rejectBelow)
+    {
+        return 0x7FFFFFFFu - static_cast<uint32_t>(rejectBelow);
+    }
+    void MirrorGate(std::atomic<uint32_t>* copy);
     void TraceV(LONG type, const WCHAR* format, va_list args);
 
     void SetDebugType(LONG value);
@@ -109,12 +124,14 @@ protected:
     // the one laid out to fall through.
     void TraceIfPassing(LONG type, const WCHAR* format, va_list args)
     {
-        if (__builtin_expect(m_bInitialized.load(std::memory_order_acquire) && !Passes(type), 1))
+        if (__builtin_expect(RejectsAtOnce(type), 1))
         {
             return;
         }
         TraceKeepingLastError(type, format, args);
     }
+    // Sets the gate from the threshold once initialisation is done, and again when it changes.
+    void SettleGate();
     void TraceKeepingLastError(LONG type, const WCHAR* format, va_list args);
     // Composes the line of an accepted trace; false when it cannot be composed (no room for it,
     // or a message that the formatter reports an error for), and the line is dropped then.
@@ -145,6 +162,11 @@ protected:
     CRITICAL_SECTION m_cs;
     BOOL m_bLockReady;
     std::atomic<BOOL> m_bInitialized;
+    // The threshold as one comparison: a type below it is rejected without a look at anything
+    // else. LONG_MIN while the options are not settled, LONG_MAX for a threshold of 0. Relaxed:
+    // a rejection reads nothing else, and a trace that passes it reads the settled flag.
+    std::atomic<LONG> m_nRejectBelow;
+    std::atomic<uint32_t>* m_pGateCopy = nullptr;
     // Thread-local index of the initialising mark, taken by the first initialisation that needs
     // it; TLS_OUT_OF_INDEXES until then.
     std::atomic<DWORD> m_dwInitializing;
