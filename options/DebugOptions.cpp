@@ -36,6 +36,16 @@ void ReadCopying(qzLib::CRegistry& key, const WCHAR* name, BOOL& field)
     }
 }
 
+// The same for a number.
+void ReadCopying(qzLib::CRegistry& key, const WCHAR* name, DWORD& field)
+{
+    DWORD value = 0;
+    if (key.GetNumber(name, value))
+    {
+        field = value;
+    }
+}
+
 // LONG and DWORD are the signed and unsigned forms of one type, so the direct form may write
 // the threshold's bytes through either.
 DWORD* AsNumberTarget(LONG& field)
@@ -76,6 +86,9 @@ void ReadDebugOutput(qzLib::CRegistry& key, CDebugOptions::CDebugOutputOptions& 
     ReadCopying(key, QZ_T("AppendNewLine"), options.AppendNewLine);
     ReadCopying(key, QZ_T("PrependType"), options.PrependType);
     ReadCopying(key, QZ_T("ExclusiveModules"), options.ExclusiveModules);
+    ReadCopying(key, QZ_T("MaxFileSize"), options.MaxFileSize);
+    ReadCopying(key, QZ_T("MaxFiles"), options.MaxFiles);
+    ReadCopying(key, QZ_T("MaxTotalSize"), options.MaxTotalSize);
 }
 
 // Stores one entry, replacing the value of an equal name. False when the store raised one of
@@ -141,6 +154,9 @@ void CDebugOptions::Reset()
     DebugOutput.AppendNewLine = 1;
     DebugOutput.PrependType = 1;
     DebugOutput.ExclusiveModules = 0;
+    DebugOutput.MaxFileSize = 0;
+    DebugOutput.MaxFiles = 0;
+    DebugOutput.MaxTotalSize = 0;
     DebugOutput.Modules.clear();
 
     CrashHandler.DumpOnNew = 0;
@@ -249,6 +265,9 @@ bool CDebugOptions::Apply(CDebugOutput* logger) const
     logger->SetPrependModuleName(DebugOutput.PrependModuleName);
     logger->SetPrependType(DebugOutput.PrependType);
     logger->SetAppendNewLine(DebugOutput.AppendNewLine);
+    logger->SetMaxFileSize(DebugOutput.MaxFileSize);
+    logger->SetMaxFiles(DebugOutput.MaxFiles);
+    logger->SetMaxTotalSize(DebugOutput.MaxTotalSize);
     if (!DebugOutput.Directory.IsEmpty() &&
         !logger->SetDirectory(DebugOutput.Directory.GetString()))
     {

@@ -45,6 +45,9 @@ public:
         BOOL AppendNewLine;
         BOOL PrependType;
         BOOL ExclusiveModules;
+        DWORD MaxFileSize;  // KiB, 0 for no limit
+        DWORD MaxFiles;     // 0 for no limit
+        DWORD MaxTotalSize; // MiB, 0 for no limit
         CModuleMap Modules;
     };
 

@@ -67,3 +67,9 @@ BOOL CRegDebugOutput::InitializeMarked()
     Unlock();
     return result;
 }
+
+void CRegDebugOutput::RepairAfterTakeover()
+{
+    CDebugOutput::RepairAfterTakeover();
+    m_bInitializing = FALSE;
+}

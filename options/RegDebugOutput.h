@@ -18,6 +18,8 @@ public:
 protected:
     // The work of Initialize on a thread that carries the initialising mark.
     BOOL InitializeMarked();
+    // A thread that died initialising leaves the flag set: cleared, a later call initialises.
+    void RepairAfterTakeover() override;
 
     // Set while the initialising thread holds the lock: the library's own messages and the
     // setters that Apply calls come back into Initialize on that thread and must return at once.

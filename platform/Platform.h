@@ -17,17 +17,28 @@
 #include "platform/sim/SimApi.h"
 #endif
 
+#include "platform/ThreadLock.h"
+
 namespace qzPlatform
 {
 
-// Creates a critical section. False when the system could not allocate it; Vista and later never
-// fail here, older systems did, and the simulation can be told to.
-bool CreateLock(CRITICAL_SECTION& cs);
+// The library's one lock (platform/ThreadLock.h); on Windows these call it directly, the
+// simulation counts entries, fails them on request and notes the locks a thread holds.
+//
+// Creates the lock. False when it could not be made: no thread-local index was left, or the
+// simulation was told to fail.
+bool CreateLock(CThreadLock& lock);
 
-// Enters a critical section. False when entering failed for lack of memory; the lock is then not
-// held. On Windows a lock made by CreateLock never fails here (older systems raised
-// STATUS_NO_MEMORY from a lock made without its event); the simulation can be told to fail.
-bool EnterLock(CRITICAL_SECTION& cs);
+// Enters the lock, recursively for its holder. Failed when the thread could not be marked as its
+// holder (or the simulation was told to fail): the lock is then not held. TakenOver when it was
+// taken from a thread that died holding it.
+LockEntry EnterLock(CThreadLock& lock);
+
+// Leaves it, once for each entry that did not fail.
+void LeaveLock(CThreadLock& lock);
+
+// Frees it; it must not be held by a live thread then.
+void DeleteLock(CThreadLock& lock);
 
 // True when this process runs 64-bit code. On Windows the build decides; the simulation can be
 // told either way. A 64-bit process is never a WOW64 process.

@@ -50,7 +50,7 @@ const WCHAR* TypeName(LONG type)
 CDebugOutput::CDebugOutput(const WCHAR* moduleName)
     : m_nDebugType(0), m_bOutputToDebugger(0), m_bOutputToFile(0), m_bAppendProcessIdToFile(0),
       m_bPrependThreadId(0), m_bPrependProcessId(0), m_bPrependDateTime(0), m_bPrependModuleName(0),
-      m_bAppendNewLine(0), m_bPrependType(0), m_hFile(INVALID_HANDLE_VALUE), m_cs(),
+      m_bAppendNewLine(0), m_bPrependType(0), m_hFile(INVALID_HANDLE_VALUE), m_lock(),
       m_bLockReady(0), m_bInitialized(0), m_nRejectBelow(std::numeric_limits<LONG>::min()),
       m_dwInitializing(TLS_OUT_OF_INDEXES), m_szPendingName()
 {
@@ -77,7 +77,7 @@ CDebugOutput::~CDebugOutput()
     // No lock is taken here: at process exit another thread may have died holding it.
     if (m_bLockReady)
     {
-        DeleteCriticalSection(&m_cs);
+        qzPlatform::DeleteLock(m_lock);
         m_bLockReady = 0;
     }
     if (m_hFile != INVALID_HANDLE_VALUE)

@@ -8,6 +8,10 @@
 // No thread holds the lock while it waits for the loader lock: a DllMain that traces holds that
 // one while it waits for ours. What initialisation needs from calls that take the loader lock is
 // gathered before the lock is taken (Initialize.cpp).
+//
+// A thread that TerminateThread ends while it holds the lock does not keep it: the next thread
+// to find it gone takes the lock over (platform/ThreadLock.h) and repairs what it may have left
+// half done, the file as after a failed write.
 #pragma once
 
 #include "platform/Platform.h"
@@ -67,6 +71,12 @@ public:
     void SetPrependType(BOOL value);
     // FALSE when the new directory could not be stored or a reopen it caused failed.
     BOOL SetDirectory(const WCHAR* directory);
+    // Limits on the log files, 0 for none (LogFiles.h): the size of one file in KiB, past which
+    // a record goes to the next file; the files of this logger's pattern kept in the directory;
+    // the bytes those take together, in MiB. The last two are enforced when a file is created.
+    void SetMaxFileSize(DWORD kib);
+    void SetMaxFiles(DWORD count);
+    void SetMaxTotalSize(DWORD mib);
     const WCHAR* GetModuleName();
 
 protected:
@@ -81,8 +91,19 @@ protected:
     BOOL InitializeLock();
     BOOL Lock();
     void Unlock();
-    // Closes an open file, then opens the one the current names give; needs the lock.
+    // Called with the lock just taken over from a thread that died holding it; a derived class
+    // that keeps state of its own under the lock calls this one too.
+    virtual void RepairAfterTakeover();
+    // Closes an open file, then opens the one the current names and m_nSequence give; needs the
+    // lock. The first file is opened for appending or created; a next file is only ever created,
+    // passing over names that are taken, and m_nSequence then names the one created.
     BOOL OpenLogFile();
+    // The path of the file with that sequence number; nameStart is where its name begins.
+    // Allocation failures are thrown.
+    void BuildLogPath(qzLib::CWideString& path, int& nameStart, DWORD sequence) const;
+    // True when the record would take a file that holds one already past MaxFileSize; needs the
+    // lock and an open file.
+    bool IsPastLimit(DWORD bytes) const;
     // The three below need the lock and an open file.
     // Writes one record whole or cuts the file back to where it began; FALSE when the record is
     // not in the file.
@@ -158,8 +179,14 @@ protected:
     DWORD m_nLeadPending = 0;
     // Nonzero while a failed write may have left bytes past m_nFileEnd.
     BOOL m_bCutPending = 0;
+    DWORD m_nMaxFileSize = 0; // KiB
+    DWORD m_nMaxFiles = 0;
+    DWORD m_nMaxTotalSize = 0; // MiB
+    // The sequence number of the file open or to be opened: 0 for the name without one. Back to
+    // 0 when the names change.
+    DWORD m_nSequence = 0;
     CDateTimeCache m_dateTime;
-    CRITICAL_SECTION m_cs;
+    qzPlatform::CThreadLock m_lock;
     BOOL m_bLockReady;
     std::atomic<BOOL> m_bInitialized;
     // The threshold as one comparison: a type below it is rejected without a look at anything

@@ -8,6 +8,7 @@ namespace
 {
 
 const WCHAR kBackslash[] = QZ_T("\\");
+constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
 
 // The path of what a handle reaches, links resolved; false when the file system cannot name it.
 bool GetFinalPath(HANDLE handle, qzLib::CWideString& path)
@@ -109,7 +110,6 @@ Holder Classify(HANDLE file, const qzLib::CWideString& path)
 // included, so nothing is ever created through a link.
 HANDLE Open(const qzLib::CWideString& path, bool& created)
 {
-    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     created = false;
     HANDLE file = CreateFileW(path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, kFlags, nullptr);
@@ -119,8 +119,7 @@ HANDLE Open(const qzLib::CWideString& path, bool& created)
         {
             return INVALID_HANDLE_VALUE;
         }
-        file = CreateFileW(path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           kFlags, nullptr);
+        file = Create(path);
         created = file != INVALID_HANDLE_VALUE;
         return file;
     }
@@ -138,6 +137,53 @@ HANDLE Open(const qzLib::CWideString& path, bool& created)
         return INVALID_HANDLE_VALUE;
     }
     return file;
+}
+
+HANDLE Create(const qzLib::CWideString& path)
+{
+    return CreateFileW(path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       kFlags, nullptr);
+}
+
+// A handle with delete access shares everything, so that only another handle that refuses to
+// share deletion keeps the file; the writer's own handles do.
+Removal Delete(const qzLib::CWideString& path)
+{
+    const HANDLE file = CreateFileW(path.GetString(), DELETE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+    {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Removal::Gone
+                                                                              : Removal::Failed;
+    }
+    Holder holder = Holder::Unknown;
+    try
+    {
+        holder = Classify(file, path);
+    }
+    catch (const qzLib::CErrorException&)
+    {
+        CloseHandle(file);
+        throw;
+    }
+    Removal result = Removal::Refused;
+    if (holder == Holder::Plain)
+    {
+        FILE_DISPOSITION_INFO disposition = {};
+        disposition.DeleteFile = TRUE;
+        result =
+            SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition))
+                ? Removal::Deleted
+                : Removal::Failed;
+    }
+    else if (holder == Holder::Unknown)
+    {
+        result = Removal::Failed;
+    }
+    CloseHandle(file);
+    return result;
 }
 
 } // namespace qzPlainFile

@@ -26,4 +26,20 @@ Holder Classify(HANDLE file, const qzLib::CWideString& path);
 // holder of the name is refused with INVALID_HANDLE_VALUE. created tells which.
 HANDLE Open(const qzLib::CWideString& path, bool& created);
 
+// Creates the file at path for writing where nothing holds the name; INVALID_HANDLE_VALUE, with
+// the last error of the refusal (ERROR_FILE_EXISTS where the name is taken), otherwise.
+HANDLE Create(const qzLib::CWideString& path);
+
+enum class Removal
+{
+    Deleted,
+    Refused, // not a Plain holder: left as it is
+    Gone,    // nothing holds the name (any longer)
+    Failed,  // could not be opened or deleted, for one because a live process holds it
+};
+
+// Deletes the file at path when Classify finds it Plain, through the handle that was classified,
+// so that a name swapped meanwhile cannot redirect the deletion. Allocation failures are thrown.
+Removal Delete(const qzLib::CWideString& path);
+
 } // namespace qzPlainFile

@@ -6,8 +6,11 @@
 // blocks or fails the caller, and the file keeps only its mark and whole records: a record that
 // did not reach it whole is cut back off, and a created file gets its mark before any record.
 // It is written only where it is a regular file with one name directly in its directory
-// (PlainFile.h).
+// (PlainFile.h). With MaxFileSize a record that would take the file past it goes to the next file
+// instead; nothing is renamed, so a reader holding a file never stands in the way. Creating a
+// file enforces MaxFiles and MaxTotalSize (LogFiles.h).
 #include "trace/DebugOutput.h"
+#include "trace/LogFiles.h"
 #include "trace/PlainFile.h"
 
 namespace
@@ -18,6 +21,9 @@ const BYTE kByteOrderMark[2] = {0xFF, 0xFE};
 // even offset where a UTF-16 reader finds it.
 const BYTE kPadding[1] = {0x00};
 const WCHAR kBackslash[] = QZ_T("\\");
+// Taken names a next file's open passes over before it gives up on the line; the next line goes
+// on from there.
+constexpr int kMaxNamesPassed = 1000;
 
 // SetFilePointer with a 64-bit distance; false when it failed. A position whose low part is all
 // ones is told from a failure by the last error.
@@ -42,7 +48,7 @@ BOOL CDebugOutput::InitializeLock()
     {
         return TRUE;
     }
-    if (!qzPlatform::CreateLock(m_cs))
+    if (!qzPlatform::CreateLock(m_lock))
     {
         m_bLockReady = 0;
         return FALSE;
@@ -57,15 +63,40 @@ BOOL CDebugOutput::Lock()
     {
         return FALSE;
     }
-    return qzPlatform::EnterLock(m_cs) ? TRUE : FALSE;
+    const qzPlatform::LockEntry entry = qzPlatform::EnterLock(m_lock);
+    if (entry == qzPlatform::LockEntry::TakenOver)
+    {
+        RepairAfterTakeover();
+    }
+    return entry != qzPlatform::LockEntry::Failed ? TRUE : FALSE;
 }
 
 void CDebugOutput::Unlock()
 {
     if (m_bLockReady)
     {
-        LeaveCriticalSection(&m_cs);
+        qzPlatform::LeaveLock(m_lock);
     }
+}
+
+// The dead thread may have been anywhere in a record, so the file goes back to where its last
+// whole record ends before the next is written. An existing file with no record of this logger
+// in it may be one it opened and died before it found its end: cut, it would be emptied, so it
+// is closed instead, and the next line opens it again.
+void CDebugOutput::RepairAfterTakeover()
+{
+    if (m_hFile == INVALID_HANDLE_VALUE)
+    {
+        return;
+    }
+    if (m_nFileEnd == 0 && m_nLeadPending == 0)
+    {
+        const HANDLE closing = m_hFile;
+        m_hFile = INVALID_HANDLE_VALUE;
+        CloseHandle(closing);
+        return;
+    }
+    m_bCutPending = 1;
 }
 
 void CDebugOutput::Output(const WCHAR* line, int length)
@@ -78,15 +109,35 @@ void CDebugOutput::Output(const WCHAR* line, int length)
     {
         return;
     }
+    const DWORD bytes = static_cast<DWORD>(length) * sizeof(WCHAR);
     if (m_hFile != INVALID_HANDLE_VALUE || OpenLogFile())
     {
+        if (m_nMaxFileSize != 0 && IsPastLimit(bytes))
+        {
+            ++m_nSequence;
+            // A next file that cannot be opened loses the line, as a first one does.
+            if (!OpenLogFile())
+            {
+                Unlock();
+                return;
+            }
+        }
         // No record goes behind part of another, nor into a created file before its mark.
         if ((m_nLeadPending == 0 && !m_bCutPending) || RepairLogFile())
         {
-            WriteRecord(line, static_cast<DWORD>(length) * sizeof(WCHAR));
+            WriteRecord(line, bytes);
         }
     }
     Unlock();
+}
+
+// A file that holds no record yet takes one of any size, so that a record larger than the limit
+// goes whole into a file of its own.
+bool CDebugOutput::IsPastLimit(DWORD bytes) const
+{
+    const LONGLONG limit = static_cast<LONGLONG>(m_nMaxFileSize) * 1024;
+    return m_nFileEnd > static_cast<LONGLONG>(sizeof(kByteOrderMark)) &&
+           m_nFileEnd + m_nLeadPending + bytes > limit;
 }
 
 // The end is kept rather than asked for, so that a whole record costs its WriteFile alone. Under
@@ -137,27 +188,41 @@ BOOL CDebugOutput::OpenLogFile()
 {
     if (m_hFile != INVALID_HANDLE_VALUE)
     {
-        CloseHandle(m_hFile);
+        // Forgotten first: a thread ended between the two leaves no closed handle behind.
+        const HANDLE closing = m_hFile;
         m_hFile = INVALID_HANDLE_VALUE;
+        CloseHandle(closing);
     }
     qzLib::CWideString path;
+    int nameStart = 0;
+    bool created = false;
     try
     {
-        path = m_strDirectory;
-        path.TrimRight(kBackslash);
-        path.AppendFormat(QZ_T("\\%s"), m_strModuleName.GetString());
-        if (m_bAppendProcessIdToFile)
+        BuildLogPath(path, nameStart, m_nSequence);
+        if (m_nSequence == 0)
         {
-            path.AppendFormat(QZ_T("-0x%04X"), GetCurrentProcessId());
+            m_hFile = qzPlainFile::Open(path, created);
         }
-        path.Append(QZ_T(".log"));
+        else
+        {
+            // A process id is reused: an earlier process's next files may hold the names.
+            for (int passed = 0; passed < kMaxNamesPassed; ++passed)
+            {
+                m_hFile = qzPlainFile::Create(path);
+                if (m_hFile != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS ||
+                    m_nSequence == 0xFFFFFFFF)
+                {
+                    break;
+                }
+                BuildLogPath(path, nameStart, ++m_nSequence);
+            }
+            created = m_hFile != INVALID_HANDLE_VALUE;
+        }
     }
     catch (const qzLib::CErrorException&)
     {
         return FALSE;
     }
-    bool created = false;
-    m_hFile = qzPlainFile::Open(path, created);
     if (m_hFile == INVALID_HANDLE_VALUE)
     {
         return FALSE;
@@ -172,6 +237,11 @@ BOOL CDebugOutput::OpenLogFile()
         m_pLeadPending = kByteOrderMark;
         m_nLeadPending = sizeof(kByteOrderMark);
         RepairLogFile();
+        if (m_nMaxFiles != 0 || m_nMaxTotalSize != 0)
+        {
+            qzLogFiles::CleanUp(path, nameStart, m_strModuleName.GetString(), m_nMaxFiles,
+                                static_cast<LONGLONG>(m_nMaxTotalSize) * 1024 * 1024);
+        }
         return TRUE;
     }
     if (!MoveFilePointer(m_hFile, 0, FILE_END, m_nFileEnd))
@@ -189,6 +259,23 @@ BOOL CDebugOutput::OpenLogFile()
     return TRUE;
 }
 
+void CDebugOutput::BuildLogPath(qzLib::CWideString& path, int& nameStart, DWORD sequence) const
+{
+    path = m_strDirectory;
+    path.TrimRight(kBackslash);
+    nameStart = path.GetLength() + 1;
+    path.AppendFormat(QZ_T("\\%s"), m_strModuleName.GetString());
+    if (m_bAppendProcessIdToFile)
+    {
+        path.AppendFormat(QZ_T("-0x%04X"), GetCurrentProcessId());
+    }
+    if (sequence != 0)
+    {
+        path.AppendFormat(QZ_T(".%u"), sequence);
+    }
+    path.Append(QZ_T(".log"));
+}
+
 void CDebugOutput::SetAppendProcessIdToFile(BOOL value)
 {
     Initialize();
@@ -196,6 +283,7 @@ void CDebugOutput::SetAppendProcessIdToFile(BOOL value)
     m_bAppendProcessIdToFile = value;
     if (changed && Lock())
     {
+        m_nSequence = 0;
         if (m_hFile != INVALID_HANDLE_VALUE)
         {
             OpenLogFile();
@@ -228,7 +316,26 @@ BOOL CDebugOutput::SetDirectory(const WCHAR* directory)
     {
         return FALSE;
     }
+    m_nSequence = 0;
     const BOOL result = m_hFile != INVALID_HANDLE_VALUE ? OpenLogFile() : TRUE;
     Unlock();
     return result;
+}
+
+void CDebugOutput::SetMaxFileSize(DWORD kib)
+{
+    Initialize();
+    m_nMaxFileSize = kib;
+}
+
+void CDebugOutput::SetMaxFiles(DWORD count)
+{
+    Initialize();
+    m_nMaxFiles = count;
+}
+
+void CDebugOutput::SetMaxTotalSize(DWORD mib)
+{
+    Initialize();
+    m_nMaxTotalSize = mib;
 }

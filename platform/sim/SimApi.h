@@ -39,6 +39,8 @@ typedef uintptr_t ULONG_PTR;
 typedef ULONG_PTR DWORD_PTR;
 typedef ULONG_PTR SIZE_T;
 typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef uint8_t BOOLEAN;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef void* HANDLE;
@@ -68,6 +70,7 @@ typedef intptr_t (*FARPROC)();
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_INVALID_DATA 13L
+#define ERROR_NO_MORE_FILES 18L
 #define ERROR_OUTOFMEMORY 14L
 #define ERROR_SEEK 25L
 #define ERROR_WRITE_FAULT 29L
@@ -88,6 +91,8 @@ typedef intptr_t (*FARPROC)();
 #define ERROR_CALL_NOT_IMPLEMENTED 120L
 
 // Files.
+#define DELETE 0x00010000UL
+#define FILE_READ_ATTRIBUTES 0x00000080UL
 #define GENERIC_READ 0x80000000UL
 #define GENERIC_WRITE 0x40000000UL
 #define FILE_SHARE_READ 0x00000001UL
@@ -187,12 +192,31 @@ struct BY_HANDLE_FILE_INFORMATION
 };
 typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
 
-// Opaque to its users, as on Windows; the simulation keeps its lock behind the pointer.
-struct CRITICAL_SECTION
+struct WIN32_FIND_DATAW
 {
-    void* impl;
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
 };
-typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
+typedef WIN32_FIND_DATAW* LPWIN32_FIND_DATAW;
+
+// Only the class the library sets; the value is Windows'.
+enum FILE_INFO_BY_HANDLE_CLASS
+{
+    FileDispositionInfo = 4,
+};
+
+struct FILE_DISPOSITION_INFO
+{
+    BOOLEAN DeleteFile;
+};
 
 struct OSVERSIONINFOW
 {
@@ -238,11 +262,27 @@ struct SYSTEM_INFO
 };
 typedef SYSTEM_INFO* LPSYSTEM_INFO;
 
-// kernel32: locks.
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD spinCount);
-void DeleteCriticalSection(LPCRITICAL_SECTION cs);
-void EnterCriticalSection(LPCRITICAL_SECTION cs);
-void LeaveCriticalSection(LPCRITICAL_SECTION cs);
+// kernel32: threads. Simulated threads are the host's: a thread exists from its first
+// GetCurrentThreadId until it ends. Thread handles come from OpenThread; WaitForSingleObject
+// takes nothing else. GetThreadTimes reports the creation time only (the other three are 0), and
+// measures it as the thread's age back from the current system time.
+#define SYNCHRONIZE 0x00100000UL
+#define THREAD_QUERY_LIMITED_INFORMATION 0x0800UL
+#define INFINITE 0xFFFFFFFFUL
+#define WAIT_OBJECT_0 0UL
+#define WAIT_TIMEOUT 258UL
+#define WAIT_FAILED 0xFFFFFFFFUL
+HANDLE OpenThread(DWORD access, BOOL inherit, DWORD threadId);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL GetThreadTimes(HANDLE thread, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel,
+                    LPFILETIME user);
+BOOL SwitchToThread();
+void Sleep(DWORD milliseconds);
+// A macro on Windows: the processor's pause hint.
+void YieldProcessor();
+// Milliseconds since an arbitrary start, wrapping as on Windows; never stands still, whatever
+// the simulated clock does.
+DWORD GetTickCount();
 
 // kernel32: thread-local storage.
 #define TLS_OUT_OF_INDEXES 0xFFFFFFFFUL
@@ -275,6 +315,17 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
 DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD capacity, DWORD flags);
 BOOL CloseHandle(HANDLE object);
 BOOL DeleteFileW(LPCWSTR name);
+// The search lists the names in the directory of pattern that match its last component ("*" any
+// run of characters, "?" one), "." and ".." never. A link is listed with what it reaches, as Wine
+// lists a Unix link, except that a Windows link shows its own FILE_ATTRIBUTE_REPARSE_POINT; a
+// Unix link whose target is missing is not listed, as under Wine.
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data);
+BOOL FindClose(HANDLE search);
+// FileDispositionInfo only: marks the file of a handle with DELETE access for deletion when its
+// last handle closes, those opened meanwhile included (Wine's way: Windows refuses such opens).
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS type, LPVOID data,
+                                DWORD size);
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security);
 BOOL RemoveDirectoryW(LPCWSTR name);
 int lstrlenW(LPCWSTR text);

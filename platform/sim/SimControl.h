@@ -27,7 +27,9 @@ using WideText = std::basic_string<WCHAR>;
 // removes them. Closes no open handle.
 void Reset();
 
-// Clock and ids. A fixed thread id applies to every thread; 0 goes back to real ids.
+// Clock and ids. A fixed thread id applies to every thread, and OpenThread finds a live thread
+// of that id; 0 goes back to real ids. With it fixed only one thread may take the library's lock:
+// others would take it for a dead holder of their own id.
 //
 // The fixed clock stands still at one UTC instant; its local time is that instant less the bias,
 // Windows' time zone offset in minutes (UTC = local time + bias: -60 for Central European Time,
@@ -47,6 +49,16 @@ void UseRealClock();
 void SetProcessId(DWORD id);
 void SetThreadId(DWORD id);
 
+// Threads as OpenThread sees them. A host thread exists from its first GetCurrentThreadId (with
+// real ids) until it ends, so a thread that returns while it holds a lock is a thread that
+// TerminateThread ended there. AddThread makes a live thread of that id, created now, in place of
+// any other (as Windows reuses the id of a thread that is gone); RemoveThread ends the one of that
+// id. Reset() removes the added threads still live.
+void AddThread(DWORD id);
+void RemoveThread(DWORD id);
+// Handles that OpenThread gave and CloseHandle has not closed; Reset() keeps the count.
+size_t OpenThreadHandles();
+
 // What GetModuleFileNameW(NULL, ...) reports: stored as given, cut to fit the capacity as Windows
 // does (a path that does not fit returns the capacity).
 void SetExecutablePath(const WideText& path);
@@ -58,7 +70,7 @@ void ClearDebugger();
 // Counters since Reset() or the last ResetCounters().
 struct Counters
 {
-    uint64_t lockEntries;   // EnterCriticalSection and qzPlatform::EnterLock
+    uint64_t lockEntries;   // qzPlatform::EnterLock, failed ones too
     uint64_t allocations;   // HeapAlloc and HeapReAlloc
     uint64_t fileOpens;     // CreateFileW
     uint64_t fileWrites;    // WriteFile
@@ -70,7 +82,7 @@ void ResetCounters();
 
 enum class Fault
 {
-    LockCreate,  // InitializeCriticalSectionAndSpinCount and qzPlatform::CreateLock return FALSE
+    LockCreate,  // qzPlatform::CreateLock returns false
     LockEnter,   // qzPlatform::EnterLock returns false
     Alloc,       // HeapAlloc and HeapReAlloc return null
     Write,       // WriteFile fails with ERROR_DISK_FULL and writes nothing
@@ -86,6 +98,8 @@ enum class Fault
     Truncate,    // SetEndOfFile fails with ERROR_USER_MAPPED_FILE and leaves the size
     FileInfo,    // GetFileInformationByHandle and GetFinalPathNameByHandleW fail with
                  // ERROR_ACCESS_DENIED
+    Find,        // FindFirstFileW and FindNextFileW fail with ERROR_ACCESS_DENIED
+    Delete,      // SetFileInformationByHandle and DeleteFileW fail with ERROR_ACCESS_DENIED
     // New kinds go above this line, and get a name in FaultName: sweeps run over every kind
     // from 0 to Count.
     Count
@@ -121,7 +135,7 @@ enum class LinkKind
     Hard,
 };
 bool MakeLink(LinkKind kind, const WideText& link, const WideText& target);
-// Open handles held by the simulation (files and keys) so leaks show in tests.
+// Open handles held by the simulation (files, searches and keys) so leaks show in tests.
 size_t OpenFileHandles();
 size_t OpenKeyHandles();
 // Likewise: heap blocks not yet freed, kernel32 references that LoadLibraryExW took and
@@ -146,7 +160,7 @@ void SetWow64Flag(BOOL flag);
 // GetModuleFileNameW take it, and so does the first call of each registry entry point (binding
 // its delay-loaded import) unless qzPlatform::BindRegistry bound them all. A test holds it as a
 // DllMain running on that thread would. LoaderLockTakenUnderLock counts the times a thread asked
-// for it while holding a critical section, the order that deadlocks against such a DllMain.
+// for it while holding the library's lock, the order that deadlocks against such a DllMain.
 void HoldLoaderLock();
 void ReleaseLoaderLock();
 uint64_t LoaderLockTakenUnderLock();

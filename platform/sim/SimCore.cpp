@@ -1,12 +1,9 @@
 // Host simulation: the process-wide core. Counters, counted faults and Reset(); the thread's last
-// error; the process heap; critical sections and the qzPlatform lock operations; the process's
-// bitness.
+// error; the process heap; the qzPlatform lock operations; the process's bitness.
 #include "platform/sim/SimState.h"
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
-#include <new>
 
 namespace qzSim
 {
@@ -53,11 +50,6 @@ thread_local DWORD t_lastError = ERROR_SUCCESS;
 char g_processHeap;
 // Blocks handed out and not yet freed; Reset() keeps the count, as it keeps open handles.
 std::atomic<size_t> g_liveHeapBlocks{0};
-
-std::recursive_mutex* MutexOf(LPCRITICAL_SECTION cs)
-{
-    return static_cast<std::recursive_mutex*>(cs->impl);
-}
 
 void Bump(std::atomic<uint64_t>& counter)
 {
@@ -159,6 +151,10 @@ const char* FaultName(Fault fault)
         return "Truncate";
     case Fault::FileInfo:
         return "FileInfo";
+    case Fault::Find:
+        return "Find";
+    case Fault::Delete:
+        return "Delete";
     case Fault::Count:
         break;
     }
@@ -272,42 +268,6 @@ void SetLastError(DWORD code)
     qzSim::t_lastError = code;
 }
 
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD)
-{
-    cs->impl = nullptr;
-    if (detail::FaultFires(Fault::LockCreate))
-    {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
-    cs->impl = new (std::nothrow) std::recursive_mutex;
-    if (cs->impl == nullptr)
-    {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
-    return TRUE;
-}
-
-void DeleteCriticalSection(LPCRITICAL_SECTION cs)
-{
-    delete qzSim::MutexOf(cs);
-    cs->impl = nullptr;
-}
-
-void EnterCriticalSection(LPCRITICAL_SECTION cs)
-{
-    detail::CountLockEntry();
-    qzSim::MutexOf(cs)->lock();
-    detail::NoteCriticalSectionEntered();
-}
-
-void LeaveCriticalSection(LPCRITICAL_SECTION cs)
-{
-    detail::NoteCriticalSectionLeft();
-    qzSim::MutexOf(cs)->unlock();
-}
-
 HANDLE GetProcessHeap()
 {
     return &qzSim::g_processHeap;
@@ -352,25 +312,45 @@ BOOL HeapFree(HANDLE, DWORD, LPVOID memory)
 namespace qzPlatform
 {
 
-bool CreateLock(CRITICAL_SECTION& cs)
+bool CreateLock(CThreadLock& lock)
 {
-    return InitializeCriticalSectionAndSpinCount(&cs, 0) != FALSE;
+    if (detail::FaultFires(Fault::LockCreate))
+    {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    return lock.Create();
+}
+
+LockEntry EnterLock(CThreadLock& lock)
+{
+    detail::CountLockEntry();
+    if (detail::FaultFires(Fault::LockEnter))
+    {
+        return LockEntry::Failed;
+    }
+    const LockEntry entry = lock.Enter();
+    if (entry != LockEntry::Failed)
+    {
+        detail::NoteLockEntered();
+    }
+    return entry;
+}
+
+void LeaveLock(CThreadLock& lock)
+{
+    detail::NoteLockLeft();
+    lock.Leave();
+}
+
+void DeleteLock(CThreadLock& lock)
+{
+    lock.Delete();
 }
 
 bool Is64BitProcess()
 {
     return detail::Process64Bit();
-}
-
-bool EnterLock(CRITICAL_SECTION& cs)
-{
-    if (detail::FaultFires(Fault::LockEnter))
-    {
-        detail::CountLockEntry();
-        return false;
-    }
-    EnterCriticalSection(&cs);
-    return true;
 }
 
 } // namespace qzPlatform

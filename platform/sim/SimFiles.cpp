@@ -178,8 +178,18 @@ struct FileArea
     bool cleanupRegistered = false;
     WindowsPath current = Resolve(kDefaultCurrentDirectory, WindowsPath());
     std::unordered_map<uintptr_t, std::shared_ptr<OpenFile>> handles;
+    // A search lists what its directory held when it began.
+    struct Search
+    {
+        std::vector<WIN32_FIND_DATAW> entries;
+        size_t next = 0;
+    };
+    std::unordered_map<uintptr_t, Search> searches;
     uintptr_t nextHandle = 0x100;
     std::set<std::string> reparsePoints; // host paths of the links made as Windows ones
+    // Keys of files marked for deletion, with the host path that goes when the last handle does;
+    // as under Wine, the name still opens meanwhile.
+    std::unordered_map<std::string, std::string> pendingDeletes;
 };
 
 // Never destroyed: the library's process-wide logger closes its file when other globals may be
@@ -310,17 +320,18 @@ DWORD ErrorOf(int error)
     }
 }
 
-constexpr DWORD kDataAccess = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kDataAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
 
 bool Denies(DWORD share, DWORD access)
 {
     return ((access & GENERIC_READ) != 0 && (share & FILE_SHARE_READ) == 0) ||
-           ((access & GENERIC_WRITE) != 0 && (share & FILE_SHARE_WRITE) == 0);
+           ((access & GENERIC_WRITE) != 0 && (share & FILE_SHARE_WRITE) == 0) ||
+           ((access & DELETE) != 0 && (share & FILE_SHARE_DELETE) == 0);
 }
 
 // Windows' rule: a new open must share every access already granted on the file, and every
-// handle already open must share the access the new one asks for. An open without read or write
-// access takes no part, on either side.
+// handle already open must share the access the new one asks for. An open without read, write or
+// delete access (attributes only) takes no part, on either side.
 bool SharingConflict(const std::string& key, DWORD access, DWORD share)
 {
     if ((access & kDataAccess) == 0)
@@ -466,9 +477,10 @@ HANDLE OpenOnHost(LPCWSTR name, DWORD access, DWORD share, DWORD disposition, DW
         SetLastError(kErrorInvalidName);
         return INVALID_HANDLE_VALUE;
     }
+    // Wine finds a directory's name taken before it finds a directory there.
     if (kind == Kind::Directory)
     {
-        SetLastError(ERROR_ACCESS_DENIED);
+        SetLastError(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 && IsReparsePoint(host))
@@ -560,6 +572,78 @@ WideText FinalPathOf(const std::string& hostPath)
     return out;
 }
 
+FILETIME FileTimeOf(const timespec& time)
+{
+    constexpr uint64_t kUnixEpoch = 116444736000000000ULL;
+    const uint64_t ticks = kUnixEpoch + static_cast<uint64_t>(time.tv_sec) * 10000000ULL +
+                           static_cast<uint64_t>(time.tv_nsec) / 100;
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+// "*" any run of characters, "?" one; both sides folded already.
+bool MatchesWildcard(const WCHAR* name, const WCHAR* pattern)
+{
+    if (*pattern == 0)
+    {
+        return *name == 0;
+    }
+    if (*pattern == u'*')
+    {
+        for (const WCHAR* rest = name;; ++rest)
+        {
+            if (MatchesWildcard(rest, pattern + 1))
+            {
+                return true;
+            }
+            if (*rest == 0)
+            {
+                return false;
+            }
+        }
+    }
+    return *name != 0 && (*pattern == u'?' || *pattern == *name) &&
+           MatchesWildcard(name + 1, pattern + 1);
+}
+
+// What a search shows of one name in a directory; false for a Unix link whose target is missing,
+// which Wine does not list. The caller holds Files().mutex.
+bool FindEntry(const std::string& host, const WideText& name, WIN32_FIND_DATAW& entry)
+{
+    struct stat info = {};
+    if (lstat(host.c_str(), &info) != 0)
+    {
+        return false;
+    }
+    DWORD attributes = 0;
+    if (S_ISLNK(info.st_mode) && IsReparsePoint(host))
+    {
+        struct stat target = {};
+        const bool toDirectory = stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        attributes = FILE_ATTRIBUTE_REPARSE_POINT |
+                     (toDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+        info.st_size = 0;
+    }
+    else
+    {
+        if (S_ISLNK(info.st_mode) && stat(host.c_str(), &info) != 0)
+        {
+            return false;
+        }
+        attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    }
+    entry = {};
+    entry.dwFileAttributes = attributes;
+    entry.ftCreationTime = FileTimeOf(info.st_ctim);
+    entry.ftLastAccessTime = FileTimeOf(info.st_atim);
+    entry.ftLastWriteTime = FileTimeOf(info.st_mtim);
+    const auto size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint64_t>(info.st_size);
+    entry.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    entry.nFileSizeLow = static_cast<DWORD>(size);
+    const size_t length = std::min<size_t>(name.size(), MAX_PATH - 1);
+    std::copy(name.begin(), name.begin() + static_cast<long>(length), entry.cFileName);
+    return true;
+}
+
 } // namespace
 
 void SetCurrentDirectory(const WideText& windowsPath)
@@ -607,6 +691,7 @@ void ClearFiles()
         Files().sandbox.clear();
     }
     Files().reparsePoints.clear();
+    Files().pendingDeletes.clear();
 }
 
 bool MakeLink(LinkKind kind, const WideText& link, const WideText& target)
@@ -632,7 +717,7 @@ bool MakeLink(LinkKind kind, const WideText& link, const WideText& target)
 size_t OpenFileHandles()
 {
     std::lock_guard<std::mutex> guard(Files().mutex);
-    return Files().handles.size();
+    return Files().handles.size() + Files().searches.size();
 }
 
 namespace detail
@@ -906,21 +991,14 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
         SetLastError(qzSim::ErrorOf(errno));
         return FALSE;
     }
-    auto fileTime = [](const timespec& time)
-    {
-        constexpr uint64_t kUnixEpoch = 116444736000000000ULL;
-        const uint64_t ticks = kUnixEpoch + static_cast<uint64_t>(time.tv_sec) * 10000000ULL +
-                               static_cast<uint64_t>(time.tv_nsec) / 100;
-        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    };
     *info = {};
     info->dwFileAttributes = S_ISDIR(host.st_mode) ? FILE_ATTRIBUTE_DIRECTORY
                              : S_ISLNK(host.st_mode)
                                  ? FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT
                                  : FILE_ATTRIBUTE_ARCHIVE;
-    info->ftCreationTime = fileTime(host.st_ctim);
-    info->ftLastAccessTime = fileTime(host.st_atim);
-    info->ftLastWriteTime = fileTime(host.st_mtim);
+    info->ftCreationTime = qzSim::FileTimeOf(host.st_ctim);
+    info->ftLastAccessTime = qzSim::FileTimeOf(host.st_atim);
+    info->ftLastWriteTime = qzSim::FileTimeOf(host.st_mtim);
     info->dwVolumeSerialNumber = static_cast<DWORD>(host.st_dev);
     info->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(host.st_size) >> 32);
     info->nFileSizeLow = static_cast<DWORD>(host.st_size);
@@ -970,9 +1048,10 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD capacity, DWORD 
 }
 
 // (HANDLE)-1 is the current-process pseudo handle, which closes successfully, as on Windows.
+// Thread handles are closed where they are kept.
 BOOL CloseHandle(HANDLE object)
 {
-    if (object == GetCurrentProcess())
+    if (object == GetCurrentProcess() || qzSim::detail::CloseThreadHandle(object))
     {
         return TRUE;
     }
@@ -987,12 +1066,26 @@ BOOL CloseHandle(HANDLE object)
         }
         closing = std::move(found->second);
         qzSim::Files().handles.erase(found);
+        const auto pending = qzSim::Files().pendingDeletes.find(closing->key);
+        const bool last =
+            std::none_of(qzSim::Files().handles.begin(), qzSim::Files().handles.end(),
+                         [&](const auto& entry) { return entry.second->key == closing->key; });
+        if (pending != qzSim::Files().pendingDeletes.end() && last)
+        {
+            unlink(pending->second.c_str());
+            qzSim::Files().pendingDeletes.erase(pending);
+        }
     }
     return TRUE;
 }
 
 BOOL DeleteFileW(LPCWSTR name)
 {
+    if (detail::FaultFires(Fault::Delete))
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     std::lock_guard<std::mutex> guard(qzSim::Files().mutex);
     qzSim::WindowsPath path;
     std::string host;
@@ -1022,6 +1115,133 @@ BOOL DeleteFileW(LPCWSTR name)
     if (unlink(host.c_str()) != 0)
     {
         SetLastError(qzSim::ErrorOf(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The deletion goes where DeleteFileW's would: a Windows link opened itself is deleted itself,
+// anything else by the name it was opened with, a Unix link's target under Wine.
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS type, LPVOID data,
+                                DWORD size)
+{
+    const bool fails = detail::FaultFires(Fault::Delete);
+    const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
+    if (open == nullptr)
+    {
+        return FALSE;
+    }
+    if (type != FileDispositionInfo || data == nullptr || size < sizeof(FILE_DISPOSITION_INFO))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if ((open->access & DELETE) == 0 || fails)
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(qzSim::Files().mutex);
+    if (static_cast<const FILE_DISPOSITION_INFO*>(data)->DeleteFile == 0)
+    {
+        qzSim::Files().pendingDeletes.erase(open->key);
+        return TRUE;
+    }
+    std::string target = open->key;
+    if (!qzSim::IsReparsePoint(target))
+    {
+        std::error_code ignored;
+        target = std::filesystem::canonical(target, ignored).string();
+    }
+    qzSim::Files().pendingDeletes[open->key] = target;
+    return TRUE;
+}
+
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
+{
+    if (detail::FaultFires(Fault::Find))
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    qzSim::WideText text = pattern == nullptr ? qzSim::WideText() : qzSim::WideText(pattern);
+    std::replace(text.begin(), text.end(), u'/', u'\\');
+    const size_t slash = text.rfind(u'\\');
+    qzSim::WideText directory =
+        slash == qzSim::WideText::npos ? QZ_T(".") : text.substr(0, slash + 1);
+    qzSim::WideText wildcard = slash == qzSim::WideText::npos ? text : text.substr(slash + 1);
+    std::transform(wildcard.begin(), wildcard.end(), wildcard.begin(), qzSim::detail::FoldName);
+    std::lock_guard<std::mutex> guard(qzSim::Files().mutex);
+    qzSim::WindowsPath path;
+    std::string host;
+    if (!qzSim::Locate(directory.c_str(), path, host))
+    {
+        return INVALID_HANDLE_VALUE;
+    }
+    if (qzSim::KindOf(host) != qzSim::Kind::Directory)
+    {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    qzSim::FileArea::Search search;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(host, error))
+    {
+        const qzSim::WideText name =
+            qzUtf8::FromUtf8(item.path().filename().string(), qzUtf8::Unpaired::Keep);
+        WIN32_FIND_DATAW entry;
+        if (!wildcard.empty() && qzSim::MatchesWildcard(name.c_str(), wildcard.c_str()) &&
+            qzSim::FindEntry(item.path().string(), name, entry))
+        {
+            search.entries.push_back(entry);
+        }
+    }
+    std::sort(search.entries.begin(), search.entries.end(),
+              [](const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b)
+              { return qzSim::WideText(a.cFileName) < qzSim::WideText(b.cFileName); });
+    if (search.entries.empty())
+    {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    *data = search.entries.front();
+    search.next = 1;
+    const uintptr_t handle = qzSim::Files().nextHandle;
+    qzSim::Files().nextHandle += 4;
+    qzSim::Files().searches.emplace(handle, std::move(search));
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data)
+{
+    const bool fails = detail::FaultFires(Fault::Find);
+    std::lock_guard<std::mutex> guard(qzSim::Files().mutex);
+    const auto found = qzSim::Files().searches.find(reinterpret_cast<uintptr_t>(search));
+    if (found == qzSim::Files().searches.end())
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (fails)
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (found->second.next >= found->second.entries.size())
+    {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    *data = found->second.entries[found->second.next++];
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE search)
+{
+    std::lock_guard<std::mutex> guard(qzSim::Files().mutex);
+    if (qzSim::Files().searches.erase(reinterpret_cast<uintptr_t>(search)) == 0)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     return TRUE;

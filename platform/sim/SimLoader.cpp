@@ -3,8 +3,8 @@
 // Windows serialises module loading, lookups in the module list and the binding of delay-loaded
 // imports under one process-wide lock, which is also held while a DllMain runs. The simulation
 // keeps such a lock for the calls that take it and notes every time a thread asks for it while it
-// holds a critical section: that order deadlocks against any DllMain that wants the same
-// critical section. Tests can hold the lock themselves, as a DllMain on another thread would.
+// holds the library's lock: that order deadlocks against any DllMain that wants the same lock.
+// Tests can hold the lock themselves, as a DllMain on another thread would.
 #include "platform/sim/SimState.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ std::recursive_mutex& LoaderLock()
     return *lock;
 }
 
-thread_local unsigned t_criticalSectionsHeld = 0;
+thread_local unsigned t_locksHeld = 0;
 std::atomic<uint64_t> g_loaderLockUnderLock{0};
 
 // One bit per registry entry point bound so far, as a delay-load import binds each on first call.
@@ -71,19 +71,19 @@ size_t ThreadLocalIndexes()
 namespace detail
 {
 
-void NoteCriticalSectionEntered()
+void NoteLockEntered()
 {
-    ++t_criticalSectionsHeld;
+    ++t_locksHeld;
 }
 
-void NoteCriticalSectionLeft()
+void NoteLockLeft()
 {
-    --t_criticalSectionsHeld;
+    --t_locksHeld;
 }
 
 CLoaderLockScope::CLoaderLockScope()
 {
-    if (t_criticalSectionsHeld != 0)
+    if (t_locksHeld != 0)
     {
         g_loaderLockUnderLock.fetch_add(1);
     }

@@ -1,13 +1,18 @@
 // Host simulation: the calling process as Windows describes it. The clock (real, or fixed at a
-// UTC instant with a time zone bias), process and thread ids (real or fixed), the executable's
-// path, and the debugger channel.
+// UTC instant with a time zone bias), process and thread ids (real or fixed), the threads that
+// OpenThread finds, waiting and yielding, the executable's path, and the debugger channel.
 #include "platform/sim/SimState.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace qzSim
 {
@@ -45,6 +50,78 @@ std::vector<WideText> g_debuggerStrings;
 // 0 means the real value.
 std::atomic<DWORD> g_fixedProcessId{0};
 std::atomic<DWORD> g_fixedThreadId{0};
+
+// A thread as OpenThread finds it. Its handles keep it, ended, under its id until they are closed,
+// as the thread object of Windows keeps the id.
+struct SimThread
+{
+    DWORD id;
+    std::chrono::steady_clock::time_point created;
+    bool added; // by AddThread rather than a host thread
+    bool ended = false;
+    size_t handles = 0;
+};
+
+std::mutex g_threadMutex;
+std::unordered_map<DWORD, std::shared_ptr<SimThread>> g_threads;
+std::unordered_map<uintptr_t, std::shared_ptr<SimThread>> g_threadHandles;
+// Apart from the file handles, which count up from 0x100.
+uintptr_t g_nextThreadHandle = 0x40000000;
+// The live thread of the fixed id; null with real ids.
+std::shared_ptr<SimThread> g_fixedThread;
+
+std::shared_ptr<SimThread> NewThread(DWORD id, bool added)
+{
+    return std::make_shared<SimThread>(SimThread{id, std::chrono::steady_clock::now(), added});
+}
+
+// Needs g_threadMutex.
+void Forget(const std::shared_ptr<SimThread>& thread)
+{
+    const auto found = g_threads.find(thread->id);
+    if (thread->ended && thread->handles == 0 && found != g_threads.end() &&
+        found->second == thread)
+    {
+        g_threads.erase(found);
+    }
+}
+
+// Needs g_threadMutex.
+void End(const std::shared_ptr<SimThread>& thread)
+{
+    thread->ended = true;
+    Forget(thread);
+}
+
+// A host thread's presence, from its first GetCurrentThreadId to its end.
+class CThreadPresence
+{
+public:
+    explicit CThreadPresence(DWORD id) : m_thread(NewThread(id, false))
+    {
+        std::lock_guard<std::mutex> guard(g_threadMutex);
+        g_threads[id] = m_thread;
+    }
+
+    ~CThreadPresence()
+    {
+        std::lock_guard<std::mutex> guard(g_threadMutex);
+        End(m_thread);
+    }
+
+    CThreadPresence(const CThreadPresence&) = delete;
+    CThreadPresence& operator=(const CThreadPresence&) = delete;
+
+private:
+    std::shared_ptr<SimThread> m_thread;
+};
+
+// Needs g_threadMutex; null when handle is not a thread handle.
+std::shared_ptr<SimThread> ThreadOf(HANDLE handle)
+{
+    const auto found = g_threadHandles.find(reinterpret_cast<uintptr_t>(handle));
+    return found == g_threadHandles.end() ? nullptr : found->second;
+}
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back (after Howard
 // Hinnant's days_from_civil and civil_from_days). Months outside 1 to 12 give a day all the same.
@@ -195,7 +272,31 @@ void SetProcessId(DWORD id)
 
 void SetThreadId(DWORD id)
 {
+    std::lock_guard<std::mutex> guard(g_threadMutex);
+    g_fixedThread = id != 0 ? NewThread(id, false) : nullptr;
     g_fixedThreadId.store(id);
+}
+
+void AddThread(DWORD id)
+{
+    std::lock_guard<std::mutex> guard(g_threadMutex);
+    g_threads[id] = NewThread(id, true);
+}
+
+void RemoveThread(DWORD id)
+{
+    std::lock_guard<std::mutex> guard(g_threadMutex);
+    const auto found = g_threads.find(id);
+    if (found != g_threads.end())
+    {
+        End(std::shared_ptr<SimThread>(found->second));
+    }
+}
+
+size_t OpenThreadHandles()
+{
+    std::lock_guard<std::mutex> guard(g_threadMutex);
+    return g_threadHandles.size();
 }
 
 void SetExecutablePath(const WideText& path)
@@ -237,6 +338,33 @@ void ResetProcessArea()
     SetThreadId(0);
     SetExecutablePath(kDefaultExecutable);
     ClearDebugger();
+    std::lock_guard<std::mutex> guard(g_threadMutex);
+    std::vector<std::shared_ptr<SimThread>> added;
+    for (const auto& entry : g_threads)
+    {
+        if (entry.second->added && !entry.second->ended)
+        {
+            added.push_back(entry.second);
+        }
+    }
+    for (const std::shared_ptr<SimThread>& thread : added)
+    {
+        End(thread);
+    }
+}
+
+bool CloseThreadHandle(HANDLE object)
+{
+    std::lock_guard<std::mutex> guard(g_threadMutex);
+    const std::shared_ptr<SimThread> thread = ThreadOf(object);
+    if (thread == nullptr)
+    {
+        return false;
+    }
+    g_threadHandles.erase(reinterpret_cast<uintptr_t>(object));
+    --thread->handles;
+    Forget(thread);
+    return true;
 }
 
 } // namespace detail
@@ -297,7 +425,115 @@ DWORD GetCurrentThreadId()
         return fixed;
     }
     thread_local const DWORD realId = static_cast<DWORD>(gettid());
+    thread_local const qzSim::CThreadPresence presence(realId);
     return realId;
+}
+
+// Follows Wine: an id that no thread has fails with ERROR_INVALID_PARAMETER; an ended thread
+// whose handle is still held is found, its handle signalled. Access is not checked.
+HANDLE OpenThread(DWORD, BOOL, DWORD threadId)
+{
+    std::lock_guard<std::mutex> guard(qzSim::g_threadMutex);
+    const auto found = qzSim::g_threads.find(threadId);
+    std::shared_ptr<qzSim::SimThread> thread =
+        found != qzSim::g_threads.end() ? found->second : nullptr;
+    if (thread == nullptr && threadId != 0 && threadId == qzSim::g_fixedThreadId.load())
+    {
+        thread = qzSim::g_fixedThread;
+    }
+    if (thread == nullptr)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const uintptr_t handle = qzSim::g_nextThreadHandle;
+    qzSim::g_nextThreadHandle += 4;
+    ++thread->handles;
+    qzSim::g_threadHandles.emplace(handle, std::move(thread));
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+// A thread handle is signalled once its thread ended.
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> guard(qzSim::g_threadMutex);
+            const std::shared_ptr<qzSim::SimThread> thread = qzSim::ThreadOf(object);
+            if (thread == nullptr)
+            {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
+            if (thread->ended)
+            {
+                return WAIT_OBJECT_0;
+            }
+        }
+        if (milliseconds != INFINITE &&
+            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(milliseconds))
+        {
+            return WAIT_TIMEOUT;
+        }
+        Sleep(1);
+    }
+}
+
+BOOL GetThreadTimes(HANDLE thread, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel,
+                    LPFILETIME user)
+{
+    std::chrono::steady_clock::time_point created;
+    {
+        std::lock_guard<std::mutex> guard(qzSim::g_threadMutex);
+        const std::shared_ptr<qzSim::SimThread> found = qzSim::ThreadOf(thread);
+        if (found == nullptr)
+        {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        created = found->created;
+    }
+    const auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now() - created)
+                         .count() /
+                     100;
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime) -
+                           static_cast<uint64_t>(age);
+    creation->dwLowDateTime = static_cast<DWORD>(ticks);
+    creation->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    *exit = FILETIME{};
+    *kernel = FILETIME{};
+    *user = FILETIME{};
+    return TRUE;
+}
+
+BOOL SwitchToThread()
+{
+    sched_yield();
+    return TRUE;
+}
+
+void Sleep(DWORD milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void YieldProcessor()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+DWORD GetTickCount()
+{
+    return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
 }
 
 // Follows Wine: a path that does not fit fills the whole buffer, without a terminator.

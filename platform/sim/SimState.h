@@ -38,7 +38,7 @@ WideText ExecutablePath();
 void ProvideExecutableDirectory(const WideText& executablePath);
 
 // The loader lock (SimLoader.cpp). Calls that Windows makes under it hold a scope for their
-// duration; critical sections tell it when a thread enters and leaves one.
+// duration; the qzPlatform lock operations tell it when a thread enters and leaves a lock.
 class CLoaderLockScope
 {
 public:
@@ -47,8 +47,11 @@ public:
     CLoaderLockScope(const CLoaderLockScope&) = delete;
     CLoaderLockScope& operator=(const CLoaderLockScope&) = delete;
 };
-void NoteCriticalSectionEntered();
-void NoteCriticalSectionLeft();
+void NoteLockEntered();
+void NoteLockLeft();
+
+// Thread handles (SimProcess.cpp): true when object was one, which is then closed.
+bool CloseThreadHandle(HANDLE object);
 
 // The registry entry points, each bound (under the loader lock) on its first call unless
 // qzPlatform::BindRegistry bound them all before.

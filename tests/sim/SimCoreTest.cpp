@@ -89,12 +89,12 @@ TEST_F(SimCore, EachFaultFailsItsCall)
     };
     const auto lockCreate = []()
     {
-        CRITICAL_SECTION cs;
+        qzPlatform::CThreadLock lock;
         SetLastError(0);
-        const bool created = qzPlatform::CreateLock(cs);
+        const bool created = qzPlatform::CreateLock(lock);
         if (created)
         {
-            DeleteCriticalSection(&cs);
+            qzPlatform::DeleteLock(lock);
         }
         return Outcome{created, GetLastError()};
     };
@@ -151,21 +151,21 @@ TEST_F(SimCore, EachFaultFailsItsCall)
 
 TEST_F(SimCore, FailedEnterLockLeavesTheLockFree)
 {
-    CRITICAL_SECTION cs;
-    ASSERT_TRUE(qzPlatform::CreateLock(cs));
+    qzPlatform::CThreadLock lock;
+    ASSERT_TRUE(qzPlatform::CreateLock(lock));
     qzSim::FailNth(Fault::LockEnter, 1);
-    EXPECT_FALSE(qzPlatform::EnterLock(cs));
-    bool otherThreadEntered = false;
+    EXPECT_EQ(qzPlatform::LockEntry::Failed, qzPlatform::EnterLock(lock));
+    qzPlatform::LockEntry otherThreadEntry = qzPlatform::LockEntry::Failed;
     std::thread other(
         [&]()
         {
-            otherThreadEntered = qzPlatform::EnterLock(cs);
-            LeaveCriticalSection(&cs);
+            otherThreadEntry = qzPlatform::EnterLock(lock);
+            qzPlatform::LeaveLock(lock);
         });
     other.join();
-    EXPECT_TRUE(otherThreadEntered);
+    EXPECT_EQ(qzPlatform::LockEntry::Entered, otherThreadEntry);
     EXPECT_EQ(2u, qzSim::GetCounters().lockEntries) << "a failed entry still counts";
-    DeleteCriticalSection(&cs);
+    qzPlatform::DeleteLock(lock);
 }
 
 TEST_F(SimCore, CountersCountTheirCalls)
@@ -175,40 +175,34 @@ TEST_F(SimCore, CountersCountTheirCalls)
         std::function<void()> call;
         uint64_t qzSim::Counters::*counter;
     };
-    CRITICAL_SECTION cs;
-    ASSERT_TRUE(qzPlatform::CreateLock(cs));
+    qzPlatform::CThreadLock lock;
+    ASSERT_TRUE(qzPlatform::CreateLock(lock));
     HANDLE file = CreateFileW(QZ_T("C:\\Work\\count.log"), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);
     const Row rows[] = {
         {[&]()
          {
-             EnterCriticalSection(&cs);
-             LeaveCriticalSection(&cs);
+             qzPlatform::EnterLock(lock);
+             qzPlatform::LeaveLock(lock);
          },
          &qzSim::Counters::lockEntries}, // 0
-        {[&]()
-         {
-             qzPlatform::EnterLock(cs);
-             LeaveCriticalSection(&cs);
-         },
-         &qzSim::Counters::lockEntries}, // 1
         {[]() { HeapFree(GetProcessHeap(), 0, HeapAlloc(GetProcessHeap(), 0, 1)); },
-         &qzSim::Counters::allocations}, // 2
+         &qzSim::Counters::allocations}, // 1
         {[]()
          {
              CloseHandle(CreateFileW(QZ_T("C:\\no\\such\\file"), GENERIC_READ, 0, nullptr,
                                      OPEN_EXISTING, 0, nullptr));
          },
-         &qzSim::Counters::fileOpens}, // 3: failed opens too
+         &qzSim::Counters::fileOpens}, // 2: failed opens too
         {[&]()
          {
              DWORD written = 0;
              WriteFile(file, "a", 1, &written, nullptr);
          },
-         &qzSim::Counters::fileWrites}, // 4
+         &qzSim::Counters::fileWrites}, // 3
         {[]() { LoadLibraryExW(QZ_T("user32.dll"), nullptr, 0); },
-         &qzSim::Counters::libraryLoads}, // 5
+         &qzSim::Counters::libraryLoads}, // 4
     };
     for (size_t i = 0; i < std::size(rows); ++i)
     {
@@ -222,7 +216,7 @@ TEST_F(SimCore, CountersCountTheirCalls)
         EXPECT_EQ(2u, total) << "row " << i << ": no other counter moved";
     }
     CloseHandle(file);
-    DeleteCriticalSection(&cs);
+    qzPlatform::DeleteLock(lock);
 }
 
 // What leak checks count: each goes up with what is handed out and back down with what is given

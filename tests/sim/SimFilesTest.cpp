@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -221,8 +222,7 @@ TEST_F(SimFiles, ConcurrentWritersKeepEveryRecordWhole)
     const size_t handlesBefore = qzSim::OpenFileHandles();
     HANDLE shared = Open(QZ_T("C:\\Work\\shared.log"), GENERIC_WRITE, CREATE_ALWAYS);
     ASSERT_NE(INVALID_HANDLE_VALUE, shared);
-    CRITICAL_SECTION cs;
-    ASSERT_TRUE(qzPlatform::CreateLock(cs));
+    std::mutex lock;
 
     auto work = [&](int id)
     {
@@ -232,9 +232,10 @@ TEST_F(SimFiles, ConcurrentWritersKeepEveryRecordWhole)
             char record[32]; // 16 characters for the ids used here
             std::snprintf(record, sizeof(record), "t%02d r%04d ....\n", id, r);
             DWORD written = 0;
-            EnterCriticalSection(&cs);
-            WriteFile(shared, record, kRecordSize, &written, nullptr);
-            LeaveCriticalSection(&cs);
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                WriteFile(shared, record, kRecordSize, &written, nullptr);
+            }
             WriteFile(own, record, kRecordSize, &written, nullptr);
         }
         CloseHandle(own);
@@ -249,7 +250,6 @@ TEST_F(SimFiles, ConcurrentWritersKeepEveryRecordWhole)
         thread.join();
     }
     CloseHandle(shared);
-    DeleteCriticalSection(&cs);
 
     const std::vector<uint8_t> bytes = qzSim::FileBytes(QZ_T("C:\\Work\\shared.log"));
     ASSERT_EQ(size_t{kThreads} * kRecords * kRecordSize, bytes.size());

@@ -1,12 +1,16 @@
-// The simulated process: its executable path as GetModuleFileNameW reports it, clock, ids and
-// the debugger channel.
+// The simulated process: its executable path as GetModuleFileNameW reports it, clock, ids, the
+// threads that OpenThread finds and the lock's takeover when an id is used again, and the debugger
+// channel.
 #include "platform/sim/SimControl.h"
+#include "tests/support/LoggerFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -145,6 +149,113 @@ TEST_F(SimProcess, IdsAreRealPerThreadOrFixedForAll)
     EXPECT_EQ(4u, GetCurrentProcessId());
     qzSim::SetProcessId(0);
     EXPECT_EQ(real, GetCurrentProcessId());
+}
+
+constexpr DWORD kThreadAccess = SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION;
+
+// Whether OpenThread finds a thread of that id, and whether its handle is signalled.
+struct ThreadState
+{
+    bool found;
+    bool ended;
+
+    bool operator==(const ThreadState& other) const
+    {
+        return found == other.found && ended == other.ended;
+    }
+};
+
+ThreadState StateOf(DWORD id)
+{
+    HANDLE thread = OpenThread(kThreadAccess, FALSE, id);
+    if (thread == nullptr)
+    {
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+        return {false, false};
+    }
+    const bool ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+    EXPECT_TRUE(CloseHandle(thread));
+    return {true, ended};
+}
+
+// Added threads live until removed or Reset(); a fixed id is a live thread; every handle closes.
+TEST_F(SimProcess, ThreadsAreAddedRemovedAndFixed)
+{
+    constexpr DWORD kId = 0x7FF0;
+    EXPECT_EQ((ThreadState{false, false}), StateOf(kId));
+    qzSim::AddThread(kId);
+    EXPECT_EQ((ThreadState{true, false}), StateOf(kId));
+    HANDLE held = OpenThread(kThreadAccess, FALSE, kId);
+    qzSim::RemoveThread(kId);
+    EXPECT_EQ((ThreadState{true, true}), StateOf(kId)) << "kept by the handle held";
+    EXPECT_EQ(1u, qzSim::OpenThreadHandles());
+    EXPECT_TRUE(CloseHandle(held));
+    EXPECT_EQ((ThreadState{false, false}), StateOf(kId));
+    qzSim::AddThread(kId);
+    qzSim::Reset();
+    EXPECT_EQ((ThreadState{false, false}), StateOf(kId));
+
+    qzSim::SetThreadId(kId);
+    EXPECT_EQ((ThreadState{true, false}), StateOf(kId));
+    qzSim::SetThreadId(0);
+    EXPECT_EQ((ThreadState{false, false}), StateOf(kId));
+    EXPECT_EQ(0u, qzSim::OpenThreadHandles());
+}
+
+// Windows gives a dead thread's id to new threads. Whether the new thread is a waiter itself
+// (here: a fixed id shared by all) or another live thread created after the lock was taken, the
+// dead holder's lock is taken over, recursion then works, and the lock's checks leave no handle.
+TEST_F(SimProcess, LockIsTakenOverWhenTheDeadHoldersIdIsUsedAgain)
+{
+    enum class Reuse
+    {
+        ByTheWaiter,
+        ByAnotherThread,
+    };
+    for (const Reuse reuse : {Reuse::ByTheWaiter, Reuse::ByAnotherThread})
+    {
+        SCOPED_TRACE(reuse == Reuse::ByTheWaiter ? "by the waiter" : "by another thread");
+        if (reuse == Reuse::ByTheWaiter)
+        {
+            qzSim::SetThreadId(0x4D4);
+        }
+        auto lock = std::make_unique<qzPlatform::CThreadLock>();
+        ASSERT_TRUE(qzPlatform::CreateLock(*lock));
+        qzPlatform::CThreadLock& shared = *lock;
+        DWORD deadId = 0;
+        std::thread(
+            [&]()
+            {
+                deadId = GetCurrentThreadId();
+                qzPlatform::EnterLock(shared);
+            })
+            .join();
+        if (reuse == Reuse::ByAnotherThread)
+        {
+            // Past the margin within which a new thread counts as the holder itself.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            qzSim::AddThread(deadId);
+        }
+        qzPlatform::LockEntry first = qzPlatform::LockEntry::Failed;
+        qzPlatform::LockEntry second = qzPlatform::LockEntry::Failed;
+        if (!qzTest::ReturnsInTime(
+                [&]()
+                {
+                    first = qzPlatform::EnterLock(shared);
+                    second = qzPlatform::EnterLock(shared);
+                    qzPlatform::LeaveLock(shared);
+                    qzPlatform::LeaveLock(shared);
+                }))
+        {
+            lock.release(); // still in use by the hung thread
+            FAIL() << "a dead holder whose id was used again keeps the lock";
+        }
+        EXPECT_EQ(qzPlatform::LockEntry::TakenOver, first);
+        EXPECT_EQ(qzPlatform::LockEntry::Entered, second);
+        EXPECT_EQ(0u, qzSim::OpenThreadHandles());
+        qzPlatform::DeleteLock(shared);
+        qzSim::Reset();
+    }
 }
 
 TEST_F(SimProcess, DebuggerChannelKeepsEveryStringInOrder)

@@ -4,7 +4,8 @@
 // operating-system snapshot, the registry configuration with every sink and prefix on, the file
 // created), without and with WOW64, and into a file an earlier process left; a trace of a
 // logger already initialised with its file open; and the same when that trace's record is torn,
-// so that the file is cut back.
+// so that the file is cut back; and a first trace with MaxFileSize and MaxFiles set, into a full
+// file that earlier processes' files lie beside, so that it rolls and the cleanup runs.
 //
 // After each run, with the fault cleared, the same thread traces the next line and the logger
 // is destroyed. Every run must leave nothing behind (handles, heap blocks, kernel32 references,
@@ -24,6 +25,7 @@
 #include "tests/unit/ConfigKeys.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +79,9 @@ public:
         BOOL processIdInName;
         WideText directory;
         WideText moduleName;
+        DWORD maxFileSize;
+        DWORD maxFiles;
+        DWORD sequence;
     };
 
     Settings Now() const
@@ -88,20 +93,38 @@ public:
                         m_bOutputToFile,
                         m_bAppendProcessIdToFile,
                         m_strDirectory.GetString(),
-                        m_strModuleName.GetString()};
+                        m_strModuleName.GetString(),
+                        m_nMaxFileSize,
+                        m_nMaxFiles,
+                        m_nSequence};
     }
 };
 
-// What the registry below configures, as the logger holds it once initialised.
-CInspectedLogger::Settings Configured()
+// The limits of the path that sets them: 1 KiB files, two of them.
+constexpr DWORD kMaxFileSize = 1;
+constexpr DWORD kMaxFiles = 2;
+
+// What the registry below configures, as the logger holds it once initialised (the sequence
+// number is not configured, and not compared).
+CInspectedLogger::Settings Configured(bool limits)
 {
-    return {true, true, 1, 1, 1, 1, kLogDirectory, kModuleName};
+    return {true,
+            true,
+            1,
+            1,
+            1,
+            1,
+            kLogDirectory,
+            kModuleName,
+            limits ? kMaxFileSize : 0,
+            limits ? kMaxFiles : 0,
+            0};
 }
 
 // Empty when the logger holds what was configured, else what differs.
-std::string Differences(const CInspectedLogger::Settings& now)
+std::string Differences(const CInspectedLogger::Settings& now, bool limits)
 {
-    const CInspectedLogger::Settings want = Configured();
+    const CInspectedLogger::Settings want = Configured(limits);
     std::string text;
     const auto note = [&](bool differs, const std::string& what)
     {
@@ -115,6 +138,7 @@ std::string Differences(const CInspectedLogger::Settings& now)
     note(now.toFile != want.toFile, "file off");
     note(now.processIdInName != want.processIdInName, "no process id in the file name");
     note(now.directory != want.directory, "directory \"" + Narrow(now.directory) + "\"");
+    note(now.maxFileSize != want.maxFileSize || now.maxFiles != want.maxFiles, "no limits");
     return text;
 }
 
@@ -134,7 +158,7 @@ std::string RuleOf(const CInspectedLogger::Settings& settings, const std::string
 }
 
 // The file the logger's names give: the directory without trailing backslashes, the module name,
-// the process id when asked for, ".log".
+// the process id when asked for, the sequence number when there is one, ".log".
 WideText LogFileOf(const CInspectedLogger::Settings& settings)
 {
     WideText path = settings.directory;
@@ -147,6 +171,10 @@ WideText LogFileOf(const CInspectedLogger::Settings& settings)
     if (settings.processIdInName)
     {
         path += QZ_T("-0x") + qzTest::Hex4(kProcessId);
+    }
+    if (settings.sequence != 0)
+    {
+        path += QZ_T(".") + qzTest::Widen(std::to_string(settings.sequence).c_str());
     }
     return path + QZ_T(".log");
 }
@@ -264,6 +292,7 @@ protected:
         bool steady;     // initialised with the file open before the fault is armed
         bool fileExists; // the log file holds a line of an earlier process
         bool tornWrite;  // the faulted line's record is torn, so the sink cuts the file back
+        bool limits;     // MaxFileSize and MaxFiles set, earlier processes' files beside
     };
 
     // The library's own messages go to the process-wide logger: it reads its configuration now,
@@ -308,25 +337,55 @@ protected:
         }
         m_config->SetText(QZ_T("DebugOutput"), QZ_T("Directory"), REG_SZ, kLogDirectory);
         m_config->SetNumber(QZ_T("DebugOutput\\Modules"), kModuleName, 1);
+        if (path.limits)
+        {
+            m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("MaxFileSize"), kMaxFileSize);
+            m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("MaxFiles"), kMaxFiles);
+        }
         COSInfo::m_Kernel.Free();
         m_before = qzTest::SimResources::Now();
         m_messages.clear();
         m_lastErrorKept = true;
         m_start = kMark;
-        m_existingFile.clear();
+        m_existing.clear();
         if (path.fileExists)
         {
             const Bytes earlier = Utf16(Line(kModuleName, QZ_T("earlier")));
-            m_start.insert(m_start.end(), earlier.begin(), earlier.end());
-            const WideText file = LogFileOf(Configured());
-            qzTest::WriteFileBytes(file, m_start);
-            m_existingFile = qzSim::HostPath(file);
+            // With the limits, full: the first trace goes to the next file.
+            for (int copies = 0; copies < (path.limits ? 8 : 1); ++copies)
+            {
+                m_start.insert(m_start.end(), earlier.begin(), earlier.end());
+            }
+            Existing(LogFileOf(Configured(path.limits)), m_start, 10);
+        }
+        if (path.limits)
+        {
+            Bytes old = kMark;
+            const Bytes earlier = Utf16(Line(kModuleName, QZ_T("earlier")));
+            old.insert(old.end(), earlier.begin(), earlier.end());
+            int minutes = 40;
+            for (const WCHAR* name : {QZ_T("OrvAddIn-0x0001.log"), QZ_T("OrvAddIn-0x0002.1.log"),
+                                      QZ_T("OrvAddIn-0x0003.log")})
+            {
+                Existing(WideText(kLogDirectory) + QZ_T("\\") + name, old, minutes);
+                minutes -= 10;
+            }
         }
         if (path.steady)
         {
             m_log.emplace();
             TraceLine(QZ_T("opening"));
         }
+    }
+
+    // A file an earlier process left, last written minutes ago.
+    void Existing(const WideText& file, const Bytes& bytes, int minutes)
+    {
+        qzTest::WriteFileBytes(file, bytes);
+        const std::string host = qzSim::HostPath(file);
+        std::filesystem::last_write_time(host, std::filesystem::file_time_type::clock::now() -
+                                                   std::chrono::minutes(minutes));
+        m_existing[host] = bytes;
     }
 
     // The first trace constructs the logger and takes the snapshot first, in the order of load.
@@ -373,7 +432,10 @@ protected:
             !debugger.empty() ||
             std::any_of(files.begin(), files.end(),
                         [&](const SandboxFile& file)
-                        { return file.hostPath != m_existingFile || file.bytes != m_start; });
+                        {
+                            const auto existing = m_existing.find(file.hostPath);
+                            return existing == m_existing.end() || file.bytes != existing->second;
+                        });
         if (settings.moduleName != kModuleName && wrote)
         {
             breaches.push_back("module name \"" + Narrow(settings.moduleName) + "\", not " +
@@ -395,8 +457,9 @@ protected:
         Bytes logFile;
         for (const SandboxFile& file : files)
         {
-            const std::string fault =
-                FileFault(file.bytes, file.hostPath == m_existingFile ? m_start : kMark, lines);
+            const auto existing = m_existing.find(file.hostPath);
+            const std::string fault = FileFault(
+                file.bytes, existing != m_existing.end() ? existing->second : kMark, lines);
             if (!fault.empty())
             {
                 breaches.push_back("file " + file.name + ": " + fault);
@@ -415,8 +478,9 @@ protected:
         }
         if (!run.hit)
         {
-            // Without a fault everything arrives, exactly once.
-            Bytes whole = m_start;
+            // Without a fault everything arrives, exactly once; with the limits into the next
+            // file, and the cleanup leaves that one and the full one.
+            Bytes whole = path.limits ? kMark : m_start;
             for (size_t i = 0; i < lines.size(); ++i)
             {
                 if (path.tornWrite && m_messages[i] == kFaultedMessage)
@@ -426,9 +490,15 @@ protected:
                 const Bytes record = Utf16(lines[i]);
                 whole.insert(whole.end(), record.begin(), record.end());
             }
-            if (debugger != lines || logFile != whole || !Differences(settings).empty())
+            if (debugger != lines || logFile != whole ||
+                !Differences(settings, path.limits).empty())
             {
                 breaches.push_back("the run without a fault did not write every line once");
+            }
+            if (path.limits && (settings.sequence != 1 || files.size() != kMaxFiles))
+            {
+                breaches.push_back("the run without a fault left " + std::to_string(files.size()) +
+                                   " files, its file number " + std::to_string(settings.sequence));
             }
         }
         else if (!run.persistent)
@@ -454,7 +524,7 @@ protected:
             breaches.push_back("still not initialised after a transient fault");
             return;
         }
-        const std::string differences = Differences(settings);
+        const std::string differences = Differences(settings, path.limits);
         if (!differences.empty())
         {
             if (path.steady)
@@ -518,34 +588,39 @@ protected:
     std::optional<CInspectedLogger> m_log;
     qzTest::SimResources m_before{};
     Lines m_messages;
-    Bytes m_start;              // what the log file begins with: the mark, or the earlier line
-    std::string m_existingFile; // the host path of the file that held it
+    Bytes m_start; // what the log file begins with: the mark, or the earlier lines
+    std::map<std::string, Bytes> m_existing; // host paths of the files earlier processes left
     bool m_lastErrorKept = true;
 };
 
 TEST_F(TracePathFaultSweep, FirstTrace)
 {
-    Sweep({"first trace", false, false, false, false});
+    Sweep({"first trace", false, false, false, false, false});
 }
 
 TEST_F(TracePathFaultSweep, FirstTraceUnderWow64)
 {
-    Sweep({"first trace, WOW64", true, false, false, false});
+    Sweep({"first trace, WOW64", true, false, false, false, false});
 }
 
 TEST_F(TracePathFaultSweep, SteadyTrace)
 {
-    Sweep({"steady trace", false, true, false, false});
+    Sweep({"steady trace", false, true, false, false, false});
 }
 
 TEST_F(TracePathFaultSweep, SteadyTraceWhoseRecordIsTorn)
 {
-    Sweep({"steady trace, record torn", false, true, false, true});
+    Sweep({"steady trace, record torn", false, true, false, true, false});
 }
 
 TEST_F(TracePathFaultSweep, FirstTraceIntoAnExistingFile)
 {
-    Sweep({"first trace, existing file", false, false, true, false});
+    Sweep({"first trace, existing file", false, false, true, false, false});
+}
+
+TEST_F(TracePathFaultSweep, FirstTraceRollingAndCleaningUp)
+{
+    Sweep({"first trace, roll and cleanup", false, false, true, false, true});
 }
 
 } // namespace

@@ -47,6 +47,7 @@ class CCleanupEnvironment : public ::testing::Environment
     void TearDown() override
     {
         RemoveTree(RunDirectory());
+        RemoveTreeFromHost(RunDirectory());
         RegDeleteKeyW(HKEY_CURRENT_USER, kScratchKey);
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kScratchKey, KEY_WOW64_32KEY, 0);
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kScratchKey, KEY_WOW64_64KEY, 0);

@@ -1,8 +1,9 @@
 // The log-file sink: its name, its byte-order mark, appending, sharing, reopening, retries, short
-// and failed writes, and the lock around it.
+// and failed writes, and the lock around it, also when its holder dies.
 #include "tests/support/LoggerFixtures.h"
 #include "tests/support/TestFiles.h"
 
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -559,6 +560,104 @@ QZ_SIM_TEST_F(LogFile, LockEntryFailureSkipsOnlyThatCall)
     Trace(*log, 1, QZ_T("kept"));
     log.reset();
     EXPECT_EQ(Utf16(QZ_T("kept"), true), ReadFileBytes(File(m_dir)));
+}
+
+// Its lock's holder can end while it holds it, as a thread that TerminateThread ends there.
+class CDyingWriter : public CRecordingOutput
+{
+public:
+    CDyingWriter() : CRecordingOutput(QZ_T("OrvAddIn")) { forward = true; }
+
+    // A thread takes the lock as the file sink does, writes the first bytes of a record and ends.
+    void DieWriting(DWORD bytes)
+    {
+        std::thread(
+            [this, bytes]()
+            {
+                if (Lock() && m_hFile != INVALID_HANDLE_VALUE)
+                {
+                    DWORD written = 0;
+                    WriteFile(m_hFile, "part of a record", bytes, &written, nullptr);
+                }
+            })
+            .join();
+    }
+
+    // A thread opens the existing file as the file sink does and ends before it found its end.
+    void DieOpening(const WideText& path)
+    {
+        std::thread(
+            [this, &path]()
+            {
+                if (Lock())
+                {
+                    CloseHandle(m_hFile);
+                    m_hFile = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    m_nFileEnd = 0;
+                    m_nLeadPending = 0;
+                }
+            })
+            .join();
+    }
+};
+
+// The file of a holder that died opening it is kept whole: the next line opens it again.
+TEST_F(LogFile, LockOfAHolderThatDiedOpeningTheFileIsTakenOverWithoutACut)
+{
+    auto log = std::make_unique<CDyingWriter>();
+    log->SetDebugType(1);
+    log->SetOutputToFile(1);
+    log->SetAppendProcessIdToFile(0);
+    ASSERT_TRUE(log->SetDirectory(m_dir.c_str()));
+    Trace(*log, 1, QZ_T("first "));
+    log->DieOpening(File(m_dir));
+    CDyingWriter& shared = *log;
+    if (!qzTest::ReturnsInTime([&shared]() { Trace(shared, 1, QZ_T("after")); }))
+    {
+        log.release(); // still in use by the hung thread
+        FAIL() << "a trace after the holder died hangs";
+    }
+    log.reset();
+    EXPECT_EQ(Utf16(QZ_T("first after"), true), ReadFileBytes(File(m_dir)))
+        << Describe(ReadFileBytes(File(m_dir)));
+}
+
+// The next thread takes the lock over and the file keeps its mark and whole records: a part
+// record is cut off, odd or even, even after one dead holder took over from another.
+TEST_F(LogFile, LockOfADeadHolderIsTakenOverAndItsPartRecordCut)
+{
+    struct Row
+    {
+        int deaths;
+        DWORD bytes; // what each wrote of its record
+    };
+    const Row rows[] = {{1, 0}, {1, 3}, {1, 8}, {2, 3}};
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        const WideText dir = m_dir + QZ_T("\\row") + qzTest::Widen(std::to_string(i).c_str());
+        ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+        auto log = std::make_unique<CDyingWriter>();
+        log->SetDebugType(1);
+        log->SetOutputToFile(1);
+        log->SetAppendProcessIdToFile(0);
+        ASSERT_TRUE(log->SetDirectory(dir.c_str()));
+        Trace(*log, 1, QZ_T("first "));
+        for (int death = 0; death < rows[i].deaths; ++death)
+        {
+            log->DieWriting(rows[i].bytes);
+        }
+        CDyingWriter& shared = *log;
+        if (!qzTest::ReturnsInTime([&shared]() { Trace(shared, 1, QZ_T("after ")); }))
+        {
+            log.release(); // still in use by the hung thread
+            FAIL() << "row " << i << ": a trace after the holder died hangs";
+        }
+        Trace(*log, 1, QZ_T("again"));
+        log.reset();
+        EXPECT_EQ(Utf16(QZ_T("first after again"), true), ReadFileBytes(File(dir)))
+            << "row " << i << ": " << Describe(ReadFileBytes(File(dir)));
+    }
 }
 
 TEST_F(LogFile, RecordsOfManyThreadsNeverInterleave)

@@ -62,10 +62,23 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 34 */ {{"tail", "-n", "x", "a.log"}, "'-n' takes a whole number"},
         /* 35 */ {{"help", "nothing"}, "orvlog help: no command 'nothing'"},
         /* 36 */ {{"disable", "--level", "error"}, "unknown option '--level'"},
-        /* 37 */ {{"export", "--format", "xml", "a.log"}, "takes jsonl or csv, not 'xml'"},
+        /* 37 */
+        {{"export", "--format", "xml", "a.log"}, "takes jsonl, csv or trace-event, not 'xml'"},
         /* 38 */ {{"export", "-n", "5", "a.log"}, "unknown option '-n'"},
         /* 39 */ {{"export", "--for", "5", "a.log"}, "'--for' needs '-f'"},
         /* 40 */ {{"export", "--format", "csv", "-f", "--for", "2", "a.log"}, nullptr},
+        /* 41 */ {{"export", "--format", "trace-event", "-f", "a.log"}, "'-f' cannot add to"},
+        /* 42 */ {{"report"}, "missing FILE or DIR"},
+        /* 43 */ {{"report", "--since", "today", "a.log"}, "'--since' takes a local time"},
+        /* 44 */
+        {{"report", "--since", "2026-12-25", "--until", "2026-12-24", "a.log"},
+         "'--since' is after '--until'"},
+        /* 45 */
+        {{"report", "--since", "2026-12-24", "--until", "2026-12-24", "C:\\Logs"}, nullptr},
+        /* 46 */ {{"report", "--grep", "x", "a.log"}, "unknown option '--grep'"},
+        /* 47 */ {{"bundle"}, nullptr},
+        /* 48 */ {{"bundle", "-f"}, "orvlog bundle: unknown option '-f'"},
+        /* 49 */ {{"bundle", "--until", "2026-12-24 25:00"}, "'--until' takes a local time"},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
     {
@@ -85,9 +98,9 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
 
 TEST(OrvlogCommandLine, EveryCommandHasAHelpPageWithItsExitCodes)
 {
-    for (const Command command :
-         {Command::Status, Command::Enable, Command::Disable, Command::Set, Command::Unset,
-          Command::Watch, Command::Run, Command::Attach, Command::Tail, Command::Export})
+    for (const Command command : {Command::Status, Command::Enable, Command::Disable, Command::Set,
+                                  Command::Unset, Command::Watch, Command::Run, Command::Attach,
+                                  Command::Tail, Command::Export, Command::Report, Command::Bundle})
     {
         const std::string name = orvlog::CommandName(command);
         for (const char* form : {"--help", "-h", "/?"})
@@ -171,6 +184,35 @@ TEST(OrvlogCommandLine, TailAndFilters)
 
     ASSERT_TRUE(orvlog::ParseInvocation({"attach", "0x1F"}, invocation, error)) << error;
     EXPECT_EQ(0x1Fu, invocation.pid);
+}
+
+TEST(OrvlogCommandLine, ReportAndBundleTakeATimeWindow)
+{
+    Invocation invocation;
+    std::string error;
+    ASSERT_TRUE(orvlog::ParseInvocation(
+        {"report", "--since", "2026-12-24 16:04", "-o", "r.html", "a.log", "C:\\Logs"}, invocation,
+        error))
+        << error;
+    EXPECT_EQ(orvlog::Command::Report, invocation.command);
+    EXPECT_TRUE(invocation.window.hasSince);
+    EXPECT_FALSE(invocation.window.hasUntil);
+    int64_t since = 0;
+    ASSERT_TRUE(orvlog::ParseTimeBound("2026-12-24 16:04", false, since));
+    EXPECT_EQ(since, invocation.window.since);
+    EXPECT_EQ("r.html", invocation.outputFile);
+    EXPECT_EQ((std::vector<std::string>{"a.log", "C:\\Logs"}), invocation.files);
+
+    ASSERT_TRUE(orvlog::ParseInvocation({"bundle", "--until=2026-12-24"}, invocation, error))
+        << error;
+    EXPECT_TRUE(invocation.window.hasUntil);
+    EXPECT_TRUE(invocation.files.empty());
+    EXPECT_EQ("", invocation.outputFile);
+
+    ASSERT_TRUE(
+        orvlog::ParseInvocation({"export", "--format=trace-event", "a.log"}, invocation, error))
+        << error;
+    EXPECT_EQ(orvlog::ExportFormat::TraceEvent, invocation.format);
 }
 
 // What the C runtime's parser of the started program must give back.

@@ -516,6 +516,23 @@ TEST_F(OrvlogConfig, SetWritesWhatTheLibraryReads)
     EXPECT_EQ(0u, effective.outputToFile);
 }
 
+// The limits take numbers only, and set writes them as REG_DWORD.
+TEST_F(OrvlogConfig, SetTakesTheLimitsAsNumbers)
+{
+    for (const char* name : {"MaxFileSize", "maxfiles", "MaxTotalSize"})
+    {
+        orvlog::Setting setting;
+        std::string error;
+        EXPECT_FALSE(orvlog::ParseSetting(name, "on", setting, error)) << name;
+        EXPECT_FALSE(orvlog::ParseSetting(name, "-1", setting, error)) << name;
+        EXPECT_FALSE(orvlog::ParseSetting(name, "4294967296", setting, error)) << name;
+        ASSERT_TRUE(orvlog::ParseSetting(name, "64", setting, error)) << error;
+        EXPECT_EQ(64u, setting.number);
+        EXPECT_EQ(0, orvlog::RunSet(Context(), setting)) << m_err.text;
+    }
+    EXPECT_NE(std::string::npos, m_out.text.find("Set MaxFiles = 64 (REG_DWORD)")) << m_out.text;
+}
+
 TEST_F(OrvlogConfig, DisableRemovesTheConfigurationAndNamesTheOtherCopies)
 {
     EXPECT_EQ(0, orvlog::RunEnable(Context(), orvlog::EnableSettings()));

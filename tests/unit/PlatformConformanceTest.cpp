@@ -3,7 +3,9 @@
 // error preset to a sentinel, so a result that leaves it alone shows as such.
 //
 // Files and sharing; module path and system directory; version; kernel32 and its exports; code
-// page conversion; msvcrt's string functions; the recursive lock.
+// page conversion; msvcrt's string functions; threads as OpenThread finds them; the recursive
+// lock and its takeover from a holder that ended.
+#include "tests/support/LoggerFixtures.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestHost.h"
 
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +31,16 @@ constexpr DWORD kErrorInvalidName = 123;
 constexpr DWORD kErrorNegativeSeek = 131;
 constexpr DWORD kErrorDirNotEmpty = 145;
 constexpr DWORD kErrorDirectory = 267;
+
+// ASCII letters folded: Windows keeps a name's case, the simulation folds it.
+WideText Lower(WideText text)
+{
+    for (WCHAR& c : text)
+    {
+        c = c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c + 32) : c;
+    }
+    return text;
+}
 
 class ConformanceFiles : public ::testing::Test
 {
@@ -422,6 +435,143 @@ TEST_F(ConformanceFiles, LinksAsWineShowsThem)
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
 }
 
+// Deletion through a handle, as the cleanup of old log files does it: a handle with delete
+// access shares with nothing that refuses FILE_SHARE_DELETE (the logger's own handles); one
+// with attributes access only takes no part in sharing; the disposition needs delete access,
+// takes effect when the last handle closes; a directory does not open for it. CREATE_NEW at a
+// directory's name finds the name taken.
+TEST_F(ConformanceFiles, DeletionThroughAHandle)
+{
+    const DWORD kAllShares = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    auto openForDelete = [&](const WideText& path, DWORD access, DWORD* error)
+    {
+        SetLastError(kSentinel);
+        const HANDLE handle = CreateFileW(path.c_str(), access, kAllShares, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        *error = GetLastError();
+        if (handle != INVALID_HANDLE_VALUE)
+        {
+            m_handles.push_back(handle);
+        }
+        return handle;
+    };
+    auto dispose = [](HANDLE handle)
+    {
+        FILE_DISPOSITION_INFO info = {};
+        info.DeleteFile = TRUE;
+        SetLastError(kSentinel);
+        return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof(info));
+    };
+    const WideText held = Path(QZ_T("held.log"));
+    qzTest::WriteFileBytes(held, {'h'});
+    const HANDLE writer = Open(held, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    DWORD error = 0;
+    EXPECT_EQ(INVALID_HANDLE_VALUE, openForDelete(held, DELETE | FILE_READ_ATTRIBUTES, &error));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), error);
+    const HANDLE attributes = openForDelete(held, FILE_READ_ATTRIBUTES, &error);
+    ASSERT_NE(INVALID_HANDLE_VALUE, attributes) << "attributes only, beside the writer";
+    EXPECT_FALSE(dispose(attributes));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    Close(attributes);
+    Close(writer);
+
+    const WideText shared = Path(QZ_T("shared.log"));
+    qzTest::WriteFileBytes(shared, {'s'});
+    const HANDLE reader = Open(shared, GENERIC_READ, kAllShares, OPEN_EXISTING);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    const HANDLE deleter = openForDelete(shared, DELETE | FILE_READ_ATTRIBUTES, &error);
+    ASSERT_NE(INVALID_HANDLE_VALUE, deleter);
+    EXPECT_TRUE(dispose(deleter));
+    Close(deleter);
+    // Windows refuses to open a name whose deletion is pending; Wine 8 opens it, and deletes the
+    // file once the last handle is gone, that one included.
+    const HANDLE during = Open(shared, GENERIC_READ, kAllShares, OPEN_EXISTING, &error);
+    EXPECT_NE(INVALID_HANDLE_VALUE, during);
+    Close(reader);
+    EXPECT_TRUE(qzTest::ReadFileBytes(shared) == std::vector<uint8_t>{'s'}) << "still held";
+    if (during != INVALID_HANDLE_VALUE)
+    {
+        Close(during);
+    }
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(shared, GENERIC_READ, kAllShares, OPEN_EXISTING, &error));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), error);
+
+    const WideText directory = Path(QZ_T("directory.log"));
+    ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              openForDelete(directory, DELETE | FILE_READ_ATTRIBUTES, &error));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), error);
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              Open(directory, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, &error));
+    EXPECT_EQ(kErrorFileExists, error);
+    EXPECT_TRUE(RemoveDirectoryW(directory.c_str()));
+}
+
+// Deleting through a handle opened by a Unix link's name deletes what DeleteFileW would: the
+// link's target under Wine. The cleanup never gets there, since its check refuses the link.
+TEST_F(ConformanceFiles, DeletionThroughAUnixLinkReachesItsTarget)
+{
+    const WideText target = Path(QZ_T("target.log"));
+    qzTest::WriteFileBytes(target, {'t'});
+    const WideText link = Path(QZ_T("link.log"));
+    ASSERT_TRUE(qzTest::MakeLink(qzSim::LinkKind::Unix, link, target));
+    SetLastError(kSentinel);
+    const HANDLE handle =
+        CreateFileW(link.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    FILE_DISPOSITION_INFO info = {};
+    info.DeleteFile = TRUE;
+    EXPECT_TRUE(SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof(info)));
+    EXPECT_TRUE(CloseHandle(handle));
+    bool targetLeft = false;
+    qzTest::ReadFileBytes(target, &targetLeft);
+    EXPECT_FALSE(targetLeft);
+}
+
+// The search lists the names of the directory that match the pattern, letter case ignored, with
+// their attributes and sizes; a Unix link as what it reaches; a Unix link whose target is missing
+// not at all; then ends with ERROR_NO_MORE_FILES. A pattern that matches nothing fails with
+// ERROR_FILE_NOT_FOUND.
+TEST_F(ConformanceFiles, SearchListsMatchingNames)
+{
+    qzTest::WriteFileBytes(Path(QZ_T("App.log")), {'a', 'b', 'c'});
+    qzTest::WriteFileBytes(Path(QZ_T("app-0x12.1.log")), {'d'});
+    qzTest::WriteFileBytes(Path(QZ_T("other.log")), {'e'});
+    qzTest::WriteFileBytes(Path(QZ_T("app.txt")), {'f'});
+    ASSERT_TRUE(CreateDirectoryW(Path(QZ_T("app.dir.log")).c_str(), nullptr));
+    const WideText gone = Path(QZ_T("gone.txt"));
+    qzTest::WriteFileBytes(gone, {'g'});
+    ASSERT_TRUE(qzTest::MakeLink(qzSim::LinkKind::Unix, Path(QZ_T("app.dangling.log")), gone));
+    ASSERT_TRUE(DeleteFileW(gone.c_str()));
+    ASSERT_TRUE(qzTest::MakeLink(qzSim::LinkKind::Unix, Path(QZ_T("app.linked.log")),
+                                 Path(QZ_T("other.log"))));
+
+    std::vector<std::string> found;
+    WIN32_FIND_DATAW entry = {};
+    SetLastError(kSentinel);
+    const HANDLE search = FindFirstFileW(Path(QZ_T("APP*.LOG")).c_str(), &entry);
+    ASSERT_NE(INVALID_HANDLE_VALUE, search);
+    do
+    {
+        const bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        found.push_back(Narrow(Lower(entry.cFileName)) + (directory ? " dir" : " ") +
+                        (directory ? "" : std::to_string(entry.nFileSizeLow)));
+    } while (FindNextFileW(search, &entry));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_FILES), GetLastError());
+    EXPECT_TRUE(FindClose(search));
+    std::sort(found.begin(), found.end());
+    const std::vector<std::string> expected = {"app-0x12.1.log 1", "app.dir.log dir",
+                                               "app.linked.log 1", "app.log 3"};
+    EXPECT_EQ(expected, found);
+
+    SetLastError(kSentinel);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileW(Path(QZ_T("none*.log")).c_str(), &entry));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+}
+
 // The stored part is the same on Windows and Wine; only the unit at capacity - 1 differs (Windows
 // writes a terminator there, Wine the path's next character), so it is not looked at.
 TEST(Conformance, ModuleFileNameTruncatesToTheCapacity)
@@ -709,17 +859,17 @@ TEST(Conformance, HeapEdges)
 // The thread that holds the lock takes it again; other threads still wait for the last leave.
 TEST(Conformance, LockIsRecursiveAndExclusive)
 {
-    CRITICAL_SECTION cs;
-    ASSERT_TRUE(qzPlatform::CreateLock(cs));
-    long shared = 0; // guarded by cs only
+    qzPlatform::CThreadLock lock;
+    ASSERT_TRUE(qzPlatform::CreateLock(lock));
+    long shared = 0; // guarded by the lock only
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
     auto work = [&]()
     {
         for (int i = 0; i < 2000; ++i)
         {
-            ASSERT_TRUE(qzPlatform::EnterLock(cs));
-            EnterCriticalSection(&cs);
+            ASSERT_EQ(qzPlatform::LockEntry::Entered, qzPlatform::EnterLock(lock));
+            ASSERT_EQ(qzPlatform::LockEntry::Entered, qzPlatform::EnterLock(lock));
             if (inside.fetch_add(1) != 0)
             {
                 overlapped = true;
@@ -728,8 +878,8 @@ TEST(Conformance, LockIsRecursiveAndExclusive)
             std::this_thread::yield();
             shared = seen + 1;
             inside.fetch_sub(1);
-            LeaveCriticalSection(&cs);
-            LeaveCriticalSection(&cs);
+            qzPlatform::LeaveLock(lock);
+            qzPlatform::LeaveLock(lock);
         }
     };
     std::vector<std::thread> threads;
@@ -741,9 +891,122 @@ TEST(Conformance, LockIsRecursiveAndExclusive)
     {
         thread.join();
     }
-    DeleteCriticalSection(&cs);
+    qzPlatform::DeleteLock(lock);
     EXPECT_FALSE(overlapped.load());
     EXPECT_EQ(8000, shared);
+}
+
+// What the lock asks to tell a dead holder: a thread that ended is still found while a handle to
+// it is held, and that handle is signalled; once none is held, its id names no thread. A live
+// thread's handle is not signalled, and it was created before now.
+TEST(Conformance, OpenThreadTellsLiveEndedAndMissingThreads)
+{
+    constexpr DWORD kAccess = SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION;
+    const auto createdBeforeNow = [](HANDLE thread)
+    {
+        FILETIME created = {};
+        FILETIME exited = {};
+        FILETIME kernel = {};
+        FILETIME user = {};
+        FILETIME now = {};
+        const BOOL known = GetThreadTimes(thread, &created, &exited, &kernel, &user);
+        GetSystemTimeAsFileTime(&now);
+        const auto ticks = [](const FILETIME& time)
+        { return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime; };
+        return known && ticks(created) != 0 && ticks(created) <= ticks(now);
+    };
+    HANDLE self = OpenThread(kAccess, FALSE, GetCurrentThreadId());
+    ASSERT_NE(nullptr, self);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(self, 0));
+    EXPECT_TRUE(createdBeforeNow(self));
+    EXPECT_TRUE(CloseHandle(self));
+
+    DWORD id = 0;
+    HANDLE held = nullptr;
+    std::thread(
+        [&]()
+        {
+            id = GetCurrentThreadId();
+            held = OpenThread(kAccess, FALSE, id);
+        })
+        .join();
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 0));
+    HANDLE again = OpenThread(kAccess, FALSE, id);
+    ASSERT_NE(nullptr, again) << "found while a handle is held";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(again, 0));
+    EXPECT_TRUE(createdBeforeNow(again));
+    EXPECT_TRUE(CloseHandle(again));
+    EXPECT_TRUE(CloseHandle(held));
+    for (const DWORD missing : {id, DWORD{0}})
+    {
+        SetLastError(kSentinel);
+        EXPECT_EQ(nullptr, OpenThread(kAccess, FALSE, missing)) << missing;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError()) << missing;
+    }
+}
+
+// A holder that ends holding the lock, once or recursively, leaves it to the next thread, which
+// is told so and then holds it as any holder does.
+TEST(Conformance, LockOfAnEndedHolderIsTakenOver)
+{
+    auto lock = std::make_unique<qzPlatform::CThreadLock>();
+    ASSERT_TRUE(qzPlatform::CreateLock(*lock));
+    qzPlatform::CThreadLock& shared = *lock;
+    std::thread(
+        [&shared]()
+        {
+            qzPlatform::EnterLock(shared);
+            qzPlatform::EnterLock(shared);
+        })
+        .join();
+    qzPlatform::LockEntry first = qzPlatform::LockEntry::Failed;
+    qzPlatform::LockEntry second = qzPlatform::LockEntry::Failed;
+    if (!qzTest::ReturnsInTime(
+            [&]()
+            {
+                first = qzPlatform::EnterLock(shared);
+                second = qzPlatform::EnterLock(shared);
+                qzPlatform::LeaveLock(shared);
+                qzPlatform::LeaveLock(shared);
+            }))
+    {
+        lock.release(); // still in use by the hung thread
+        FAIL() << "the lock of an ended holder is never taken over";
+    }
+    EXPECT_EQ(qzPlatform::LockEntry::TakenOver, first);
+    EXPECT_EQ(qzPlatform::LockEntry::Entered, second);
+    EXPECT_EQ(qzPlatform::LockEntry::Entered, qzPlatform::EnterLock(shared)) << "left free";
+    qzPlatform::LeaveLock(shared);
+    qzPlatform::DeleteLock(shared);
+}
+
+// A live holder keeps the lock however long it holds it: the waiter asks whether it exists
+// several times meanwhile, and gets the lock only once it is left.
+TEST(Conformance, LockOfALiveHolderIsNeverTakenOver)
+{
+    qzPlatform::CThreadLock lock;
+    ASSERT_TRUE(qzPlatform::CreateLock(lock));
+    std::atomic<bool> held{false};
+    std::atomic<bool> left{false};
+    std::thread holder(
+        [&]()
+        {
+            ASSERT_EQ(qzPlatform::LockEntry::Entered, qzPlatform::EnterLock(lock));
+            held = true;
+            Sleep(300);
+            left = true;
+            qzPlatform::LeaveLock(lock);
+        });
+    while (!held)
+    {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(qzPlatform::LockEntry::Entered, qzPlatform::EnterLock(lock));
+    EXPECT_TRUE(left.load());
+    qzPlatform::LeaveLock(lock);
+    holder.join();
+    qzPlatform::DeleteLock(lock);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The registry-configured logger: its one-time initialisation from the configuration key, the
 // module filter as the registry sets it, the re-entrancy guard, first use from several threads,
-// and a lock that cannot be had.
+// a lock that cannot be had, and a thread that dies initialising.
 //
 // These cases write the real configuration key. Natively that is the test process's own
 // simulated registry; under Wine it would be the prefix's, so they run natively only, and the
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -376,6 +377,43 @@ QZ_SIM_TEST_F(RegLogger, LockThatFailsOnceIsTriedAgain)
     EXPECT_EQ(0u, qzSim::GetCounters().registryCalls);
     qzSim::ClearFaults();
     EXPECT_EQ(Lines({QZ_T("i"), QZ_T("w"), QZ_T("e")}), TraceEach(log));
+}
+
+// Its initialising thread can die in the middle of the initialisation, holding the lock, as a
+// thread that TerminateThread ends while the options are applied.
+class CDyingInitialiser : public CRecordingRegOutput
+{
+public:
+    CDyingInitialiser() : CRecordingRegOutput(QZ_T("OrvAddIn")) {}
+
+    void DieInitialising()
+    {
+        std::thread(
+            [this]()
+            {
+                if (Lock())
+                {
+                    m_bInitializing = TRUE;
+                }
+            })
+            .join();
+    }
+};
+
+QZ_SIM_TEST_F(RegLogger, ThreadThatDiesInitialisingLeavesItToTheNext)
+{
+    PlainLines(*m_config);
+    m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 1);
+    auto log = std::make_unique<CDyingInitialiser>();
+    log->DieInitialising();
+    Lines lines;
+    CDyingInitialiser& shared = *log;
+    if (!qzTest::ReturnsInTime([&shared, &lines]() { lines = TraceEach(shared); }))
+    {
+        log.release(); // still in use by the hung thread
+        FAIL() << "the first trace after the death hangs";
+    }
+    EXPECT_EQ(Lines({QZ_T("i"), QZ_T("w"), QZ_T("e")}), lines);
 }
 
 } // namespace

@@ -315,7 +315,7 @@ TEST_F(Orvlog, EveryCommandHasHelpAndRefusesAnUnknownOption)
     EXPECT_EQ(0u, overview.code);
     EXPECT_EQ(0u, overview.out.find("usage: orvlog COMMAND")) << overview.out;
     for (const wchar_t* command : {L"status", L"enable", L"disable", L"set", L"unset", L"watch",
-                                   L"run", L"attach", L"tail", L"export"})
+                                   L"run", L"attach", L"tail", L"export", L"report", L"bundle"})
     {
         const std::string name = Narrow(command);
         const Result help = Tool(WideText(command) + L" --help");

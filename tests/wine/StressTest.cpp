@@ -1,5 +1,6 @@
 // Stress tests of the shipped OrvAdLog.dll under Wine: many threads into one file, several
-// processes into one directory, and hosts killed while their threads trace. TraceHost runs on its
+// processes into one directory, hosts killed while their threads trace, and threads killed while
+// they trace. TraceHost runs on its
 // own, without the debugger monitor, and the debugger output is off, so the file sink carries the
 // load. Every record of every file is checked against the exact text its thread had to write.
 //
@@ -135,11 +136,13 @@ bool IsDate(const WideText& record)
 
 // Checks records of TraceHost's lines one by one against the text each must have. A thread's
 // lines must come in the order 0, 1, 2 ... without a gap or a repeat, and carry one thread id
-// throughout that no other thread of its process has.
+// throughout that no other thread of its process has; with idsReused, threads that lived one
+// after the other may share one.
 class CRecordCheck
 {
 public:
-    CRecordCheck(const std::vector<DWORD>& pids, int threads) : m_threads(threads)
+    CRecordCheck(const std::vector<DWORD>& pids, int threads, bool idsReused = false)
+        : m_threads(threads), m_idsReused(idsReused)
     {
         for (const DWORD pid : pids)
         {
@@ -194,7 +197,7 @@ public:
             const bool taken =
                 std::any_of(process->threads.begin(), process->threads.end(),
                             [&tid](const Thread& other) { return other.tid == tid; });
-            if (!IsId(tid) || taken)
+            if (!IsId(tid) || (taken && !m_idsReused))
             {
                 return ::testing::AssertionFailure() << "bad or repeated thread id";
             }
@@ -244,6 +247,7 @@ private:
     };
 
     int m_threads;
+    bool m_idsReused;
     std::vector<Process> m_processes;
 };
 
@@ -256,22 +260,36 @@ enum class End
     MayBeCutAtPage,
 };
 
-// A log file that the logger created, with TraceHost's lines from the given processes: the mark
-// FF FE, an even size, then whole records, each ending with CR LF, each checked by CRecordCheck;
-// after the last one nothing, or with End::MayBeCutAtPage the start of a record that ends where
-// the file's last 4 KiB page ends (cut tells which). counts gets what the whole records hold.
-::testing::AssertionResult CheckLog(const WideText& path, const std::vector<DWORD>& pids,
-                                    int threads, LineCounts& counts, End end = End::Whole,
-                                    bool* cut = nullptr)
+// Log files that the logger created, read one after the other as one text, with TraceHost's lines
+// from the given processes: each the mark FF FE, an even size, then whole records, each ending
+// with CR LF, each checked by CRecordCheck; after the last one nothing, or with End::MayBeCutAtPage
+// the start of a record that ends where the file's last 4 KiB page ends (cut tells which). counts
+// gets what the whole records hold.
+::testing::AssertionResult CheckLogs(const std::vector<WideText>& paths,
+                                     const std::vector<DWORD>& pids, int threads,
+                                     LineCounts& counts, End end = End::Whole, bool* cut = nullptr,
+                                     bool idsReused = false)
 {
     WideText text;
-    const ::testing::AssertionResult read = qzTest::ReadLogText(path, text);
-    if (!read)
+    size_t fileSize = 0;
+    for (const WideText& path : paths)
     {
-        return read;
+        WideText part;
+        const ::testing::AssertionResult read = qzTest::ReadLogText(path, part);
+        if (!read)
+        {
+            return read;
+        }
+        if (!part.empty() &&
+            part.compare(part.size() - std::min<size_t>(2, part.size()), 2, L"\r\n") != 0 &&
+            &path != &paths.back())
+        {
+            return ::testing::AssertionFailure() << qzTest::Narrow(path) << " ends within a record";
+        }
+        text += part;
+        fileSize = 2 + 2 * part.size(); // the mark and the text of the last file
     }
-    const size_t fileSize = 2 + 2 * text.size(); // the mark and the text
-    CRecordCheck check(pids, threads);
+    CRecordCheck check(pids, threads, idsReused);
     size_t index = 0;
     for (size_t start = 0; start < text.size(); ++index)
     {
@@ -300,6 +318,13 @@ enum class End
     }
     counts = check.Counts();
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult CheckLog(const WideText& path, const std::vector<DWORD>& pids,
+                                    int threads, LineCounts& counts, End end = End::Whole,
+                                    bool* cut = nullptr, bool idsReused = false)
+{
+    return CheckLogs({path}, pids, threads, counts, end, cut, idsReused);
 }
 
 long long Total(const LineCounts& counts)
@@ -618,5 +643,261 @@ TEST_P(KilledHost, LeavesWholeRecords)
 INSTANTIATE_TEST_SUITE_P(Kills, KilledHost, ::testing::ValuesIn(kKillRows),
                          [](const ::testing::TestParamInfo<KillRow>& row)
                          { return std::string(row.param.name); });
+
+// ---- Limits on the log files ----------------------------------------------------------------
+
+// A process's files in their order: the first, then .1, .2 ... as long as they exist.
+std::vector<WideText> FilesOfProcess(const WideText& dir, DWORD pid)
+{
+    std::vector<WideText> paths;
+    for (int sequence = 0;; ++sequence)
+    {
+        const WideText path = dir + L"\\OrvAddIn-" + IdText(pid) +
+                              (sequence == 0 ? L"" : L"." + std::to_wstring(sequence)) + L".log";
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+        {
+            return paths;
+        }
+        paths.push_back(path);
+    }
+}
+
+struct DirectoryFigures
+{
+    size_t files = 0;
+    ULONGLONG bytes = 0;
+    ULONGLONG largest = 0;
+};
+
+DirectoryFigures Measure(const WideText& dir)
+{
+    DirectoryFigures figures;
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = FindFirstFileW((dir + L"\\*.log").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+    {
+        return figures;
+    }
+    do
+    {
+        const ULONGLONG size =
+            static_cast<ULONGLONG>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+        ++figures.files;
+        figures.bytes += size;
+        figures.largest = std::max(figures.largest, size);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return figures;
+}
+
+ULONGLONG SizeOf(const WideText& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+    {
+        return 0;
+    }
+    return static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+// A file of the pattern that an earlier process left, last written minutes ago.
+void MakeEarlierFile(const WideText& path, int minutes)
+{
+    qzTest::WriteFileBytes(path, {0xFF, 0xFE, 'o', 0, '\r', 0, '\n', 0});
+    const HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32 | now.dwLowDateTime) -
+                            static_cast<ULONGLONG>(minutes) * 60 * 10000000;
+    const FILETIME then = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &then));
+    CloseHandle(file);
+}
+
+// Over 1 MiB of lines with MaxFileSize 64: no file past 64 KiB, each with its mark and whole
+// records, and read in order of their numbers every line of every thread in its order. A reader
+// holds the first file throughout without sharing deletion: nothing is renamed, so it never
+// stands in the way.
+TEST_F(Stress, RollAtTheSizeLimitKeepsEveryLine)
+{
+    ConfigureFileOnly(m_dir, 1);
+    qzTest::WriteNumber(qzTest::kOutputKey, L"MaxFileSize", 64);
+    const int threads = 4;
+    const int lines = 1400;
+    const CHost host(HostArguments(threads, lines), true);
+    ASSERT_TRUE(host.Started());
+    host.Resume();
+    const WideText first = m_dir + L"\\" + qzTest::LogFileName(host.Pid());
+    ASSERT_TRUE(WaitForFile(first, host));
+    HANDLE reader = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 1000 && reader == INVALID_HANDLE_VALUE; ++attempt)
+    {
+        reader = CreateFileW(first.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    EXPECT_NE(INVALID_HANDLE_VALUE, reader);
+    DWORD code = 0;
+    ASSERT_TRUE(host.Wait(code));
+    ASSERT_EQ(0u, code);
+    CloseHandle(reader);
+
+    const std::vector<WideText> files = FilesOfProcess(m_dir, host.Pid());
+    ASSERT_GT(files.size(), 16u);
+    for (const WideText& file : files)
+    {
+        EXPECT_LE(SizeOf(file), 64u * 1024) << qzTest::Narrow(file);
+    }
+    LineCounts counts;
+    ASSERT_TRUE(CheckLogs(files, {host.Pid()}, threads, counts));
+    EXPECT_EQ((LineCounts{{host.Pid(), std::vector<int>(threads, lines)}}), counts);
+    const DirectoryFigures figures = Measure(m_dir);
+    EXPECT_EQ(files.size(), figures.files);
+    std::printf("figures: MaxFileSize 64: %lld lines, %llu bytes in %zu files, the largest %llu "
+                "bytes\n",
+                Total(counts), figures.bytes, figures.files, figures.largest);
+    std::fflush(stdout);
+}
+
+// 50 hosts one after another, the process id in the name, MaxFiles 5: after each, at most 5
+// files, its own complete among them. A host whose id an earlier one had appends to that one's
+// file, if it is still there; its lines are not checked then.
+TEST_F(Stress, MaxFilesHoldsOverShortLivedHosts)
+{
+    ConfigureFileOnly(m_dir, 1);
+    qzTest::WriteNumber(qzTest::kOutputKey, L"MaxFiles", 5);
+    const int threads = 1;
+    const int lines = 20;
+    for (int run = 0; run < 50; ++run)
+    {
+        const CHost host(HostArguments(threads, lines), true);
+        ASSERT_TRUE(host.Started());
+        const WideText own = m_dir + L"\\" + qzTest::LogFileName(host.Pid());
+        const bool reused = GetFileAttributesW(own.c_str()) != INVALID_FILE_ATTRIBUTES;
+        host.Resume();
+        DWORD code = 0;
+        ASSERT_TRUE(host.Wait(code));
+        ASSERT_EQ(0u, code);
+        const DirectoryFigures figures = Measure(m_dir);
+        ASSERT_LE(figures.files, 5u) << "after host " << run;
+        if (!reused)
+        {
+            LineCounts counts;
+            ASSERT_TRUE(CheckLog(own, {host.Pid()}, threads, counts)) << "host " << run;
+            EXPECT_EQ((LineCounts{{host.Pid(), {lines}}}), counts) << "host " << run;
+        }
+    }
+    const DirectoryFigures figures = Measure(m_dir);
+    std::printf("figures: 50 hosts with MaxFiles 5: %zu files, %llu bytes left\n", figures.files,
+                figures.bytes);
+    std::fflush(stdout);
+}
+
+// MaxTotalSize 1 MiB over hosts of about 200 KiB each: when a host ends, the files before its
+// own take at most 1 MiB.
+TEST_F(Stress, MaxTotalSizeHoldsOverShortLivedHosts)
+{
+    ConfigureFileOnly(m_dir, 1);
+    qzTest::WriteNumber(qzTest::kOutputKey, L"MaxTotalSize", 1);
+    for (int run = 0; run < 10; ++run)
+    {
+        const CHost host(HostArguments(1, 1000));
+        DWORD code = 0;
+        ASSERT_TRUE(host.Wait(code));
+        ASSERT_EQ(0u, code);
+        const DirectoryFigures figures = Measure(m_dir);
+        const ULONGLONG own = SizeOf(m_dir + L"\\" + qzTest::LogFileName(host.Pid()));
+        ASSERT_GT(own, 0u);
+        ASSERT_LE(figures.bytes - own, 1024u * 1024) << "after host " << run;
+    }
+    const DirectoryFigures figures = Measure(m_dir);
+    std::printf("figures: 10 hosts of 1000 lines with MaxTotalSize 1: %zu files, %llu bytes\n",
+                figures.files, figures.bytes);
+    std::fflush(stdout);
+}
+
+// Two hosts start together beside 30 files of earlier processes, MaxFiles 3, and hold their files
+// once they traced: both clean up at once, neither deletes the other's live file nor fails, each
+// file is complete, and at most 3 files are left.
+TEST_F(Stress, TwoHostsCleanUpAtOnce)
+{
+    for (int i = 0; i < 30; ++i)
+    {
+        MakeEarlierFile(m_dir + L"\\" + qzTest::LogFileName(0xF000 + static_cast<DWORD>(i)),
+                        100 - i);
+    }
+    ConfigureFileOnly(m_dir, 1);
+    qzTest::WriteNumber(qzTest::kOutputKey, L"MaxFiles", 3);
+    const int threads = 2;
+    const int lines = 500;
+    std::vector<std::unique_ptr<CPause>> pauses;
+    std::vector<std::unique_ptr<CHost>> hosts;
+    for (int i = 0; i < 2; ++i)
+    {
+        pauses.push_back(std::make_unique<CPause>());
+        hosts.push_back(std::make_unique<CHost>(
+            HostArguments(threads, lines) + pauses.back()->Argument(), true));
+        ASSERT_TRUE(hosts.back()->Started());
+    }
+    for (const auto& host : hosts)
+    {
+        host->Resume();
+    }
+    for (size_t i = 0; i < hosts.size(); ++i)
+    {
+        ASSERT_TRUE(pauses[i]->WaitUntilHeld(hosts[i]->Process(), kHangGuardMs)) << "host " << i;
+    }
+    const DirectoryFigures held = Measure(m_dir);
+    EXPECT_LE(held.files, 3u);
+    EXPECT_GE(held.files, 2u);
+    for (size_t i = 0; i < hosts.size(); ++i)
+    {
+        pauses[i]->Release();
+        DWORD code = 0;
+        ASSERT_TRUE(hosts[i]->Wait(code)) << "host " << i;
+        EXPECT_EQ(0u, code) << "host " << i;
+        LineCounts counts;
+        ASSERT_TRUE(CheckLog(m_dir + L"\\" + qzTest::LogFileName(hosts[i]->Pid()),
+                             {hosts[i]->Pid()}, threads, counts))
+            << "host " << i;
+        EXPECT_EQ((LineCounts{{hosts[i]->Pid(), std::vector<int>(threads, lines)}}), counts);
+    }
+    std::printf("figures: two hosts cleaning up at once beside 30 files, MaxFiles 3: %zu left\n",
+                held.files);
+}
+
+// ---- Killed threads -------------------------------------------------------------------------
+
+// A host whose threads TerminateThread ends while they trace, often while one holds the
+// logger's lock: after each kill another thread's line is written within TraceHost's bound, and
+// the file keeps its mark and whole records only, each thread's lines in order up to where it
+// was killed (TraceHost kills a thread only once it wrote a line).
+TEST_F(Stress, ThreadKilledWhileTracingHangsNoOtherThread)
+{
+    ConfigureFileOnly(m_dir, 0);
+    const int rounds = 150;
+    const CStopwatch watch;
+    const CHost host(L"--kill-threads=" + std::to_wstring(rounds) + L" --levels=IWE");
+    DWORD code = 0;
+    ASSERT_TRUE(host.Wait(code));
+    ASSERT_EQ(0u, code) << "19: a trace after a kill hung (see the host's message)";
+    const double seconds = watch.Seconds();
+
+    LineCounts counts;
+    ASSERT_TRUE(
+        CheckLog(PlainLog(), {host.Pid()}, 2 * rounds + 1, counts, End::Whole, nullptr, true));
+    ASSERT_EQ(1u, counts.size());
+    const std::vector<int>& lines = counts.begin()->second;
+    EXPECT_EQ(1, lines[0]) << "the main thread's line";
+    for (int round = 0; round < rounds; ++round)
+    {
+        EXPECT_LE(1, lines[static_cast<size_t>(2 * round + 1)]) << "round " << round << ": killed";
+        EXPECT_EQ(1, lines[static_cast<size_t>(2 * round + 2)]) << "round " << round << ": next";
+    }
+    std::printf("figures: %d threads killed while tracing, %lld lines kept, %.3f s\n", rounds,
+                Total(counts), seconds);
+    std::fflush(stdout);
+}
 
 } // namespace

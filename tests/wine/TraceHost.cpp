@@ -4,7 +4,7 @@
 //
 //   TraceHost --dll=PATH [--threads=N] [--lines=N] [--levels=IWE] [--long=N] [--keep-tracing]
 //             [--pause=NAME] [--free-library=LOGPATH] [--advapi32-on-first-use] [--exit-code=N]
-//             [--hard-kill=MS]
+//             [--hard-kill=MS] [--kill-threads=N]
 //
 // Line k of worker t uses the export named by letter k of --levels (cycling) and reads
 // "thread t line k pid 0xPPPP tid 0xTTTT". --long adds one TraceE of N letters from the main
@@ -15,6 +15,10 @@
 // SIGKILL (Wine only: no thread runs another instruction and Wine cleans up nothing).
 // --free-library unloads the DLL once the workers stopped and checks that LOGPATH is no longer
 // held open.
+// --kill-threads, in place of the workers, has the main thread trace one line as thread 0 and then
+// run N rounds: thread 2r+1 traces without end until TerminateThread ends it at a random moment
+// within 3 ms of its first line, then thread 2r+2 traces one line, which must be written within
+// 10 s.
 // --advapi32-on-first-use checks that advapi32 is not loaded once the DLL is, and is once the
 // workers traced (nothing else in this host loads it).
 #ifndef WIN32_LEAN_AND_MEAN
@@ -44,6 +48,7 @@ enum HostFailure
     kAdvapi32Early = 16,
     kAdvapi32Missing = 17,
     kHardKillFailed = 18,
+    kTraceAfterKillHangs = 19,
 };
 
 constexpr DWORD kSentinel = 0xdeadbeef;
@@ -65,6 +70,7 @@ struct Options
     bool advapi32OnFirstUse = false;
     int exitCode = 0;
     int hardKillMs = -1; // none
+    int killThreads = 0;
 };
 
 struct Host;
@@ -102,20 +108,94 @@ int LevelOf(const Options& options, int line)
     return letter == L'I' ? 0 : letter == L'W' ? 1 : 2;
 }
 
+void TraceLine(Host& host, int index, int line)
+{
+    Trace(host, LevelOf(host.options, line), L"thread %d line %d pid 0x%04X tid 0x%04X", index,
+          line, GetCurrentProcessId(), GetCurrentThreadId());
+}
+
 DWORD WINAPI WorkerMain(void* parameter)
 {
     Worker& worker = *static_cast<Worker*>(parameter);
     Host& host = *worker.host;
     for (int line = 0; host.options.keepTracing || line < host.options.lines; ++line)
     {
-        Trace(host, LevelOf(host.options, line), L"thread %d line %d pid 0x%04X tid 0x%04X",
-              worker.index, line, GetCurrentProcessId(), GetCurrentThreadId());
+        TraceLine(host, worker.index, line);
         if (line + 1 == host.options.lines && InterlockedDecrement(&host.pending) == 0)
         {
             SetEvent(host.allWritten);
         }
     }
     return 0;
+}
+
+DWORD WINAPI TraceUntilKilled(void* parameter)
+{
+    Worker& worker = *static_cast<Worker*>(parameter);
+    for (int line = 0;; ++line)
+    {
+        TraceLine(*worker.host, worker.index, line);
+        InterlockedExchange(&worker.host->pending, 0);
+    }
+}
+
+DWORD WINAPI TraceOnce(void* parameter)
+{
+    Worker& worker = *static_cast<Worker*>(parameter);
+    TraceLine(*worker.host, worker.index, 0);
+    return 0;
+}
+
+// A busy wait, for moments finer than Sleep's.
+void SpinMicroseconds(LONGLONG microseconds)
+{
+    LARGE_INTEGER start = {};
+    LARGE_INTEGER now = {};
+    LARGE_INTEGER frequency = {};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    do
+    {
+        QueryPerformanceCounter(&now);
+    } while ((now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart < microseconds);
+}
+
+// The first line initialises the logger, and each thread is killed only once it traced, so that
+// none is killed while it holds the loader lock (initialising, or starting up) or the heap's,
+// which would hang the process whatever the logger did.
+int KillThreads(Host& host)
+{
+    TraceLine(host, 0, 0);
+    LARGE_INTEGER seed = {};
+    QueryPerformanceCounter(&seed);
+    unsigned state = static_cast<unsigned>(seed.QuadPart) | 1U;
+    for (int round = 0; round < host.options.killThreads; ++round)
+    {
+        Worker victim = {&host, 2 * round + 1};
+        InterlockedExchange(&host.pending, 1);
+        const HANDLE killed = CreateThread(nullptr, 0, TraceUntilKilled, &victim, 0, nullptr);
+        while (InterlockedCompareExchange(&host.pending, 1, 1) != 0)
+        {
+            SwitchToThread();
+        }
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        SpinMicroseconds(state % 3000);
+        TerminateThread(killed, 99);
+        WaitForSingleObject(killed, INFINITE);
+        CloseHandle(killed);
+        Worker next = {&host, 2 * round + 2};
+        const HANDLE tracer = CreateThread(nullptr, 0, TraceOnce, &next, 0, nullptr);
+        if (WaitForSingleObject(tracer, 10000) != WAIT_OBJECT_0)
+        {
+            std::fprintf(stderr, "TraceHost: round %d: a trace after TerminateThread hangs\n",
+                         round);
+            return kTraceAfterKillHangs;
+        }
+        CloseHandle(tracer);
+    }
+    return host.lastErrorChanged ? kLastErrorChanged : host.options.exitCode;
 }
 
 bool ParseNumber(const std::wstring& text, int& value)
@@ -184,6 +264,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
         else if (name == L"--hard-kill")
         {
             ok = ParseNumber(value, options.hardKillMs);
+        }
+        else if (name == L"--kill-threads")
+        {
+            ok = ParseNumber(value, options.killThreads);
         }
         else
         {
@@ -315,6 +399,10 @@ int wmain(int argc, wchar_t** argv)
         return kAdvapi32Early;
     }
 
+    if (options.killThreads > 0)
+    {
+        return KillThreads(host);
+    }
     host.pending = options.threads;
     host.allWritten = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     host.workers.resize(static_cast<size_t>(options.threads));

@@ -37,6 +37,12 @@ const OptionSyntax kFilterOptions[] = {
     {"grep", 0, Arity::Value, true},   {"output", 'o', Arity::Value, false},
 };
 
+const std::vector<OptionSyntax> kWindowOptions = {
+    {"since", 0, Arity::Value, false},
+    {"until", 0, Arity::Value, false},
+    {"output", 'o', Arity::Value, false},
+};
+
 struct CommandSyntax
 {
     Command command;
@@ -78,6 +84,8 @@ const std::vector<CommandSyntax>& Commands()
           {"for", 0, Arity::Value, false}},
          true,
          false},
+        {Command::Report, kWindowOptions, false, false},
+        {Command::Bundle, kWindowOptions, false, false},
     };
     return commands;
 }
@@ -477,6 +485,31 @@ bool Operands(const Parsed& parsed, size_t low, size_t high, const std::string& 
     return true;
 }
 
+bool ParseWindow(const Parsed& parsed, TimeWindow& window, std::string& error)
+{
+    for (const bool upper : {false, true})
+    {
+        const std::string name = upper ? "until" : "since";
+        if (!parsed.Has(name))
+        {
+            continue;
+        }
+        if (!ParseTimeBound(parsed.Value(name), upper, upper ? window.until : window.since))
+        {
+            error = "'--" + name + "' takes a local time, YYYY-MM-DD[ hh:mm[:ss[.mmm]]], not '" +
+                    parsed.Value(name) + "'";
+            return false;
+        }
+        (upper ? window.hasUntil : window.hasSince) = true;
+    }
+    if (window.hasSince && window.hasUntil && window.since > window.until)
+    {
+        error = "'--since' is after '--until'";
+        return false;
+    }
+    return true;
+}
+
 bool ParseCommand(const Parsed& parsed, Invocation& invocation, std::string& error)
 {
     if (parsed.Has("output"))
@@ -542,7 +575,13 @@ bool ParseCommand(const Parsed& parsed, Invocation& invocation, std::string& err
         invocation.files = parsed.operands;
         if (parsed.Has("format") && !ParseExportFormat(parsed.Value("format"), invocation.format))
         {
-            error = "'--format' takes jsonl or csv, not '" + parsed.Value("format") + "'";
+            error =
+                "'--format' takes jsonl, csv or trace-event, not '" + parsed.Value("format") + "'";
+            return false;
+        }
+        if (invocation.follow && invocation.format == ExportFormat::TraceEvent)
+        {
+            error = "'--format trace-event' writes one document, which '-f' cannot add to";
             return false;
         }
         if (invocation.forSeconds != 0 && !invocation.follow)
@@ -551,6 +590,13 @@ bool ParseCommand(const Parsed& parsed, Invocation& invocation, std::string& err
             return false;
         }
         return Operands(parsed, 1, parsed.operands.size(), "FILE", error);
+    case Command::Report:
+        invocation.files = parsed.operands;
+        return ParseWindow(parsed, invocation.window, error) &&
+               Operands(parsed, 1, parsed.operands.size(), "FILE or DIR", error);
+    case Command::Bundle:
+        invocation.files = parsed.operands;
+        return ParseWindow(parsed, invocation.window, error);
     }
     return false;
 }
@@ -608,6 +654,10 @@ const char* CommandName(Command command)
         return "tail";
     case Command::Export:
         return "export";
+    case Command::Report:
+        return "report";
+    case Command::Bundle:
+        return "bundle";
     }
     return "";
 }

@@ -5,6 +5,7 @@
 #include "tools/orvlog/Configuration.h"
 #include "tools/orvlog/Export.h"
 #include "tools/orvlog/Filter.h"
+#include "tools/orvlog/TimeWindow.h"
 
 #include <cstdint>
 #include <string>
@@ -26,6 +27,8 @@ enum class Command
     Attach,
     Tail,
     Export,
+    Report,
+    Bundle,
 };
 
 // "status", "enable", ...; "help" for Help.
@@ -46,8 +49,10 @@ struct Invocation
     uint32_t pid = 0;                 // attach
     bool follow = false;              // tail -f, export -f
     int64_t lines = -1;               // tail -n; -1 for every record
-    std::vector<std::string> files;   // tail, export
+    std::vector<std::string> files;   // tail, export, report: files, patterns, directories;
+                                      // bundle: directories
     ExportFormat format = ExportFormat::JsonLines; // export --format
+    TimeWindow window;                             // report, bundle: --since, --until
 };
 
 // args: everything after the program's own name, in UTF-8. False with the message of a usage

@@ -17,12 +17,21 @@ const WCHAR kOutputKey[] = QZ_T("\\DebugOutput");
 const WCHAR kModulesKey[] = QZ_T("\\DebugOutput\\Modules");
 
 const std::vector<ValueInfo> kValues = {
-    {"DebugType", ValueKind::Threshold},           {"Directory", ValueKind::Directory},
-    {"OutputToDebugger", ValueKind::Boolean},      {"OutputToFile", ValueKind::Boolean},
-    {"AppendProcessIdToFile", ValueKind::Boolean}, {"PrependThreadId", ValueKind::Boolean},
-    {"PrependProcessId", ValueKind::Boolean},      {"PrependDateTime", ValueKind::Boolean},
-    {"PrependModuleName", ValueKind::Boolean},     {"AppendNewLine", ValueKind::Boolean},
-    {"PrependType", ValueKind::Boolean},           {"ExclusiveModules", ValueKind::Boolean},
+    {"DebugType", ValueKind::Threshold},
+    {"Directory", ValueKind::Directory},
+    {"OutputToDebugger", ValueKind::Boolean},
+    {"OutputToFile", ValueKind::Boolean},
+    {"AppendProcessIdToFile", ValueKind::Boolean},
+    {"PrependThreadId", ValueKind::Boolean},
+    {"PrependProcessId", ValueKind::Boolean},
+    {"PrependDateTime", ValueKind::Boolean},
+    {"PrependModuleName", ValueKind::Boolean},
+    {"AppendNewLine", ValueKind::Boolean},
+    {"PrependType", ValueKind::Boolean},
+    {"ExclusiveModules", ValueKind::Boolean},
+    {"MaxFileSize", ValueKind::Number},
+    {"MaxFiles", ValueKind::Number},
+    {"MaxTotalSize", ValueKind::Number},
 };
 
 // A logger that keeps what Apply gives it and nothing else: its initialisation does nothing, so
@@ -340,6 +349,17 @@ bool ParseSetting(const std::string& name, const std::string& value, Setting& se
         }
         setting.text = value;
         return true;
+    case ValueKind::Number:
+    {
+        int64_t number = 0;
+        if (!ParseNumber(value, number) || number < 0 || number > 0xFFFFFFFF)
+        {
+            error = setting.name + " takes a number of 0 (no limit) or more, not '" + value + "'";
+            return false;
+        }
+        setting.number = static_cast<uint32_t>(number);
+        return true;
+    }
     case ValueKind::Boolean:
     case ValueKind::Module:
         if (!ParseSwitch(value, setting.number))

@@ -86,6 +86,7 @@ enum class ValueKind
     Threshold, // DebugType: a signed level stored as REG_DWORD
     Boolean,   // REG_DWORD, any nonzero value is on
     Directory, // REG_SZ
+    Number,    // REG_DWORD, a limit: 0 for none
     Module,    // a value below Modules: REG_DWORD
 };
 

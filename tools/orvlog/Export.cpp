@@ -82,6 +82,11 @@ bool ParseExportFormat(const std::string& text, ExportFormat& format)
         format = ExportFormat::Csv;
         return true;
     }
+    if (text == "trace-event")
+    {
+        format = ExportFormat::TraceEvent;
+        return true;
+    }
     return false;
 }
 

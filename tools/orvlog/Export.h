@@ -14,9 +14,10 @@ enum class ExportFormat
 {
     JsonLines,
     Csv,
+    TraceEvent, // one document, written by CTraceEventWriter (TraceEvent.h)
 };
 
-// jsonl or csv; false for anything else.
+// jsonl, csv or trace-event; false for anything else.
 bool ParseExportFormat(const std::string& text, ExportFormat& format);
 
 // ISO 8601 with milliseconds and the offset: 2026-12-24T16:04:20.105+01:00. offsetMinutes is
@@ -26,7 +27,7 @@ std::string IsoTime(const LogTime& time, int offsetMinutes);
 // A JSON string, quotes included, of UTF-8 text: control characters escaped, the rest kept.
 std::string JsonString(const std::string& text);
 
-// The CSV header line, without its line end; empty for JSON Lines.
+// The CSV header line, without its line end; empty for the others.
 std::string ExportHeader(ExportFormat format);
 
 // One record without its line end. The fields: time, module, pid, tid, level, message, file,

@@ -35,7 +35,9 @@ Commands:
   run       start a program under the debugger API and capture its strings whole
   attach    capture the strings of a running process, then leave it running
   tail      decode log files to UTF-8, follow them (-f), merge several by time
-  export    the log files' records as JSON Lines or CSV, for other tools (-f follows)
+  export    the log files' records as JSON Lines, CSV or trace-event JSON, for other tools
+  report    one HTML page of the log files: lanes per thread, histogram, errors, summary
+  bundle    one zip to send back: the log files of a time window, their report, the status
 
 orvlog COMMAND --help tells more. Results go to standard output, orvlog's own messages to
 standard error. Every command exits with 2 for a usage error.
@@ -94,10 +96,12 @@ reads it as, and prints the resulting status in one line.
 
 NAME is one of DebugType, Directory, OutputToDebugger, OutputToFile, AppendProcessIdToFile,
 PrependDateTime, PrependModuleName, PrependProcessId, PrependThreadId, PrependType, AppendNewLine,
-ExclusiveModules (letter case ignored), or Modules\MODULE for a per-module switch.
+ExclusiveModules, MaxFileSize, MaxFiles, MaxTotalSize (letter case ignored), or Modules\MODULE
+for a per-module switch.
 VALUE: for DebugType off, information, warning, error or a number (REG_DWORD); for Directory an
-existing directory, literally, without environment references (REG_SZ); for the others on, off
-or a number (REG_DWORD).
+existing directory, literally, without environment references (REG_SZ); for MaxFileSize (KiB),
+MaxFiles and MaxTotalSize (MiB) a number, 0 for no limit (REG_DWORD); for the others on, off or
+a number (REG_DWORD).
 
 Exit codes: 0 written; 1 not written (access denied: run elevated; a directory that cannot be
 used); 2 usage error (unknown name, impossible value).
@@ -169,7 +173,7 @@ are counted on standard error at the end.
 )";
 
 const char kExport[] =
-    R"(usage: orvlog export [--format jsonl|csv] [-f] [filters] [--for SECONDS] FILE...
+    R"(usage: orvlog export [--format jsonl|csv|trace-event] [-f] [filters] [--for SECONDS] FILE...
 
 Reads log files as tail does (the same files, patterns, order, -f, -o rule and text that is not
 UTF-16) and writes each record as
@@ -181,10 +185,55 @@ A field whose prefix is off in the configuration is left out (empty in CSV). A l
 the library's layout is kept whole as the message, marked "parsed": false (CSV: a last column
 parsed, true or false, after a header line).
 
+trace-event writes one JSON document for the browser's trace viewers: {"traceEvents": [...]}
+with one instant event per record (ts in microseconds since the Unix epoch, from the local time
+and this machine's UTC offset; pid and tid as numbers; the level as the category; message,
+module and file in args) and the names of the processes and threads. A line without a date
+joins the record before it in its file. It cannot follow (-f).
+
 Options:
-  --format F     jsonl or csv
+  --format F     jsonl, csv or trace-event
   -f, --follow   then export records appended while it runs
   --for SECONDS  with -f, end after that many seconds
+)";
+
+const char kReport[] = R"(usage: orvlog report [--since T] [--until T] [-o FILE] FILE|DIR...
+
+Writes one self-contained HTML page of the log files (a directory: its *.log files; patterns as
+in tail), which opens from disk in any current browser and makes no request of its own:
+  - a timeline with one lane per process and thread, each record a mark coloured by its type,
+    with zoom (wheel, buttons) and pan (drag);
+  - the records per time bucket by type, as a histogram on the same time axis;
+  - the errors and warnings as a list; choosing one shows the records around it in its thread
+    and in its process;
+  - a summary: files, processes, threads, time span, records per type, lines that did not parse.
+The page filters all of them together by type, process, thread and text. Log text is shown as
+text only, and the page's content security policy runs no script but its own.
+
+Options:
+  --since T, --until T  only records of that window of local time: YYYY-MM-DD, optionally with
+                        hh:mm, hh:mm:ss or hh:mm:ss.mmm (--until takes the whole of what it
+                        names); a line without a date goes with the record before it
+  -o FILE               the page's file (default report.html)
+
+Exit codes: 0 every file read; 1 a file could not be read, a pattern matched none, or the page
+could not be written; 2 usage error.
+)";
+
+const char kBundle[] = R"(usage: orvlog bundle [--since T] [--until T] [-o FILE.zip] [DIR...]
+
+Makes one zip to send back: the logger's files (*.log) of each DIR, or of the configured
+Directory when none is given, that hold a record of the time window, unchanged, under logs/;
+report.html, the report of those records; and status.txt, what orvlog status says with the
+versions of Windows, orvlog and the OrvAdLog.dll files found beside orvlog and in the
+directories. The entries are stored, not compressed.
+
+Options:
+  --since T, --until T  the time window, as for report
+  -o FILE.zip           the archive (default orvlog-bundle.zip)
+
+Exit codes: 0 written; 1 no directory is configured or given, a file could not be read, or the
+archive could not be written; 2 usage error.
 )";
 
 const char kWatchExits[] =
@@ -242,6 +291,10 @@ std::string HelpText(Command command)
         return WithFilters(kTail, kTailExits);
     case Command::Export:
         return WithFilters(kExport, kExportExits);
+    case Command::Report:
+        return kReport;
+    case Command::Bundle:
+        return kBundle;
     }
     return kOverview;
 }

@@ -47,22 +47,15 @@ std::string UnixName(const WideText& path)
     return result;
 }
 
-// ln runs as a Unix process, whose handle Wine does not let anyone wait for: the link shows when
-// it is there.
-bool MakeUnixLink(const WideText& link, const WideText& target)
+// A Unix program under Wine, which does not let anyone wait for its handle: done tells when it
+// has finished, asked every 10 ms for up to 10 s.
+bool RunUnixProgram(const wchar_t* program, WideText command, bool (*done)(const WideText&),
+                    const WideText& path)
 {
-    const std::string linkName = UnixName(link);
-    const std::string targetName = UnixName(target);
-    if (linkName.empty() || targetName.empty())
-    {
-        return false;
-    }
-    WideText command =
-        L"ln -s \"" + Widen(targetName.c_str()) + L"\" \"" + Widen(linkName.c_str()) + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessW(program, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
     {
         return false;
@@ -71,13 +64,37 @@ bool MakeUnixLink(const WideText& link, const WideText& target)
     CloseHandle(process.hProcess);
     for (int wait = 0; wait < 1000; ++wait)
     {
-        if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES)
+        if (done(path))
         {
             return true;
         }
         Sleep(10);
     }
     return false;
+}
+
+bool Exists(const WideText& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool Missing(const WideText& path)
+{
+    return !Exists(path);
+}
+
+bool MakeUnixLink(const WideText& link, const WideText& target)
+{
+    const std::string linkName = UnixName(link);
+    const std::string targetName = UnixName(target);
+    if (linkName.empty() || targetName.empty())
+    {
+        return false;
+    }
+    return RunUnixProgram(L"Z:\\bin\\ln",
+                          L"ln -s \"" + Widen(targetName.c_str()) + L"\" \"" +
+                              Widen(linkName.c_str()) + L"\"",
+                          Exists, link);
 }
 #endif
 
@@ -92,15 +109,23 @@ WideText RunDirectory()
 }
 
 // Each level is made every time: a native test may have cleared the simulation's files.
+// A number whose directory exists already is passed over: under Wine a process id comes back
+// from run to run, and an earlier run's directory may have stayed.
 WideText MakeTestDirectory()
 {
     static std::atomic<int> counter{0};
     const WideText run = RunDirectory();
     CreateDirectoryW(TemporaryRoot().c_str(), nullptr);
     CreateDirectoryW(run.c_str(), nullptr);
-    const WideText path = run + QZ_T("\\") + Widen(std::to_string(counter.fetch_add(1)).c_str());
-    CreateDirectoryW(path.c_str(), nullptr);
-    return path;
+    for (;;)
+    {
+        const WideText path =
+            run + QZ_T("\\") + Widen(std::to_string(counter.fetch_add(1)).c_str());
+        if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS)
+        {
+            return path;
+        }
+    }
 }
 
 std::vector<uint8_t> ReadFileBytes(const WideText& path, bool* exists)
@@ -124,6 +149,18 @@ std::vector<uint8_t> ReadFileBytes(const WideText& path, bool* exists)
     }
     CloseHandle(file);
     return bytes;
+}
+
+bool RemoveTreeFromHost(const WideText& dir)
+{
+#if defined(_WIN32)
+    const std::string name = UnixName(dir);
+    return !name.empty() &&
+           RunUnixProgram(L"Z:\\bin\\rm", L"rm -rf \"" + Widen(name.c_str()) + L"\"", Missing, dir);
+#else
+    (void)dir;
+    return false;
+#endif
 }
 
 bool MakeLink(qzSim::LinkKind kind, const WideText& link, const WideText& target)

@@ -28,4 +28,9 @@ std::vector<uint8_t> ReadFileBytes(const WideText& path, bool* exists = nullptr)
 // a Windows reparse point cannot be made: false, for the test to skip.
 bool MakeLink(qzSim::LinkKind kind, const WideText& link, const WideText& target);
 
+// Under Wine, removes a directory and everything in it from the Unix side, where a Unix link is
+// removed itself: DeleteFileW deletes its target instead, and a search does not list a dangling
+// one. False natively, or when the directory stays.
+bool RemoveTreeFromHost(const WideText& dir);
+
 } // namespace qzTest

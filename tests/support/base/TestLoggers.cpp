@@ -1,5 +1,10 @@
-// Variadic front door to the logger's trace members.
+// Variadic front door to the logger's trace members; a bound on calls that could hang.
 #include "tests/support/base/TestLoggers.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace qzTest
 {
@@ -29,6 +34,25 @@ void TraceArgs(CDebugOutput& log, LONG type, const WCHAR* format, va_list args)
         log.TraceV(type, format, args);
         break;
     }
+}
+
+bool ReturnsInTime(const std::function<void()>& call)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> returned = done->get_future();
+    std::thread thread(
+        [call, done]()
+        {
+            call();
+            done->set_value();
+        });
+    if (returned.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        thread.detach();
+        return false;
+    }
+    thread.join();
+    return true;
 }
 
 } // namespace qzTest

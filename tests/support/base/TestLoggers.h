@@ -1,11 +1,12 @@
-// Small loggers for tests and fuzz targets: a recording sink in place of the real ones, and a
-// variadic front door to the trace members.
+// Small loggers for tests and fuzz targets: a recording sink in place of the real ones, a
+// variadic front door to the trace members, and a bound on calls that could hang.
 #pragma once
 
 #include "tests/support/base/TestText.h"
 #include "trace/DebugOutput.h"
 
 #include <cstdarg>
+#include <functional>
 #include <vector>
 
 namespace qzTest
@@ -41,5 +42,10 @@ public:
 void Trace(CDebugOutput& log, LONG type, const WCHAR* format, ...);
 // The same with the arguments already taken, for front doors that add checks of their own.
 void TraceArgs(CDebugOutput& log, LONG type, const WCHAR* format, va_list args);
+
+// Runs call on a thread of its own and waits for it; false when it had not returned after 10 s,
+// which counts as a hang. The thread is then left running: the caller must leave alive what it
+// uses.
+bool ReturnsInTime(const std::function<void()>& call);
 
 } // namespace qzTest

@@ -64,6 +64,10 @@ int wmain(int argc, wchar_t** argv)
         return RunTail(invocation, context);
     case Command::Export:
         return RunExport(invocation, context);
+    case Command::Report:
+        return RunReport(invocation, context);
+    case Command::Bundle:
+        return RunBundle(invocation, context);
     }
     return kUsageError;
 }

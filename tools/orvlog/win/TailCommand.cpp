@@ -1,5 +1,6 @@
-// tail and export: the library's log files decoded, merged by time, and followed while they
-// grow; tail prints the records as they are, export as structured lines.
+// tail, export and report: the library's log files decoded, merged by time, and followed while
+// they grow; tail prints the records as they are, export as structured lines or trace events,
+// report as one HTML page.
 //
 // Each file is opened anew for every read, sharing reading, writing and deletion, so that the
 // library, which holds its file for writing and shares reading, goes on writing, and so that a
@@ -16,12 +17,17 @@
 
 #include "tools/orvlog/Export.h"
 #include "tools/orvlog/RecordSplitter.h"
+#include "tools/orvlog/Report.h"
 #include "tools/orvlog/Text.h"
+#include "tools/orvlog/TimeWindow.h"
 #include "tools/orvlog/Timeline.h"
+#include "tools/orvlog/TraceEvent.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -265,6 +271,17 @@ public:
     // A pattern matched no file.
     bool Unmatched() const { return m_unmatched; }
 
+    // The files read, in the order of the operands and, within a pattern, of their names.
+    std::vector<std::string> Paths() const
+    {
+        std::vector<std::string> paths;
+        for (const auto& file : m_files)
+        {
+            paths.push_back(file->Path());
+        }
+        return paths;
+    }
+
     // Whether a file named as an operand, not by a pattern, has that identity.
     bool Names(const FileIdentity& identity, std::string& input) const
     {
@@ -457,9 +474,18 @@ int UtcOffsetMinutes(const LogTime& time)
     return static_cast<int>((ticks(localFile) - ticks(utcFile)) / kTicksPerMinute);
 }
 
-// tail and export alike: the output checked against the inputs, then the passes.
+// A command whose output is one document around the records (trace events, the report): begin
+// comes before the first record, with the files' paths, end after the last.
+struct Document
+{
+    std::function<void(COutput& out, const std::vector<std::string>& paths)> begin;
+    std::function<void(COutput& out)> end;
+};
+
+// tail, export and report alike: the output checked against the inputs, then the passes.
 int ReadLogs(const Invocation& invocation, const ConfigContext& context, const char* command,
-             const std::string& header, const LineWriter& writer)
+             const std::string& header, const LineWriter& writer,
+             const Document& document = Document())
 {
     CTail tail(invocation, context, command);
     CLineSink sink(invocation, context, command);
@@ -482,6 +508,10 @@ int ReadLogs(const Invocation& invocation, const ConfigContext& context, const c
             return sink.Failure();
         }
     }
+    if (document.begin)
+    {
+        document.begin(sink.Out(), tail.Paths());
+    }
     const auto write = [&sink, &writer](const LogRecord& record, const std::string& path)
     {
         if (!sink.Failed())
@@ -495,6 +525,14 @@ int ReadLogs(const Invocation& invocation, const ConfigContext& context, const c
         if (!tail.Pass(sink, write, true, true, invocation.lines, complete))
         {
             return sink.Failure();
+        }
+        if (document.end)
+        {
+            document.end(sink.Out());
+            if (sink.Failed())
+            {
+                return sink.Failure();
+            }
         }
         tail.NoteUnparsed();
         return complete && !tail.Unmatched() ? 0 : 1;
@@ -521,6 +559,43 @@ int ReadLogs(const Invocation& invocation, const ConfigContext& context, const c
     return tail.Unmatched() ? 1 : 0;
 }
 
+// A local time of this machine as the log writes it.
+std::string NowText()
+{
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth,
+                  now.wDay, now.wHour, now.wMinute, now.wSecond);
+    return text;
+}
+
+// The records as one trace-event document; -f cannot add to it (the command line refuses it).
+int ExportTraceEvents(const Invocation& invocation, const ConfigContext& context)
+{
+    std::unique_ptr<CTraceEventWriter> events;
+    std::map<std::string, size_t> index;
+    Document document;
+    document.begin = [&](COutput& out, const std::vector<std::string>& paths)
+    {
+        events = std::make_unique<CTraceEventWriter>(
+            [&out](const std::string& text) { out.Write(text); }, paths);
+        for (size_t i = 0; i < paths.size(); ++i)
+        {
+            index.emplace(paths[i], i);
+        }
+    };
+    document.end = [&](COutput&) { events->Finish(); };
+    return ReadLogs(
+        invocation, context, "export", "",
+        [&](COutput&, const LogRecord& record, const std::string& path)
+        {
+            const int offset = record.hasTime ? UtcOffsetMinutes(record.time) : 0;
+            events->Add(record, index.at(path), offset);
+        },
+        document);
+}
+
 } // namespace
 
 int RunTail(const Invocation& invocation, const ConfigContext& context)
@@ -533,8 +608,66 @@ int RunTail(const Invocation& invocation, const ConfigContext& context)
                     });
 }
 
+int WriteReport(const Invocation& invocation, const ConfigContext& context, ReportTally& tally)
+{
+    Invocation reading = invocation;
+    reading.files.clear();
+    for (const std::string& operand : invocation.files)
+    {
+        const bool directory = context.files.State(operand) == PathState::Directory;
+        const bool slash = !operand.empty() && (operand.back() == '\\' || operand.back() == '/');
+        reading.files.push_back(directory ? operand + (slash ? "" : "\\") + "*.log" : operand);
+    }
+    if (reading.outputFile.empty())
+    {
+        reading.outputFile = "report.html";
+    }
+    std::unique_ptr<CReportWriter> page;
+    std::map<std::string, size_t> index;
+    CTimeWindowFilter window(invocation.window);
+    Document document;
+    document.begin = [&](COutput& out, const std::vector<std::string>& paths)
+    {
+        tally.paths = paths;
+        tally.kept.assign(paths.size(), 0);
+        const std::string what =
+            std::to_string(paths.size()) + (paths.size() == 1 ? " file" : " files") +
+            (invocation.window.Open() ? "" : ", the records of --since/--until");
+        page =
+            std::make_unique<CReportWriter>([&out](const std::string& text) { out.Write(text); },
+                                            paths, what + "; written " + NowText() + " by orvlog");
+        for (size_t i = 0; i < paths.size(); ++i)
+        {
+            index.emplace(paths[i], i);
+        }
+    };
+    document.end = [&](COutput&) { page->Finish(); };
+    return ReadLogs(
+        reading, context, CommandName(invocation.command), "",
+        [&](COutput&, const LogRecord& record, const std::string& path)
+        {
+            const size_t file = index.at(path);
+            if (window.Keep(record, file))
+            {
+                ++tally.kept[file];
+                page->Add(record, file);
+            }
+        },
+        document);
+}
+
+int RunReport(const Invocation& invocation, const ConfigContext& context)
+{
+    ReportTally tally;
+    return WriteReport(invocation, context, tally);
+}
+
 int RunExport(const Invocation& invocation, const ConfigContext& context)
 {
+    if (invocation.format == ExportFormat::TraceEvent)
+    {
+        return ExportTraceEvents(invocation, context);
+    }
     const ExportFormat format = invocation.format;
     return ReadLogs(invocation, context, "export", ExportHeader(format),
                     [format](COutput& out, const LogRecord& record, const std::string& path)

@@ -1,0 +1,42 @@
+// What the report and the trace-event export of a directory's log files must show, read from the
+// files with a parser of its own: node expect.mjs DIR REPORT.json TRACE.json
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+const layout = /^(\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d-\d{3}) : (\S+) : 0x([0-9A-F]{4,8}) : 0x([0-9A-F]{4,8}) : (Information|Warning|Error) : (.*)$/;
+const [dir, reportFile, traceFile] = process.argv.slice(2);
+const files = readdirSync(dir).filter((f) => f.endsWith(".log")).sort();
+const levels = { Error: 0, Warning: 0, Information: 0, "no type": 0, "not parsed": 0 };
+const processes = new Set(), threads = new Set(), messages = [], times = {};
+let records = 0, joined = null, joinedTo = null;
+for (const file of files) {
+  let text = readFileSync(path.join(dir, file)).toString("utf16le");
+  if (text.startsWith("\ufeff")) text = text.slice(1);
+  let previous = null;
+  for (const line of text.split("\r\n").filter((l, i, all) => i < all.length - 1 || l !== "")) {
+    ++records;
+    const m = layout.exec(line);
+    if (!m) {
+      ++levels["not parsed"];
+      joined = line;
+      joinedTo = previous;
+      continue;
+    }
+    ++levels[m[5]];
+    processes.add(m[3]);
+    threads.add(m[3] + "/" + m[4]);
+    if (m[5] !== "Information") messages.push(m[6]);
+    times[m[6]] = m[1];
+    previous = m[6];
+  }
+}
+const unique = Object.keys(times).find((t) => /[^\x00-\x7f]/.test(t) && !t.includes("<"));
+writeFileSync(reportFile, JSON.stringify({
+  records, files: files.length, processes: processes.size, threads: threads.size, levels, messages,
+  text: unique,
+}, null, 1));
+writeFileSync(traceFile, JSON.stringify({
+  events: records - levels["not parsed"], processes: processes.size, threads: threads.size,
+  levels: { Error: levels.Error, Warning: levels.Warning, Information: levels.Information },
+  joined, joinedTo, times,
+}, null, 1));

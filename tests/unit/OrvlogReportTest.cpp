@@ -1,0 +1,177 @@
+// orvlog report's page: the data blocks as the records arrive, the summary, the escaping of log
+// text, and the content security policy that names the page's own script and style.
+#include "tools/orvlog/Report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using orvlog::CReportWriter;
+using orvlog::ParseRecord;
+
+std::string Between(const std::string& text, const std::string& open, const std::string& close)
+{
+    const size_t start = text.find(open);
+    if (start == std::string::npos)
+    {
+        return "";
+    }
+    const size_t end = text.find(close, start + open.size());
+    return text.substr(start + open.size(), end - start - open.size());
+}
+
+TEST(OrvlogReport, WallClockTimeCountsMillisecondsFromTheEpoch)
+{
+    struct Row
+    {
+        const char* prefix;
+        int64_t ms;
+    } const rows[] = {
+        {"1970-01-01-00-00-00-000", 0},
+        {"2026-12-24-16-04-20-105", 1798128260105},
+        {"2000-02-29-23-59-59-999", 951868799999},
+        {"1969-12-31-00-00-00-000", -86400000},
+    };
+    for (const Row& row : rows)
+    {
+        const orvlog::LogRecord record = ParseRecord(std::string(row.prefix) + " : x");
+        ASSERT_TRUE(record.hasTime) << row.prefix;
+        EXPECT_EQ(row.ms, orvlog::WallClockMs(record.time)) << row.prefix;
+    }
+}
+
+TEST(OrvlogReport, JsonForTheScriptElementEscapesMarkup)
+{
+    EXPECT_EQ(R"("\u003c/script\u003e\u003c!-- \u0026amp; \"q\" \n)"
+              "\xC3\xA9\"",
+              orvlog::HtmlSafeJsonString("</script><!-- &amp; \"q\" \n\xC3\xA9"));
+}
+
+TEST(OrvlogReport, PolicyHashesAreSha256InBase64)
+{
+    EXPECT_EQ("'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='", orvlog::CspHash(""));
+    EXPECT_EQ("'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='", orvlog::CspHash("abc"));
+    // More than one block, and a length whose padding needs a block of its own.
+    EXPECT_EQ("'sha256-wqkI2Y9d+Yet5BtfziEwZ++8wh7yJAISpB5UtefCiuU='",
+              orvlog::CspHash(std::string(200, 'a')));
+}
+
+class OrvlogReportPage : public ::testing::Test
+{
+protected:
+    void Write(size_t batchSize)
+    {
+        CReportWriter writer([this](const std::string& text) { pieces.push_back(text); },
+                             {"a.log", "b.log"}, "2 files", batchSize);
+        const struct
+        {
+            const char* text;
+            size_t file;
+        } records[] = {
+            {"2026-12-24-16-04-20-105 : OrvAddIn : 0x04D2 : 0x0010 : Error : "
+             "<script>alert(1)</script> & \xC3\xA9",
+             0},
+            {"2026-12-24-16-04-20-107 : OrvAddIn : 0x04D3 : 0x0011 : Information : go", 1},
+            {"continued line", 0},
+            {"2026-12-24-16-04-21-000 : OrvAddIn : 0x04D3 : 0x0012 : Warning : w", 1},
+        };
+        for (const auto& record : records)
+        {
+            writer.Add(ParseRecord(record.text), record.file);
+            piecesAfterEach.push_back(pieces.size());
+        }
+        writer.Finish();
+        for (const std::string& piece : pieces)
+        {
+            page += piece;
+        }
+    }
+
+    std::vector<std::string> pieces;
+    std::vector<size_t> piecesAfterEach;
+    std::string page;
+};
+
+TEST_F(OrvlogReportPage, RecordsGoOutInBatchesAsTheyArrive)
+{
+    Write(2);
+    // The page's head before the first record, then one block for each full batch.
+    EXPECT_EQ((std::vector<size_t>{1, 2, 2, 3}), piecesAfterEach);
+    EXPECT_NE(std::string::npos, pieces[0].find("<!DOCTYPE html>"));
+    EXPECT_EQ(R"(<script type="application/json" class="orvlog-chunk">{"t":[1798128260105,2],)"
+              R"("k":[0,1],"v":[3,1],"f":[0,1],"o":[0,0],"m":[)"
+              R"("\u003cscript\u003ealert(1)\u003c/script\u003e \u0026 )"
+              "\xC3\xA9"
+              R"(","go"]}</script>)"
+              "\n",
+              pieces[1]);
+    // The line that did not parse continues its file's last record: its time, its lane, and a
+    // level of its own.
+    EXPECT_EQ(R"(<script type="application/json" class="orvlog-chunk">{"t":[-2,895],)"
+              R"("k":[0,2],"v":[4,2],"f":[0,1],"o":[1,0],"m":["continued line","w"]}</script>)"
+              "\n",
+              pieces[2]);
+}
+
+TEST_F(OrvlogReportPage, SummaryKeepsTheAggregates)
+{
+    Write(100);
+    EXPECT_EQ(
+        R"({"records":4,"generated":"2 files",)"
+        R"("files":[{"name":"a.log","records":2},{"name":"b.log","records":2}],)"
+        R"("lanes":[[1234,16],[1235,17],[1235,18]],"modules":["OrvAddIn",""],)"
+        R"("processes":2,"threads":3,"levels":[0,1,1,1,1],"hasTime":true,)"
+        R"("first":1798128260105,"last":1798128261000})",
+        Between(page, "<script type=\"application/json\" id=\"orvlog-summary\">", "</script>"));
+}
+
+TEST_F(OrvlogReportPage, LogTextNeverBecomesMarkupAndThePolicyNamesOnlyThePage)
+{
+    Write(2);
+    EXPECT_EQ(std::string::npos, page.find("<script>alert"));
+    EXPECT_EQ(std::string::npos, page.find("@CSP@"));
+    EXPECT_EQ(std::string::npos, page.find("<!--@DATA@-->"));
+    // The page's own script and style are its only ones, and the policy holds their hashes.
+    const std::string script = Between(page, "<script>", "</script>");
+    const std::string style = Between(page, "<style>", "</style>");
+    ASSERT_FALSE(script.empty());
+    ASSERT_FALSE(style.empty());
+    EXPECT_EQ(page.find("<script>"), page.rfind("<script>"));
+    const std::string policy =
+        Between(page, "http-equiv=\"Content-Security-Policy\" content=\"", "\"");
+    EXPECT_EQ("default-src 'none'; script-src " + orvlog::CspHash(script) + "; style-src " +
+                  orvlog::CspHash(style) +
+                  "; img-src 'none'; connect-src 'none'; base-uri 'none'; form-action 'none'",
+              policy);
+    EXPECT_NE(std::string::npos, page.find("</html>"));
+}
+
+TEST(OrvlogReport, LinesBeforeAFilesFirstRecordHaveALaneWithoutProcess)
+{
+    std::string page;
+    CReportWriter writer([&page](const std::string& text) { page += text; }, {"a.log"}, "");
+    writer.Add(ParseRecord("orphan"), 0);
+    writer.Add(ParseRecord("0x0001 : 0x0002 : Error : x"), 0);
+    writer.Add(ParseRecord("its line"), 0);
+    writer.Finish();
+    EXPECT_NE(std::string::npos, page.find(R"("k":[0,1,1],"v":[4,3,4])"));
+    EXPECT_NE(std::string::npos, page.find(R"("lanes":[[-1,-1],[1,2]],)"));
+    EXPECT_NE(std::string::npos, page.find(R"("hasTime":false,"first":0,"last":0)"));
+}
+
+TEST(OrvlogReport, AnEmptyReportIsAWholePage)
+{
+    std::string page;
+    CReportWriter writer([&page](const std::string& text) { page += text; }, {}, "nothing");
+    writer.Finish();
+    EXPECT_NE(std::string::npos, page.find(R"({"records":0,)"));
+    EXPECT_NE(std::string::npos, page.find(R"("hasTime":false)"));
+    EXPECT_EQ(std::string::npos, page.find("orvlog-chunk\">"));
+    EXPECT_NE(std::string::npos, page.find("</html>"));
+}
+
+} // namespace

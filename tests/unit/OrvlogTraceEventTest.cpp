@@ -1,0 +1,82 @@
+// orvlog export --format trace-event: instant events in microseconds since the epoch, process
+// and thread names, lines without a date joined to the record before them.
+#include "tools/orvlog/TraceEvent.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+using orvlog::CTraceEventWriter;
+using orvlog::ParseRecord;
+
+std::string Events(const std::vector<std::pair<std::string, size_t>>& records, int offset)
+{
+    std::string json;
+    CTraceEventWriter writer([&json](const std::string& text) { json += text; },
+                             {"a.log", "b.log"});
+    for (const auto& record : records)
+    {
+        writer.Add(ParseRecord(record.first), record.second, offset);
+    }
+    writer.Finish();
+    return json;
+}
+
+TEST(OrvlogTraceEvent, OneInstantEventPerRecordAfterItsProcessAndThreadNames)
+{
+    EXPECT_EQ(
+        "{\"traceEvents\":[\n"
+        R"({"name":"process_name","ph":"M","pid":1234,"tid":16,"args":{"name":"OrvAddIn 0x04D2"}})"
+        ",\n"
+        R"({"name":"thread_name","ph":"M","pid":1234,"tid":16,"args":{"name":"0x0010"}})"
+        ",\n"
+        R"({"name":"disk \"low\"","cat":"Warning","ph":"i","s":"t","ts":1798124660105000,)"
+        R"("pid":1234,"tid":16,"args":{"message":"disk \"low\"\nat C:\\x\n  second",)"
+        R"("module":"OrvAddIn","file":"a.log"}})"
+        ",\n"
+        R"({"name":"thread_name","ph":"M","pid":1234,"tid":17,"args":{"name":"0x0011"}})"
+        ",\n"
+        R"({"name":"Error","cat":"Error","ph":"i","s":"t","ts":1798124660106000,)"
+        R"("pid":1234,"tid":17,"args":{"message":"","module":"OrvAddIn","file":"b.log"}})"
+        "\n],\"displayTimeUnit\":\"ms\"}\n",
+        Events({{"2026-12-24-16-04-20-105 : OrvAddIn : 0x04D2 : 0x0010 : Warning : disk "
+                 "\"low\"",
+                 0},
+                {"2026-12-24-16-04-20-106 : OrvAddIn : 0x04D2 : 0x0011 : Error : ", 1},
+                {"at C:\\x", 0},
+                {"  second", 0}},
+               60));
+}
+
+TEST(OrvlogTraceEvent, LinesWithoutAnyDateBeforeThemAreEventsOfUnknownTime)
+{
+    const std::string json =
+        Events({{"plain", 0}, {"more", 0}, {"0x0001 : Information : x", 1}}, 0);
+    EXPECT_NE(std::string::npos,
+              json.find(R"({"name":"plain","cat":"unparsed","ph":"i","s":"t","ts":0,"pid":0,)"
+                        R"("tid":0,"args":{"message":"plain\nmore","file":"a.log",)"
+                        R"("time":"unknown"}})"));
+    EXPECT_NE(std::string::npos,
+              json.find(R"({"name":"x","cat":"Information","ph":"i","s":"t","ts":0,"pid":1,)"));
+    EXPECT_NE(std::string::npos, json.find(R"("args":{"name":"no process id"})"));
+    EXPECT_NE(std::string::npos, json.find(R"("args":{"name":"no thread id"})"));
+}
+
+TEST(OrvlogTraceEvent, NamesAreTheFirstLineCutBeforeAUtf8Sequence)
+{
+    // 79 ASCII bytes, then a two-byte character that the 80-byte cut would split.
+    const std::string message = std::string(79, 'a') + "\xC3\xA9 tail";
+    const std::string json = Events({{"2026-01-01-00-00-00-000 : Error : " + message, 0}}, -330);
+    EXPECT_NE(std::string::npos, json.find("{\"name\":\"" + std::string(79, 'a') + "...\""));
+    EXPECT_NE(std::string::npos, json.find("\"ts\":1767245400000000"));
+}
+
+TEST(OrvlogTraceEvent, NoRecordsIsAnEmptyEventList)
+{
+    EXPECT_EQ("{\"traceEvents\":[\n],\"displayTimeUnit\":\"ms\"}\n", Events({}, 0));
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+// --since and --until of report and bundle: which records of a file fall in a window of local
+// time. Portable.
+#pragma once
+
+#include "tools/orvlog/LogRecord.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvlog
+{
+
+// A local time as the user gives it: YYYY-MM-DD, optionally followed by a blank or T and hh:mm,
+// hh:mm:ss or hh:mm:ss.mmm, or the log's own YYYY-MM-DD-hh-mm-ss-mmm. As a lower bound it is the
+// first millisecond it names, as an upper bound the last (--until 2026-12-24 takes the whole
+// day). Milliseconds as WallClockMs counts them; false for any other text.
+bool ParseTimeBound(const std::string& text, bool upper, int64_t& ms);
+
+struct TimeWindow
+{
+    bool hasSince = false;
+    int64_t since = 0;
+    bool hasUntil = false;
+    int64_t until = 0;
+
+    bool Open() const { return !hasSince && !hasUntil; }
+};
+
+// Decides record by record, each file on its own: a record with a time is kept when the window
+// holds it; one without goes with the record before it in its file, and is kept at a file's start
+// only when the window is open.
+class CTimeWindowFilter
+{
+public:
+    explicit CTimeWindowFilter(TimeWindow window) : m_window(window) {}
+    bool Keep(const LogRecord& record, size_t file);
+
+private:
+    TimeWindow m_window;
+    std::vector<bool> m_keeping; // per file, whether its last dated record was kept
+};
+
+} // namespace orvlog
