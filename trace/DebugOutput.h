@@ -170,7 +170,10 @@ protected:
     BOOL m_bPrependModuleName;
     BOOL m_bAppendNewLine;
     BOOL m_bPrependType;
-    HANDLE m_hFile;
+    // Four groups, each on cache lines of its own, so that what every tracing thread reads (the
+    // options above, the clock's cache, the gate) shares no line with what the thread holding the
+    // lock writes for each record (the file's state, the lock).
+    alignas(64) HANDLE m_hFile;
     // Where the mark and the whole records of the open file end; only a failed write goes past.
     LONGLONG m_nFileEnd = 0;
     // What must still precede the next record: the byte-order mark of a file this logger created,
@@ -185,10 +188,10 @@ protected:
     // The sequence number of the file open or to be opened: 0 for the name without one. Back to
     // 0 when the names change.
     DWORD m_nSequence = 0;
-    CDateTimeCache m_dateTime;
-    qzPlatform::CThreadLock m_lock;
+    alignas(64) CDateTimeCache m_dateTime;
+    alignas(64) qzPlatform::CThreadLock m_lock;
     BOOL m_bLockReady;
-    std::atomic<BOOL> m_bInitialized;
+    alignas(64) std::atomic<BOOL> m_bInitialized;
     // The threshold as one comparison: a type below it is rejected without a look at anything
     // else. LONG_MIN while the options are not settled, LONG_MAX for a threshold of 0. Relaxed:
     // a rejection reads nothing else, and a trace that passes it reads the settled flag.
