@@ -63,6 +63,7 @@ BOOL CRegDebugOutput::InitializeMarked()
     }
     m_bInitializing = FALSE;
     m_bInitialized.store(TRUE, std::memory_order_release);
+    SettleGate();
     Unlock();
     return result;
 }

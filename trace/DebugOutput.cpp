@@ -7,6 +7,7 @@
 #include "trace/LineText.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -50,7 +51,8 @@ CDebugOutput::CDebugOutput(const WCHAR* moduleName)
     : m_nDebugType(0), m_bOutputToDebugger(0), m_bOutputToFile(0), m_bAppendProcessIdToFile(0),
       m_bPrependThreadId(0), m_bPrependProcessId(0), m_bPrependDateTime(0), m_bPrependModuleName(0),
       m_bAppendNewLine(0), m_bPrependType(0), m_hFile(INVALID_HANDLE_VALUE), m_lock(),
-      m_bLockReady(0), m_bInitialized(0), m_dwInitializing(TLS_OUT_OF_INDEXES), m_szPendingName()
+      m_bLockReady(0), m_bInitialized(0), m_nRejectBelow(std::numeric_limits<LONG>::min()),
+      m_dwInitializing(TLS_OUT_OF_INDEXES), m_szPendingName()
 {
     try
     {
@@ -183,6 +185,30 @@ void CDebugOutput::SetDebugType(LONG value)
 {
     Initialize();
     m_nDebugType = value;
+    if (m_bInitialized.load(std::memory_order_acquire))
+    {
+        SettleGate();
+    }
+}
+
+void CDebugOutput::SettleGate()
+{
+    const LONG gate = m_nDebugType == 0 ? std::numeric_limits<LONG>::max() : m_nDebugType;
+    m_nRejectBelow.store(gate, std::memory_order_relaxed);
+    if (m_pGateCopy != nullptr)
+    {
+        m_pGateCopy->store(GateDistance(gate), std::memory_order_release);
+    }
+}
+
+void CDebugOutput::MirrorGate(std::atomic<uint32_t>* copy)
+{
+    m_pGateCopy = copy;
+    if (copy != nullptr)
+    {
+        copy->store(GateDistance(m_nRejectBelow.load(std::memory_order_relaxed)),
+                    std::memory_order_release);
+    }
 }
 
 void CDebugOutput::SetOutputToDebugger(BOOL value)

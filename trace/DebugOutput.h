@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 
 class CLineBuffer;
 
@@ -37,11 +38,25 @@ public:
     // One-time lazy initialisation; the library's callers ignore the result.
     virtual BOOL Initialize();
 
-    // Inline: a rejected trace costs one load and two comparisons, no call.
+    // Inline: a rejected trace costs one load and one comparison, no call.
     void TraceI(const WCHAR* format, va_list args) { TraceIfPassing(1, format, args); }
     void TraceW(const WCHAR* format, va_list args) { TraceIfPassing(2, format, args); }
     void TraceE(const WCHAR* format, va_list args) { TraceIfPassing(3, format, args); }
     BOOL IsEnabled(LONG type);
+    // True when a trace of type is rejected by the settled threshold; false until it is settled.
+    bool RejectsAtOnce(LONG type) const
+    {
+        return type < m_nRejectBelow.load(std::memory_order_relaxed);
+    }
+    // The gate as its distance below the highest LONG, unsigned, so that zero, the value of
+    // storage not yet initialised, rejects every type: a type is rejected when the distance of
+    // the gate is below its own. MirrorGate keeps copy at that distance from now on (null: no
+    // longer), for a caller that reads it outside this object's lifetime.
+    static constexpr uint32_t GateDistance(LONG rejectBelow)
+    {
+        return 0x7FFFFFFFu - static_cast<uint32_t>(rejectBelow);
+    }
+    void MirrorGate(std::atomic<uint32_t>* copy);
     void TraceV(LONG type, const WCHAR* format, va_list args);
 
     void SetDebugType(LONG value);
@@ -153,12 +168,14 @@ protected:
     // the one laid out to fall through.
     void TraceIfPassing(LONG type, const WCHAR* format, va_list args)
     {
-        if (__builtin_expect(m_bInitialized.load(std::memory_order_acquire) && !Passes(type), 1))
+        if (__builtin_expect(RejectsAtOnce(type), 1))
         {
             return;
         }
         TraceKeepingLastError(type, format, args);
     }
+    // Sets the gate from the threshold once initialisation is done, and again when it changes.
+    void SettleGate();
     void TraceKeepingLastError(LONG type, const WCHAR* format, va_list args);
     // Composes the line of an accepted trace; false when it cannot be composed (no room for it,
     // or a message that the formatter reports an error for), and the line is dropped then.
@@ -176,7 +193,10 @@ protected:
     BOOL m_bPrependModuleName;
     BOOL m_bAppendNewLine;
     BOOL m_bPrependType;
-    HANDLE m_hFile;
+    // Four groups, each on cache lines of its own, so that what every tracing thread reads (the
+    // options above, the clock's cache, the gate) shares no line with what the thread holding the
+    // lock writes for each record (the file's state, the lock).
+    alignas(64) HANDLE m_hFile;
     // Where the mark and the whole records of the open file end; only a failed write goes past.
     LONGLONG m_nFileEnd = 0;
     // What must still precede the next record: the byte-order mark of a file this logger created,
@@ -191,10 +211,15 @@ protected:
     // The sequence number of the file open or to be opened: 0 for the name without one. Back to
     // 0 when the names change.
     DWORD m_nSequence = 0;
-    CDateTimeCache m_dateTime;
-    qzPlatform::CThreadLock m_lock;
+    alignas(64) CDateTimeCache m_dateTime;
+    alignas(64) qzPlatform::CThreadLock m_lock;
     BOOL m_bLockReady;
-    std::atomic<BOOL> m_bInitialized;
+    alignas(64) std::atomic<BOOL> m_bInitialized;
+    // The threshold as one comparison: a type below it is rejected without a look at anything
+    // else. LONG_MIN while the options are not settled, LONG_MAX for a threshold of 0. Relaxed:
+    // a rejection reads nothing else, and a trace that passes it reads the settled flag.
+    std::atomic<LONG> m_nRejectBelow;
+    std::atomic<uint32_t>* m_pGateCopy = nullptr;
     // Thread-local index of the initialising mark, taken by the first initialisation that needs
     // it; TLS_OUT_OF_INDEXES until then.
     std::atomic<DWORD> m_dwInitializing;
