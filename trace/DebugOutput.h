@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "support/WideString.h"
 #include "trace/DateTimeCache.h"
+#include "trace/LiveControl.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -112,11 +113,9 @@ protected:
     void UnmarkInitializing();
     bool IsInitializingHere() const;
     // Both comparisons, without a short circuit: the code the compiler lays out for this form
-    // keeps a rejected trace within a cycle or two of an empty call.
-    bool Passes(LONG type) const
-    {
-        return (static_cast<int>(m_nDebugType != 0) & static_cast<int>(m_nDebugType <= type)) != 0;
-    }
+    // keeps a rejected trace within a cycle or two of an empty call. The gate is the threshold
+    // unless live control widens it (LiveControl.h); the record decides then.
+    bool Passes(LONG type) const { return qzLive::Accepts(m_live.Gate(), type); }
     // Both Initialize implementations return at once when this flag is set, so the call is
     // skipped then.
     void EnsureInitialized()
@@ -140,6 +139,24 @@ protected:
     // Composes the line of an accepted trace; false when it cannot be composed (no room for it,
     // or a message that the formatter reports an error for), and the line is dropped then.
     bool ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args);
+
+    // Live control (LiveControl.h, LiveControl.cpp). Creates and fills the block; needs the lock,
+    // with the settings and names in place. Without it (a name already taken, a failure) the
+    // logger runs on as configured.
+    void CreateLiveBlock();
+    // The record that holds now: a live change, or the settings as configured.
+    qzLive::CRecord CurrentRecord() const;
+    // On a line that reached the logger: takes a new request, ends a lease that is over, or
+    // repairs the gate, each under the lock, when one is due.
+    void FollowLiveControl();
+    void TakeLiveChange();
+    // The gate the current record needs.
+    LONG WantedGate() const;
+    // Writes the state in effect to the block; needs the lock.
+    void PublishLiveState();
+    void NoteFileError(DWORD error);
+    // Closes the block; no lock is taken.
+    void CloseLiveBlock();
 
     LONG m_nDebugType;
     qzLib::CWideString m_strModuleName;
@@ -178,4 +195,5 @@ protected:
     // The constructor's module name when storing it failed, for initialisation to store again.
     static constexpr size_t kPendingNameCapacity = 64;
     WCHAR m_szPendingName[kPendingNameCapacity];
+    qzLive::CLiveState m_live;
 };

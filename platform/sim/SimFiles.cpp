@@ -717,7 +717,7 @@ bool MakeLink(LinkKind kind, const WideText& link, const WideText& target)
 size_t OpenFileHandles()
 {
     std::lock_guard<std::mutex> guard(Files().mutex);
-    return Files().handles.size() + Files().searches.size();
+    return Files().handles.size() + Files().searches.size() + detail::SectionHandles();
 }
 
 namespace detail
@@ -1051,7 +1051,8 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD capacity, DWORD 
 // Thread handles are closed where they are kept.
 BOOL CloseHandle(HANDLE object)
 {
-    if (object == GetCurrentProcess() || qzSim::detail::CloseThreadHandle(object))
+    if (object == GetCurrentProcess() || qzSim::detail::CloseThreadHandle(object) ||
+        qzSim::detail::CloseSectionHandle(object))
     {
         return TRUE;
     }
