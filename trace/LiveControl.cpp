@@ -64,7 +64,8 @@ public:
             return false;
         }
         DWORD size = 0;
-        const BOOL got = GetTokenInformation(token, TokenUser, m_tokenUser, sizeof(m_tokenUser), &size);
+        const BOOL got =
+            GetTokenInformation(token, TokenUser, m_tokenUser, sizeof(m_tokenUser), &size);
         CloseHandle(token);
         DWORD systemSize = sizeof(m_system);
         DWORD adminsSize = sizeof(m_admins);
@@ -110,8 +111,8 @@ private:
     alignas(8) BYTE m_tokenUser[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
     alignas(8) BYTE m_system[SECURITY_MAX_SID_SIZE] = {};
     alignas(8) BYTE m_admins[SECURITY_MAX_SID_SIZE] = {};
-    alignas(8) BYTE m_acl[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)] =
-        {};
+    alignas(
+        8) BYTE m_acl[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)] = {};
     SECURITY_DESCRIPTOR m_descriptor = {};
     SECURITY_ATTRIBUTES m_attributes = {};
 };
@@ -129,7 +130,8 @@ void CDebugOutput::CreateLiveBlock()
     FILETIME exit;
     FILETIME kernel;
     FILETIME user;
-    if (!security.Build() || !GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user))
+    if (!security.Build() ||
+        !GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user))
     {
         return;
     }
@@ -248,8 +250,8 @@ void CDebugOutput::TakeLiveChange()
         const uint32_t leaseLow = request.leaseLow.load(std::memory_order_relaxed);
         const uint32_t leaseHigh = request.leaseHigh.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        const bool whole = (sequence & 1) == 0 &&
-                           request.sequence.load(std::memory_order_relaxed) == sequence;
+        const bool whole =
+            (sequence & 1) == 0 && request.sequence.load(std::memory_order_relaxed) == sequence;
         if (whole || (sequence & 1) != 0)
         {
             m_live.taken.store(sequence, std::memory_order_relaxed);
@@ -318,7 +320,8 @@ void CDebugOutput::PublishLiveState()
                          std::memory_order_relaxed);
     const uint32_t record = m_live.record.load(std::memory_order_relaxed);
     state.live.store((record & qzLive::kInForce) != 0 ? 1 : 0, std::memory_order_relaxed);
-    state.leaseLow.store(m_live.leaseLow.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    state.leaseLow.store(m_live.leaseLow.load(std::memory_order_relaxed),
+                         std::memory_order_relaxed);
     state.leaseHigh.store(m_live.leaseHigh.load(std::memory_order_relaxed),
                           std::memory_order_relaxed);
     state.registryThreshold.store(static_cast<uint32_t>(m_nDebugType), std::memory_order_relaxed);

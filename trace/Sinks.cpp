@@ -165,7 +165,10 @@ BOOL CDebugOutput::WriteRecord(const void* data, DWORD bytes)
         m_nFileEnd += bytes;
         return TRUE;
     }
+    // The write's error, not the cut's, is the one the control block reports.
+    const DWORD error = GetLastError();
     CutLogFile();
+    SetLastError(error);
     return FALSE;
 }
 

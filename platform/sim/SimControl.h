@@ -148,9 +148,10 @@ size_t ModuleReferences();
 size_t ThreadLocalIndexes();
 
 // Sections (CreateFileMappingW). The descriptor a section was created with, as its DACL's
-// bytes; empty for a name that does not exist or a section created without a DACL. Handles and
-// views of sections count in OpenFileHandles.
+// bytes; empty for a name that does not exist or a section created without a DACL.
 std::vector<uint8_t> SectionDacl(const WideText& name);
+// Section handles, views and token handles not yet closed or unmapped; Reset() keeps them.
+size_t OpenSectionHandles();
 // The user of the process's token, as the bytes of its SID.
 std::vector<uint8_t> TokenUserSid();
 

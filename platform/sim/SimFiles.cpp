@@ -717,7 +717,7 @@ bool MakeLink(LinkKind kind, const WideText& link, const WideText& target)
 size_t OpenFileHandles()
 {
     std::lock_guard<std::mutex> guard(Files().mutex);
-    return Files().handles.size() + Files().searches.size() + detail::SectionHandles();
+    return Files().handles.size() + Files().searches.size();
 }
 
 namespace detail

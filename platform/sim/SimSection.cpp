@@ -28,7 +28,7 @@ struct SectionArea
     std::mutex mutex;
     uintptr_t nextHandle = 0x50000000;
     std::map<uintptr_t, std::shared_ptr<Section>> handles;
-    std::map<const void*, std::shared_ptr<Section>> views;
+    std::multimap<const void*, std::shared_ptr<Section>> views;
     // Only the live ones: a section whose last handle and view are gone is gone.
     std::map<WideText, std::weak_ptr<Section>> names;
     size_t tokens = 0;
@@ -45,9 +45,8 @@ SectionArea& Sections()
 HANDLE const kToken = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x5FFFFFF0));
 
 // S-1-5-21-1004-2008-3012-1000, S-1-5-18, S-1-5-32-544.
-const uint8_t kUserSid[] = {1,    5,    0,    0, 0, 0, 0, 5, 21,   0,    0,    0,
-                            0xEC, 0x03, 0,    0, 0xD8, 0x07, 0, 0, 0xC4, 0x0B, 0,    0,
-                            0xE8, 0x03, 0,    0};
+const uint8_t kUserSid[] = {1, 5, 0,    0,    0, 0, 0,    5,    21, 0, 0,    0,    0xEC, 0x03,
+                            0, 0, 0xD8, 0x07, 0, 0, 0xC4, 0x0B, 0,  0, 0xE8, 0x03, 0,    0};
 const uint8_t kSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
 const uint8_t kAdminsSid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0};
 
@@ -72,7 +71,8 @@ std::vector<uint8_t> DaclOf(LPSECURITY_ATTRIBUTES security)
     {
         return {};
     }
-    const auto* descriptor = static_cast<const SECURITY_DESCRIPTOR*>(security->lpSecurityDescriptor);
+    const auto* descriptor =
+        static_cast<const SECURITY_DESCRIPTOR*>(security->lpSecurityDescriptor);
     if ((descriptor->Control & SE_DACL_PRESENT) == 0 || descriptor->Dacl == nullptr)
     {
         return {};
@@ -102,6 +102,11 @@ std::vector<uint8_t> SectionDacl(const WideText& name)
     }
     const std::shared_ptr<Section> section = found->second.lock();
     return section != nullptr ? section->dacl : std::vector<uint8_t>();
+}
+
+size_t OpenSectionHandles()
+{
+    return detail::SectionHandles();
 }
 
 std::vector<uint8_t> TokenUserSid()
@@ -153,8 +158,7 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD pro
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    if (file != INVALID_HANDLE_VALUE || protect != PAGE_READWRITE || sizeHigh != 0 ||
-        sizeLow == 0)
+    if (file != INVALID_HANDLE_VALUE || protect != PAGE_READWRITE || sizeHigh != 0 || sizeLow == 0)
     {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -224,13 +228,8 @@ LPVOID MapViewOfFile(HANDLE section, DWORD access, DWORD offsetHigh, DWORD offse
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    // Every view of a section is its one memory, as two views in two processes would be.
     void* const view = found->second->memory.get();
-    // One view per section here: a second view of the same memory would share its key.
-    if (qzSim::Sections().views.count(view) != 0)
-    {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
     qzSim::Sections().views.emplace(view, found->second);
     return view;
 }
@@ -238,11 +237,13 @@ LPVOID MapViewOfFile(HANDLE section, DWORD access, DWORD offsetHigh, DWORD offse
 BOOL UnmapViewOfFile(LPCVOID view)
 {
     std::lock_guard<std::mutex> guard(qzSim::Sections().mutex);
-    if (qzSim::Sections().views.erase(view) == 0)
+    const auto found = qzSim::Sections().views.find(view);
+    if (found == qzSim::Sections().views.end())
     {
         SetLastError(ERROR_INVALID_ADDRESS);
         return FALSE;
     }
+    qzSim::Sections().views.erase(found);
     return TRUE;
 }
 
