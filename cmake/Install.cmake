@@ -5,7 +5,8 @@
 #   lib/x86/, lib/x64/      OrvAdLog.lib (MSVC), libOrvAdLog.dll.a (mingw)
 #   lib/                    OrvAdLog.def, the same exports for both
 #   lib/cmake/OrvAdLog/     the CMake package: OrvAdLog::OrvAdLog of the consumer's bitness
-#   share/OrvAdLog/         the ready .reg configurations, the README, LICENSE and CHANGELOG.md
+#   share/OrvAdLog/         the ready .reg configurations, the README, LICENSE and CHANGELOG.md,
+#                           and in docs/ the pages of the users (not the development page)
 # The shared files do not depend on the build's bitness, so either install may write them.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(QZ_INSTALL_ARCH x86)
@@ -29,6 +30,10 @@ file(GLOB QZ_CONFIGURATIONS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/config/*.reg
 install(FILES ${QZ_CONFIGURATIONS} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
               ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${QZ_INSTALL_DATADIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/using.md ${PROJECT_SOURCE_DIR}/docs/configuration.md
+              ${PROJECT_SOURCE_DIR}/docs/orvlog.md ${PROJECT_SOURCE_DIR}/docs/performance.md
+              ${PROJECT_SOURCE_DIR}/docs/orvlog-report.png
+        DESTINATION ${QZ_INSTALL_DATADIR}/docs)
 
 include(CMakePackageConfigHelpers)
 configure_package_config_file(

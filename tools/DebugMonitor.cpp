@@ -5,14 +5,17 @@
 //   DebugMonitor program [arguments...]
 //
 // Exits with the program's exit code; 2 for a missing program name, 1 when it cannot be started.
-// Only the program itself is debugged, not the processes it starts.
+// Only the program itself is debugged, not the processes it starts. The session is orvlog run's
+// (tools/debugger), without its filters and prefixes.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include "platform/Utf8.h"
+#include "tools/debugger/DebugSession.h"
+
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -34,20 +37,6 @@ void WriteAll(HANDLE out, const std::string& bytes)
         }
         done += written;
     }
-}
-
-std::string ToUtf8(const std::wstring& text)
-{
-    if (text.empty())
-    {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size,
-                        nullptr, nullptr);
-    return out;
 }
 
 // The command line after the monitor's own name, exactly as it was given, so that the program
@@ -82,108 +71,6 @@ std::wstring ProgramCommandLine()
     return p;
 }
 
-// The text of one debugger string, up to its first NUL. Most systems, Wine included, hand a
-// debugger that uses WaitForDebugEvent the text in the ANSI code page even when the program
-// called OutputDebugStringW; the length counts the terminator.
-std::wstring ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info)
-{
-    const size_t unit = info.fUnicode ? sizeof(wchar_t) : sizeof(char);
-    std::vector<char> bytes(info.nDebugStringLength * unit);
-    SIZE_T read = 0;
-    if (bytes.empty() ||
-        !ReadProcessMemory(process, info.lpDebugStringData, bytes.data(), bytes.size(), &read))
-    {
-        return {};
-    }
-    std::wstring text;
-    if (info.fUnicode)
-    {
-        text.resize(read / sizeof(wchar_t));
-        CopyMemory(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
-    }
-    else
-    {
-        const int size =
-            MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(read), nullptr, 0);
-        text.resize(static_cast<size_t>(size));
-        MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(read), &text[0], size);
-    }
-    const size_t end = text.find(L'\0');
-    if (end != std::wstring::npos)
-    {
-        text.resize(end);
-    }
-    return text;
-}
-
-// Trace lines usually end with a line break of their own; the monitor ends every line itself.
-void StripOneLineEnd(std::wstring& text)
-{
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, L"\r\n") == 0)
-    {
-        text.resize(text.size() - 2);
-    }
-    else if (!text.empty() && text.back() == L'\n')
-    {
-        text.pop_back();
-    }
-}
-
-void CloseIfValid(HANDLE handle)
-{
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-    {
-        CloseHandle(handle);
-    }
-}
-
-DWORD Monitor(HANDLE process, HANDLE out)
-{
-    DWORD exitCode = 0;
-    for (bool running = true; running;)
-    {
-        DEBUG_EVENT event = {};
-        if (!WaitForDebugEvent(&event, INFINITE))
-        {
-            GetExitCodeProcess(process, &exitCode);
-            break;
-        }
-        DWORD status = DBG_CONTINUE;
-        switch (event.dwDebugEventCode)
-        {
-        case CREATE_PROCESS_DEBUG_EVENT:
-            CloseIfValid(event.u.CreateProcessInfo.hFile);
-            break;
-        case LOAD_DLL_DEBUG_EVENT:
-            CloseIfValid(event.u.LoadDll.hFile);
-            break;
-        case OUTPUT_DEBUG_STRING_EVENT:
-        {
-            std::wstring text = ReadDebugString(process, event.u.DebugString);
-            StripOneLineEnd(text);
-            WriteAll(out, ToUtf8(text) + "\n");
-            break;
-        }
-        case EXCEPTION_DEBUG_EVENT:
-            // The loader's breakpoint (and any DebugBreak) is ours to pass; every other
-            // exception goes back to the program's own handlers.
-            if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
-            {
-                status = DBG_EXCEPTION_NOT_HANDLED;
-            }
-            break;
-        case EXIT_PROCESS_DEBUG_EVENT:
-            exitCode = event.u.ExitProcess.dwExitCode;
-            running = false;
-            break;
-        default:
-            break;
-        }
-        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-    }
-    return exitCode;
-}
-
 } // namespace
 
 int main()
@@ -210,12 +97,27 @@ int main()
                         nullptr, nullptr, &startup, &child))
     {
         const DWORD error = GetLastError();
-        WriteAll(err, "DebugMonitor: cannot start " + ToUtf8(commandLine) + " (error " +
+        WriteAll(err, "DebugMonitor: cannot start " + qzUtf8::ToUtf8(commandLine) + " (error " +
                           std::to_string(error) + ")\n");
         return kStartFailedExitCode;
     }
     CloseHandle(child.hThread);
-    const DWORD exitCode = Monitor(child.hProcess, out);
-    CloseHandle(child.hProcess);
-    return static_cast<int>(exitCode);
+    const qzDebug::CHandle process(child.hProcess);
+    const qzDebug::WaitFunction ex = qzDebug::DebugEventWaitEx();
+    qzDebug::CDebugSession session(ex != nullptr ? ex : WaitForDebugEvent,
+                                   [out](DWORD, std::wstring text)
+                                   {
+                                       qzDebug::StripLineEnd(text);
+                                       WriteAll(out, qzUtf8::ToUtf8(text) + "\n");
+                                   });
+    while (!session.Ended())
+    {
+        if (!session.Step(INFINITE))
+        {
+            DWORD exitCode = 0;
+            GetExitCodeProcess(process.Get(), &exitCode);
+            return static_cast<int>(exitCode);
+        }
+    }
+    return static_cast<int>(session.ExitCode());
 }

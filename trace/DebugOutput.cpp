@@ -246,3 +246,19 @@ const WCHAR* CDebugOutput::GetModuleName()
     Initialize();
     return m_strModuleName.GetString();
 }
+
+CDebugOutput::Settings CDebugOutput::GetSettings() const
+{
+    return {m_nDebugType,
+            m_bOutputToDebugger,
+            m_bOutputToFile,
+            m_bAppendProcessIdToFile,
+            m_bPrependThreadId,
+            m_bPrependProcessId,
+            m_bPrependDateTime,
+            m_bPrependModuleName,
+            m_bAppendNewLine,
+            m_bPrependType,
+            m_strDirectory.GetString(),
+            m_strModuleName.GetString()};
+}

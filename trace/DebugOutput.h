@@ -65,6 +65,26 @@ public:
     void SetMaxTotalSize(DWORD mib);
     const WCHAR* GetModuleName();
 
+    // The settings the logger holds, as they stand: a read-only view for tools that show them.
+    // It does not initialise the logger; the strings live as long as the logger does and its
+    // settings stay.
+    struct Settings
+    {
+        LONG debugType;
+        BOOL outputToDebugger;
+        BOOL outputToFile;
+        BOOL appendProcessIdToFile;
+        BOOL prependThreadId;
+        BOOL prependProcessId;
+        BOOL prependDateTime;
+        BOOL prependModuleName;
+        BOOL appendNewLine;
+        BOOL prependType;
+        const WCHAR* directory;
+        const WCHAR* moduleName;
+    };
+    Settings GetSettings() const;
+
 protected:
     // The executable's path as GetModuleFileNameW gave it: the number of characters stored, 0
     // when it was unavailable.

@@ -1,10 +1,10 @@
 """Every record at the central store against orvlog export's records of the same files.
 
-compare.py [--sequence FILE COUNT] STORE EXPECTED EXPORT...: the store and the exports are JSON
-Lines; EXPECTED is the number of records the log files hold. The export names a file by its
+compare.py [--sequence COUNT FILE... --] STORE EXPECTED EXPORT...: the store and the exports are
+JSON Lines; EXPECTED is the number of records the log files hold. The export names a file by its
 Windows path (Z:\\...), the collector by the path of this machine; both are made the latter
-before comparing. With --sequence, FILE's records at the store must be its host's lines 0 to
-COUNT - 1, each once.
+before comparing. With --sequence, the records at the store of the FILEs (one host's file and
+its next files) must be that host's lines 0 to COUNT - 1, each once.
 """
 import json
 import re
@@ -46,11 +46,11 @@ def ranges(numbers):
     return text + (", ..." if len(runs) > SHOWN else "")
 
 
-def sequence_problems(store, path, count):
-    """The line numbers of one host's file that are missing at the store or there twice."""
+def sequence_problems(store, paths, count):
+    """The line numbers of one host's files that are missing at the store or there twice."""
     seen = {}
     for record in store:
-        if record.get("file") == path:
+        if record.get("file") in paths:
             match = re.match(r"thread 0 line (\d+) ", record["message"])
             if match:
                 line = int(match.group(1))
@@ -70,8 +70,9 @@ def main():
     args = sys.argv[1:]
     sequence = None
     if args[0] == "--sequence":
-        sequence = (args[1], int(args[2]))
-        args = args[3:]
+        end = args.index("--")
+        sequence = (set(args[2:end]), int(args[1]))
+        args = args[end + 1 :]
     store = read(args[0])
     expected = int(args[1])
     exported = []

@@ -61,6 +61,34 @@ TEST(Threshold, SettersStoreTheirValueUnreduced)
     EXPECT_EQ(std::vector<WideText>{QZ_T("x\r\n")}, log.lines); // and 7 counts as on
 }
 
+// The read-only view gives each setting as stored, and leaves the logger uninitialised: the
+// directory of the executable comes in only with initialisation.
+TEST(Threshold, SettingsViewShowsWhatIsStored)
+{
+    CDebugOutput log(QZ_T("Mod"));
+    EXPECT_EQ(WideText(), WideText(log.GetSettings().directory));
+    log.SetDebugType(-3);
+    log.SetOutputToDebugger(0);
+    log.SetOutputToFile(2);
+    log.SetAppendProcessIdToFile(3);
+    log.SetPrependThreadId(4);
+    log.SetPrependProcessId(5);
+    log.SetPrependDateTime(6);
+    log.SetPrependModuleName(7);
+    log.SetAppendNewLine(8);
+    log.SetPrependType(9);
+    ASSERT_TRUE(log.SetDirectory(QZ_T("C:\\Logs")));
+    const CDebugOutput::Settings settings = log.GetSettings();
+    EXPECT_EQ((std::vector<LONG>{-3, 0, 2, 3, 4, 5, 6, 7, 8, 9}),
+              (std::vector<LONG>{settings.debugType, settings.outputToDebugger,
+                                 settings.outputToFile, settings.appendProcessIdToFile,
+                                 settings.prependThreadId, settings.prependProcessId,
+                                 settings.prependDateTime, settings.prependModuleName,
+                                 settings.appendNewLine, settings.prependType}));
+    EXPECT_EQ(WideText(QZ_T("C:\\Logs")), WideText(settings.directory));
+    EXPECT_EQ(WideText(QZ_T("Mod")), WideText(settings.moduleName));
+}
+
 // Options of one row, as bits.
 enum Option : unsigned
 {

@@ -1,17 +1,24 @@
 // orvlog's command line: what each command accepts and refuses, the typed settings it produces,
 // its help pages, and the quoting of a program's arguments for `run`.
-#include "tools/orvlog/CommandLine.h"
-#include "tools/orvlog/Help.h"
+#include "tools/orvlog/Command.h"
+#include "tools/orvlog/commands/AttachCommand.h"
+#include "tools/orvlog/commands/BundleCommand.h"
+#include "tools/orvlog/commands/EnableCommand.h"
+#include "tools/orvlog/commands/HelpCommand.h"
+#include "tools/orvlog/commands/ReportCommand.h"
+#include "tools/orvlog/commands/RunCommand.h"
+#include "tools/orvlog/commands/TailCommand.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-using orvlog::Command;
+using orvlog::CommandDescriptor;
 using orvlog::Invocation;
 
 struct Row
@@ -79,6 +86,10 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 47 */ {{"bundle"}, nullptr},
         /* 48 */ {{"bundle", "-f"}, "orvlog bundle: unknown option '-f'"},
         /* 49 */ {{"bundle", "--until", "2026-12-24 25:00"}, "'--until' takes a local time"},
+        /* 50 */ {{"enable", "--max-files", "many"}, "'--max-files' takes a whole number from 0"},
+        /* 51 */
+        {{"enable", "--max-file-size", "-1"}, "'--max-file-size' takes a whole number from 0"},
+        /* 52 */ {{"enable", "--max-total-size", "4294967296"}, "to 4294967295"},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
     {
@@ -98,26 +109,97 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
 
 TEST(OrvlogCommandLine, EveryCommandHasAHelpPageWithItsExitCodes)
 {
-    for (const Command command : {Command::Status, Command::Enable, Command::Disable, Command::Set,
-                                  Command::Unset, Command::Watch, Command::Run, Command::Attach,
-                                  Command::Tail, Command::Export, Command::Report, Command::Bundle})
+    std::vector<std::string> listed;
+    for (const CommandDescriptor* command : orvlog::Commands())
     {
-        const std::string name = orvlog::CommandName(command);
+        if (command == &orvlog::HelpCommand())
+        {
+            continue;
+        }
+        const std::string name = command->name;
+        listed.push_back(name);
         for (const char* form : {"--help", "-h", "/?"})
         {
             Invocation invocation;
             std::string error;
             ASSERT_TRUE(orvlog::ParseInvocation({name, form}, invocation, error)) << error;
-            EXPECT_EQ(Command::Help, invocation.command) << name << " " << form;
+            EXPECT_EQ(&orvlog::HelpCommand(), invocation.command) << name << " " << form;
             EXPECT_EQ(command, invocation.topic) << name << " " << form;
         }
         const std::string page = orvlog::HelpText(command);
         EXPECT_EQ(0u, page.find("usage: orvlog " + name)) << page;
         EXPECT_NE(std::string::npos, page.find("Exit codes:")) << name;
-        EXPECT_NE(std::string::npos, orvlog::HelpText(Command::Help).find("  " + name + " "))
-            << name;
+        EXPECT_NE(std::string::npos, orvlog::HelpText(nullptr).find("  " + name + " ")) << name;
+        // The page names every option the syntax takes, so that the two cannot part.
+        std::vector<orvlog::OptionSyntax> options = command->syntax.options;
+        if (command->syntax.filters)
+        {
+            options.insert(options.end(), orvlog::FilterOptions().begin(),
+                           orvlog::FilterOptions().end());
+        }
+        for (const orvlog::OptionSyntax& option : options)
+        {
+            const std::string shown = option.shortName != 0 ? std::string("-") + option.shortName
+                                                            : std::string("--") + option.name;
+            EXPECT_NE(std::string::npos, page.find(shown)) << name << " " << shown;
+        }
     }
+    EXPECT_EQ((std::vector<std::string>{"status", "enable", "disable", "set", "unset", "watch",
+                                        "run", "attach", "tail", "export", "report", "bundle"}),
+              listed);
 }
+
+#ifdef QZ_SOURCE_DIR
+// The documentation's table of commands, one row each, names every command there is and no other,
+// with every option of the command's own syntax; the help itself is orvlog's (orvlog help).
+TEST(OrvlogCommandLine, TheDocumentedCommandsAreTheRegisteredOnes)
+{
+    std::vector<std::string> rows;
+    for (const char* page : {"/docs/orvlog.md", "/README.md"})
+    {
+        std::ifstream file(std::string(QZ_SOURCE_DIR) + page);
+        for (std::string line; std::getline(file, line);)
+        {
+            if (line.compare(0, 3, "| `") == 0 && line.find("` |") != std::string::npos)
+            {
+                rows.push_back(line.substr(3, line.find("` |") - 3));
+            }
+        }
+        if (!rows.empty())
+        {
+            break;
+        }
+    }
+    std::vector<std::string> documented;
+    for (const std::string& synopsis : rows)
+    {
+        const std::string name = synopsis.substr(0, synopsis.find(' '));
+        const CommandDescriptor* command = orvlog::FindCommand(name);
+        if (command == nullptr)
+        {
+            continue; // a row of another table
+        }
+        documented.push_back(name);
+        for (const orvlog::OptionSyntax& option : command->syntax.options)
+        {
+            const std::string shown = option.shortName != 0 ? std::string("-") + option.shortName
+                                                            : std::string("--") + option.name;
+            EXPECT_NE(std::string::npos, synopsis.find(shown)) << synopsis << ": " << shown;
+        }
+        EXPECT_EQ(command->syntax.filters, synopsis.find("[filters]") != std::string::npos)
+            << synopsis;
+    }
+    std::vector<std::string> registered;
+    for (const CommandDescriptor* command : orvlog::Commands())
+    {
+        if (command->summary != nullptr)
+        {
+            registered.push_back(command->name);
+        }
+    }
+    EXPECT_EQ(registered, documented);
+}
+#endif
 
 TEST(OrvlogCommandLine, EnableSettingsAreTyped)
 {
@@ -129,7 +211,7 @@ TEST(OrvlogCommandLine, EnableSettingsAreTyped)
                                  "--module", "Other=off", "--exclusive", "--debugger=off"},
                                 invocation, error))
         << error;
-    const orvlog::EnableSettings& s = invocation.enable;
+    const orvlog::EnableSettings& s = invocation.Get<orvlog::EnableOptions>().settings;
     EXPECT_EQ(2, s.level);
     EXPECT_FALSE(s.debugger);
     EXPECT_TRUE(s.file);
@@ -143,10 +225,23 @@ TEST(OrvlogCommandLine, EnableSettingsAreTyped)
 
     ASSERT_TRUE(
         orvlog::ParseInvocation({"enable", "--file", "--prefix", "none"}, invocation, error));
-    EXPECT_TRUE(invocation.enable.file);
-    EXPECT_EQ("", invocation.enable.directory);
-    EXPECT_TRUE(invocation.enable.debugger);
-    EXPECT_EQ(1, invocation.enable.level);
+    EXPECT_TRUE(invocation.Get<orvlog::EnableOptions>().settings.file);
+    EXPECT_EQ("", invocation.Get<orvlog::EnableOptions>().settings.directory);
+    EXPECT_TRUE(invocation.Get<orvlog::EnableOptions>().settings.debugger);
+    EXPECT_EQ(1, invocation.Get<orvlog::EnableOptions>().settings.level);
+    const orvlog::EnableSettings& defaults = invocation.Get<orvlog::EnableOptions>().settings;
+    EXPECT_EQ(10240u, defaults.maxFileSize);
+    EXPECT_EQ(20u, defaults.maxFiles);
+    EXPECT_EQ(200u, defaults.maxTotalSize);
+
+    ASSERT_TRUE(orvlog::ParseInvocation(
+        {"enable", "--max-file-size", "64", "--max-files=0", "--max-total-size", "0x10"},
+        invocation, error))
+        << error;
+    const orvlog::EnableSettings& limits = invocation.Get<orvlog::EnableOptions>().settings;
+    EXPECT_EQ(64u, limits.maxFileSize);
+    EXPECT_EQ(0u, limits.maxFiles);
+    EXPECT_EQ(16u, limits.maxTotalSize);
 }
 
 // The program's own options are its own, after the first operand or after "--".
@@ -157,10 +252,12 @@ TEST(OrvlogCommandLine, RunKeepsTheProgramsArguments)
     ASSERT_TRUE(orvlog::ParseInvocation({"run", "--level", "error", "host.exe", "--level", "-x"},
                                         invocation, error))
         << error;
-    EXPECT_EQ((std::vector<std::string>{"host.exe", "--level", "-x"}), invocation.program);
-    EXPECT_EQ(orvlog::Level::Error, invocation.filter.minLevel);
+    EXPECT_EQ((std::vector<std::string>{"host.exe", "--level", "-x"}),
+              invocation.Get<orvlog::RunOptions>().program);
+    EXPECT_EQ(orvlog::Level::Error, invocation.Get<orvlog::RunOptions>().filter.minLevel);
     ASSERT_TRUE(orvlog::ParseInvocation({"run", "--", "--odd-name.exe"}, invocation, error));
-    EXPECT_EQ((std::vector<std::string>{"--odd-name.exe"}), invocation.program);
+    EXPECT_EQ((std::vector<std::string>{"--odd-name.exe"}),
+              invocation.Get<orvlog::RunOptions>().program);
 }
 
 TEST(OrvlogCommandLine, TailAndFilters)
@@ -172,18 +269,19 @@ TEST(OrvlogCommandLine, TailAndFilters)
                                          "disk", "-o", "out.txt", "a.log", "b.log"},
                                         invocation, error))
         << error;
-    EXPECT_TRUE(invocation.follow);
-    EXPECT_EQ(5, invocation.lines);
-    EXPECT_EQ(3u, invocation.forSeconds);
-    EXPECT_EQ((std::vector<uint32_t>{0x150, 12}), invocation.filter.pids);
-    EXPECT_EQ((std::vector<uint32_t>{0x154}), invocation.filter.tids);
-    EXPECT_EQ((std::vector<std::string>{"OrvAddIn"}), invocation.filter.modules);
-    EXPECT_EQ((std::vector<std::string>{"disk"}), invocation.filter.texts);
-    EXPECT_EQ("out.txt", invocation.outputFile);
-    EXPECT_EQ((std::vector<std::string>{"a.log", "b.log"}), invocation.files);
+    const orvlog::ReadOptions& tail = invocation.Get<orvlog::ReadOptions>();
+    EXPECT_TRUE(tail.follow);
+    EXPECT_EQ(5, tail.lines);
+    EXPECT_EQ(3u, tail.forSeconds);
+    EXPECT_EQ((std::vector<uint32_t>{0x150, 12}), tail.filter.pids);
+    EXPECT_EQ((std::vector<uint32_t>{0x154}), tail.filter.tids);
+    EXPECT_EQ((std::vector<std::string>{"OrvAddIn"}), tail.filter.modules);
+    EXPECT_EQ((std::vector<std::string>{"disk"}), tail.filter.texts);
+    EXPECT_EQ("out.txt", tail.outputFile);
+    EXPECT_EQ((std::vector<std::string>{"a.log", "b.log"}), tail.files);
 
     ASSERT_TRUE(orvlog::ParseInvocation({"attach", "0x1F"}, invocation, error)) << error;
-    EXPECT_EQ(0x1Fu, invocation.pid);
+    EXPECT_EQ(0x1Fu, invocation.Get<orvlog::AttachOptions>().pid);
 }
 
 TEST(OrvlogCommandLine, ReportAndBundleTakeATimeWindow)
@@ -194,25 +292,28 @@ TEST(OrvlogCommandLine, ReportAndBundleTakeATimeWindow)
         {"report", "--since", "2026-12-24 16:04", "-o", "r.html", "a.log", "C:\\Logs"}, invocation,
         error))
         << error;
-    EXPECT_EQ(orvlog::Command::Report, invocation.command);
-    EXPECT_TRUE(invocation.window.hasSince);
-    EXPECT_FALSE(invocation.window.hasUntil);
+    EXPECT_EQ(&orvlog::ReportCommand(), invocation.command);
+    const orvlog::ReportOptions& report = invocation.Get<orvlog::ReportOptions>();
+    EXPECT_TRUE(report.window.hasSince);
+    EXPECT_FALSE(report.window.hasUntil);
     int64_t since = 0;
     ASSERT_TRUE(orvlog::ParseTimeBound("2026-12-24 16:04", false, since));
-    EXPECT_EQ(since, invocation.window.since);
-    EXPECT_EQ("r.html", invocation.outputFile);
-    EXPECT_EQ((std::vector<std::string>{"a.log", "C:\\Logs"}), invocation.files);
+    EXPECT_EQ(since, report.window.since);
+    EXPECT_EQ("r.html", report.outputFile);
+    EXPECT_EQ((std::vector<std::string>{"a.log", "C:\\Logs"}), report.files);
 
     ASSERT_TRUE(orvlog::ParseInvocation({"bundle", "--until=2026-12-24"}, invocation, error))
         << error;
-    EXPECT_TRUE(invocation.window.hasUntil);
-    EXPECT_TRUE(invocation.files.empty());
-    EXPECT_EQ("", invocation.outputFile);
+    EXPECT_EQ(&orvlog::BundleCommand(), invocation.command);
+    const orvlog::ReportOptions& bundle = invocation.Get<orvlog::ReportOptions>();
+    EXPECT_TRUE(bundle.window.hasUntil);
+    EXPECT_TRUE(bundle.files.empty());
+    EXPECT_EQ("", bundle.outputFile);
 
     ASSERT_TRUE(
         orvlog::ParseInvocation({"export", "--format=trace-event", "a.log"}, invocation, error))
         << error;
-    EXPECT_EQ(orvlog::ExportFormat::TraceEvent, invocation.format);
+    EXPECT_EQ(orvlog::ExportFormat::TraceEvent, invocation.Get<orvlog::ReadOptions>().format);
 }
 
 // What the C runtime's parser of the started program must give back.

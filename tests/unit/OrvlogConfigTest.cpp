@@ -6,6 +6,7 @@
 #include "tools/orvlog/Text.h"
 
 #include "tests/unit/ConfigKeys.h"
+#include "trace/LogFiles.h"
 
 #if !defined(_WIN32)
 #include "platform/sim/SimControl.h"
@@ -60,6 +61,28 @@ public:
         }
         return found;
     }
+    std::vector<orvlog::LogFileInfo> LogFiles(const std::string& directory,
+                                              const std::string& moduleName) override
+    {
+        std::vector<orvlog::LogFileInfo> found;
+        for (const orvlog::LogFileInfo& file : logFiles)
+        {
+            const size_t split = file.path.find_last_of('\\');
+            const Wide name = orvlog::FromUtf8<WCHAR>(file.path.substr(split + 1));
+            if (file.path.substr(0, split) == directory &&
+                qzLogFiles::IsLogFileName(name.c_str(),
+                                          orvlog::FromUtf8<WCHAR>(moduleName).c_str()))
+            {
+                found.push_back(file);
+            }
+        }
+        return found;
+    }
+    bool FreeBytes(const std::string&, uint64_t& bytes) override
+    {
+        bytes = freeBytes;
+        return freeKnown;
+    }
     std::string Expand(const std::string& text) override
     {
         std::string expanded = text;
@@ -76,6 +99,9 @@ public:
     std::map<std::string, uint32_t> writeErrors;
     std::set<std::string> held;
     std::vector<orvlog::HeldName> heldNames;
+    std::vector<orvlog::LogFileInfo> logFiles;
+    uint64_t freeBytes = 0;
+    bool freeKnown = true;
 };
 
 class CTextOutput : public orvlog::COutput
@@ -459,6 +485,143 @@ TEST_F(OrvlogConfig, EnableRefusesADirectoryTheLibraryCannotUse)
     }
     EXPECT_NE(std::string::npos, m_err.text.find("C:\\Users\\me\\Temp\\logs")) << m_err.text;
     EXPECT_TRUE(Diagnose().Has(Cause::NoConfiguration));
+}
+
+// enable bounds the log files unless told not to, and status says what bounds them then.
+TEST_F(OrvlogConfig, EnableWritesLimitsThatTheFlagsOverride)
+{
+    orvlog::EnableSettings settings;
+    settings.file = true;
+    settings.directory = "C:\\Logs";
+    EXPECT_EQ(0, orvlog::RunEnable(Context(), settings)) << m_err.text;
+    orvlog::Effective effective = orvlog::ReadSnapshot(m_registry, m_base).effective;
+    EXPECT_EQ(10240u, effective.maxFileSize);
+    EXPECT_EQ(20u, effective.maxFiles);
+    EXPECT_EQ(200u, effective.maxTotalSize);
+    orvlog::Diagnosis diagnosis = Diagnose();
+    EXPECT_TRUE(diagnosis.findings.empty()) << m_out.text;
+    EXPECT_EQ("file limits      MaxFileSize 10240 KiB, MaxFiles 20, MaxTotalSize 200 MiB",
+              diagnosis.settings.at(6));
+
+    settings.maxFileSize = 64;
+    settings.maxFiles = 0;
+    settings.maxTotalSize = 0;
+    EXPECT_EQ(0, orvlog::RunEnable(Context(), settings)) << m_err.text;
+    effective = orvlog::ReadSnapshot(m_registry, m_base).effective;
+    EXPECT_EQ(64u, effective.maxFileSize);
+    EXPECT_EQ(0u, effective.maxFiles);
+    EXPECT_EQ(0u, effective.maxTotalSize);
+    diagnosis = Diagnose();
+    EXPECT_EQ("file limits      MaxFileSize 64 KiB", diagnosis.settings.at(6));
+    EXPECT_TRUE(diagnosis.Has(Cause::GrowthUnbounded));
+}
+
+// Growth is bounded only by a size of a file together with a count or a total; status says what
+// is missing, as a note, and only where the log file is on.
+TEST_F(OrvlogConfig, AnUnboundedLogIsANoteThatNamesTheLimits)
+{
+    struct Row
+    {
+        DWORD size, files, total;
+        bool file;
+        const char* fix; // empty: no note
+    };
+    const Row rows[] = {
+        {0, 0, 0, true, "orvlog set MaxFiles 20"},
+        {0, 0, 0, false, ""},
+        {64, 0, 0, true, "orvlog set MaxFiles 20 or orvlog set MaxTotalSize 200"},
+        {0, 5, 0, true, "orvlog set MaxFileSize 10240"},
+        {0, 0, 1, true, "orvlog set MaxFileSize 10240"},
+        {64, 5, 0, true, ""},
+        {64, 0, 1, true, ""},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::to_string(row.size) + " " + std::to_string(row.files) + " " +
+                     std::to_string(row.total) + (row.file ? " file" : " no file"));
+        m_registry.DeleteTree(HKEY_LOCAL_MACHINE, m_base, KEY_WOW64_32KEY);
+        FileOnly(QZ_T("C:\\Logs"));
+        Number(QZ_T("OutputToDebugger"), 1);
+        Number(QZ_T("OutputToFile"), row.file ? 1 : 0);
+        Number(QZ_T("MaxFileSize"), row.size);
+        Number(QZ_T("MaxFiles"), row.files);
+        Number(QZ_T("MaxTotalSize"), row.total);
+        m_out.text.clear();
+        EXPECT_EQ(0, orvlog::RunStatus(Context(), ""));
+        const orvlog::Diagnosis diagnosis = Diagnose();
+        ASSERT_EQ(*row.fix != 0, diagnosis.Has(Cause::GrowthUnbounded)) << m_out.text;
+        for (const orvlog::Finding& finding : diagnosis.findings)
+        {
+            if (finding.cause == Cause::GrowthUnbounded)
+            {
+                EXPECT_EQ(orvlog::Scope::Note, finding.scope);
+                EXPECT_NE(std::string::npos, finding.fix.find(row.fix)) << finding.fix;
+                EXPECT_NE(std::string::npos, m_out.text.find("note: " + finding.because));
+            }
+        }
+    }
+}
+
+// A limit stored as another type is no limit to the library: a note with the number to store.
+TEST_F(OrvlogConfig, ALimitOfAnotherTypeIsANote)
+{
+    FileOnly(QZ_T("C:\\Logs"));
+    Number(QZ_T("MaxFileSize"), 64);
+    Text(QZ_T("MaxFiles"), REG_SZ, QZ_T("5"));
+    m_registry.SetValue(HKEY_LOCAL_MACHINE, m_base + QZ_T("\\DebugOutput"), KEY_WOW64_32KEY,
+                        QZ_T("MaxTotalSize"), REG_BINARY, {1, 0, 0, 0});
+    const orvlog::Diagnosis diagnosis = Diagnose();
+    EXPECT_EQ(0, diagnosis.ExitCode());
+    std::vector<std::string> fixes;
+    for (const orvlog::Finding& finding : diagnosis.findings)
+    {
+        if (finding.cause == Cause::LimitNotNumber)
+        {
+            EXPECT_EQ(orvlog::Scope::Note, finding.scope);
+            fixes.push_back(finding.fix);
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"Store it as a REG_DWORD: orvlog set MaxFiles 5.",
+                                        "Store it as a REG_DWORD: orvlog set MaxTotalSize 200."}),
+              fixes);
+    EXPECT_TRUE(diagnosis.Has(Cause::GrowthUnbounded));
+    EXPECT_EQ("file limits      MaxFileSize 64 KiB", diagnosis.settings.at(6));
+}
+
+// status counts the files of the logger's pattern in the directory in force, those of every
+// process and sequence, and no other name.
+TEST_F(OrvlogConfig, StatusCountsTheLogFilesOfTheDirectoryInForce)
+{
+    FileOnly(QZ_T("C:\\Logs"));
+    Number(QZ_T("MaxFileSize"), 64);
+    Number(QZ_T("MaxFiles"), 5);
+    m_files.logFiles = {
+        {"C:\\Logs\\OrvAddIn-0x0124.log", 1000},     {"C:\\Logs\\OrvAddIn-0x0124.1.log", 24},
+        {"C:\\Logs\\orvaddin.2.log", 1024},          {"C:\\Logs\\OrvAddInX.log", 5000},
+        {"C:\\Logs\\OrvAddIn-0x0124.log.bak", 5000}, {"C:\\Apps\\OrvAddIn.log", 5000},
+    };
+    m_files.freeBytes = 3u << 30;
+    orvlog::Diagnosis diagnosis = Diagnose();
+    EXPECT_TRUE(diagnosis.counted);
+    EXPECT_EQ(3u, diagnosis.logFiles);
+    EXPECT_EQ(2048u, diagnosis.logBytes);
+    EXPECT_EQ("file limits      MaxFileSize 64 KiB, MaxFiles 5", diagnosis.settings.at(6));
+    EXPECT_EQ("log files        3 files, 2.0 KiB (2048 bytes); 3.0 GiB (3221225472 bytes) free on "
+              "its disk",
+              diagnosis.settings.at(7));
+
+    m_files.logFiles.resize(1);
+    m_files.freeKnown = false;
+    diagnosis = Diagnose();
+    EXPECT_EQ("log files        1 file, 1000 bytes; the free space of its disk is unknown",
+              diagnosis.settings.at(7));
+
+    // Beside a host that is not named there is no directory to count in.
+    m_registry.DeleteValue(HKEY_LOCAL_MACHINE, m_base + QZ_T("\\DebugOutput"), KEY_WOW64_32KEY,
+                           QZ_T("Directory"));
+    diagnosis = Diagnose();
+    EXPECT_FALSE(diagnosis.counted);
+    EXPECT_EQ(7u, diagnosis.settings.size());
 }
 
 // Every name set writes lands in the field of the library's load that it names.

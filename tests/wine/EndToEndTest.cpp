@@ -285,13 +285,14 @@ struct HostRun
 class CMonitorRun
 {
 public:
-    // The monitor is the one in buildDir.
+    // The monitor is the one in buildDir: DebugMonitor, or another program of that build that
+    // runs the host under the debugger API (orvlog.exe with arguments starting "run").
     CMonitorRun(const WideText& arguments, const WideText& captureDir, int index,
-                const WideText& buildDir = ProgramDirectory())
+                const WideText& buildDir = ProgramDirectory(),
+                const WideText& monitor = L"DebugMonitor.exe")
         : m_outPath(captureDir + L"\\run" + std::to_wstring(index) + L".out"),
           m_errPath(captureDir + L"\\run" + std::to_wstring(index) + L".err"),
-          m_monitor(buildDir + L"\\DebugMonitor.exe", arguments, {m_outPath, m_errPath},
-                    kHangGuardMs)
+          m_monitor(buildDir + L"\\" + monitor, arguments, {m_outPath, m_errPath}, kHangGuardMs)
     {
     }
 
@@ -625,6 +626,56 @@ TEST_F(EndToEnd, HostsOfBothBitnessesFollowOneConfiguration)
     }
     std::sort(expectedFiles.begin(), expectedFiles.end());
     EXPECT_EQ(expectedFiles, LogFilesIn(m_hostDir));
+}
+
+// A 32-bit process on a 64-bit system reports its loader's and an attach's breakpoint to a 64-bit
+// debugger as STATUS_WX86_BREAKPOINT (Wine reports EXCEPTION_BREAKPOINT, so the host raises it
+// itself). Both debuggers of each build pass it to a host of either bitness: handed back, it
+// would end the host as an unhandled exception.
+TEST_F(EndToEnd, TheWow64BreakpointIsPassedToHostsOfEitherBitness)
+{
+    const WideText other = OtherBuild();
+    std::vector<WideText> hostBuilds = {ProgramDirectory()};
+    if (!other.empty())
+    {
+        hostBuilds.push_back(other);
+    }
+    const WideText otherHost = m_hostDir + L"\\TraceHostOther.exe";
+    ASSERT_TRUE(other.empty() ||
+                CopyFileW((other + L"\\orvadlog_trace_host.exe").c_str(), otherHost.c_str(), FALSE))
+        << qzTest::Narrow(other);
+    Configure({Number(kOutputKey, L"DebugType", 1)});
+    const HostPlan plan = {1, 3, "IWE"};
+    for (const WideText& hostBuild : hostBuilds)
+    {
+        const WideText host = hostBuild == other ? otherHost : m_host;
+        const WideText hostArguments = L"\"" + host + L"\" --dll=\"" + hostBuild +
+                                       L"\\OrvAdLog.dll\" --wow64-breakpoint " + plan.Arguments();
+        const std::string where = "host of " + qzTest::Narrow(hostBuild);
+
+        const HostRun monitor =
+            CMonitorRun(hostArguments, m_captureDir, m_runs++, ProgramDirectory()).Finish();
+        ASSERT_EQ(0u, monitor.exitCode) << where << monitor.errors;
+        std::vector<HostLine> lines;
+        ASSERT_TRUE(ParseHostLines(monitor.debugger, lines)) << where;
+        ExpectPlan(lines, plan, 1);
+
+        const HostRun run = CMonitorRun(L"run " + hostArguments, m_captureDir, m_runs++,
+                                        ProgramDirectory(), L"orvlog.exe")
+                                .Finish();
+        ASSERT_EQ(0u, run.exitCode) << where << run.errors;
+        // orvlog puts the capture time and the sender's id before each string.
+        std::vector<std::string> strings;
+        for (const std::string& line : run.debugger)
+        {
+            const size_t date = line.find(' ');
+            const size_t time = line.find(' ', date + 1);
+            const size_t pid = line.find(' ', time + 1);
+            strings.push_back(pid == std::string::npos ? line : line.substr(pid + 1));
+        }
+        ASSERT_TRUE(ParseHostLines(strings, lines)) << where;
+        ExpectPlan(lines, plan, 1);
+    }
 }
 
 // ---- Processes, sharing and the ends of a host's life ---------------------------------------

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -605,6 +606,127 @@ TEST_F(Orvlog, TailFollowsAFileThatAppearsLaterAndIsReplaced)
     EXPECT_EQ((std::vector<std::string>{"2026-12-24-10-00-00-000 : a first, long record",
                                         "half and its end", "new"}),
               SplitLines(ReadText(output.out)));
+}
+
+// The numbers that ToolHost --number put at the ends of the lines, in the order of the lines.
+std::vector<unsigned long> LineNumbers(const std::vector<std::string>& lines, const char* after)
+{
+    std::vector<unsigned long> numbers;
+    for (const std::string& line : lines)
+    {
+        const size_t at = line.find(after);
+        if (at != std::string::npos)
+        {
+            numbers.push_back(std::stoul(line.substr(at + std::strlen(after))));
+        }
+    }
+    return numbers;
+}
+
+// A host rolls into a next file every few lines while tail -f follows its first file by name and
+// export -f a pattern of its files: each gives every line once, in order, across the files.
+TEST_F(Orvlog, TailAndExportFollowAProcessAcrossItsNextFiles)
+{
+    qzTest::ConfigureFileOnly(m_dir, 1);
+    qzTest::WriteNumber(kOutputKey, L"MaxFileSize", 1);
+    const WideText stopName = L"orvlog-roll-stop-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+    qzTest::ChildOutput hostOutput;
+    const auto host =
+        Start(m_host, L"--every=5 --number --until=" + stopName + L" I:tick", hostOutput);
+    const WideText stem = m_dir + L"\\OrvAddIn-0x" + qzTest::LogFileName(host->Pid()).substr(11, 4);
+    const WideText first = stem + L".log";
+    for (int i = 0; i < 100 && GetFileAttributesW(first.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+    {
+        Sleep(100);
+    }
+    qzTest::ChildOutput tailOutput;
+    const auto tail = Start(ProgramDirectory() + L"\\orvlog.exe",
+                            L"tail -f --for 60 " + Quoted(first), tailOutput);
+    qzTest::ChildOutput exportOutput;
+    const auto exporting = Start(ProgramDirectory() + L"\\orvlog.exe",
+                                 L"export -f --for 60 " + Quoted(stem + L"*.log"), exportOutput);
+    ASSERT_TRUE(WaitForLines(tailOutput.out, 1, *tail)) << ReadText(tailOutput.err);
+    for (int i = 0; i < 100 && qzTest::LogFilesIn(m_dir, L"OrvAddIn-*.log").size() < 30; ++i)
+    {
+        Sleep(100);
+    }
+    SetEvent(stop);
+    DWORD code = 1;
+    EXPECT_TRUE(host->Wait(code));
+    CloseHandle(stop);
+
+    const std::vector<WideText> files = qzTest::LogFilesIn(m_dir, L"OrvAddIn-*.log");
+    EXPECT_GE(files.size(), 10u) << "the host did not roll often";
+    size_t written = 0;
+    for (const WideText& file : files)
+    {
+        std::vector<WideText> records;
+        ASSERT_TRUE(qzTest::ReadLogRecords(m_dir + L"\\" + file, records));
+        written += records.size();
+    }
+    std::vector<unsigned long> expected(written);
+    for (size_t i = 0; i < written; ++i)
+    {
+        expected[i] = static_cast<unsigned long>(i);
+    }
+    EXPECT_TRUE(WaitForLines(tailOutput.out, written, *tail));
+    EXPECT_TRUE(WaitForLines(exportOutput.out, written, *exporting));
+    tail->Terminate(0);
+    exporting->Terminate(0);
+    EXPECT_EQ(expected, LineNumbers(SplitLines(ReadText(tailOutput.out)), " : tick "))
+        << ReadText(tailOutput.err);
+    EXPECT_EQ(expected, LineNumbers(SplitLines(ReadText(exportOutput.out)), "\"message\":\"tick "))
+        << ReadText(exportOutput.err);
+}
+
+// enable bounds the files unless its flags say otherwise; status counts the files of the
+// logger's pattern in the directory, every process and sequence, and no other name.
+TEST_F(Orvlog, EnableBoundsTheFilesAndStatusCountsThem)
+{
+    const std::vector<uint8_t> bytes(100, 'x');
+    qzTest::WriteFileBytes(m_dir + L"\\OrvAddIn-0x0010.log", bytes);
+    qzTest::WriteFileBytes(m_dir + L"\\OrvAddIn-0x0010.1.log", {bytes.begin(), bytes.begin() + 50});
+    qzTest::WriteFileBytes(m_dir + L"\\orvaddin.log", {bytes.begin(), bytes.begin() + 10});
+    for (const wchar_t* other : {L"OrvAddInX.log", L"OrvAddIn.txt", L"OrvAddIn-0x10.log.1"})
+    {
+        qzTest::WriteFileBytes(m_dir + L"\\" + other, bytes);
+    }
+    ASSERT_TRUE(CreateDirectoryW((m_dir + L"\\OrvAddIn-0x0020.log").c_str(), nullptr));
+
+    const Result enable = Tool(L"enable --file " + Quoted(m_dir));
+    EXPECT_EQ(0u, enable.code) << enable.out << enable.err;
+    EXPECT_TRUE(Contains(
+        enable.out, "file limits      MaxFileSize 10240 KiB, MaxFiles 20, MaxTotalSize 200 MiB"))
+        << enable.out;
+    EXPECT_TRUE(Contains(enable.out, "log files        3 files, 160 bytes; ")) << enable.out;
+    EXPECT_TRUE(Contains(enable.out, " free on its disk")) << enable.out;
+    EXPECT_FALSE(Contains(enable.out, "bounds")) << enable.out;
+
+    const Result flags = Tool(L"enable --file " + Quoted(m_dir) +
+                              L" --max-file-size 64 --max-files 0 --max-total-size 0");
+    EXPECT_EQ(0u, flags.code) << flags.out << flags.err;
+    const Result status = Tool(L"status");
+    EXPECT_EQ(0u, status.code) << status.out;
+    EXPECT_TRUE(Contains(status.out, "file limits      MaxFileSize 64 KiB\n")) << status.out;
+    EXPECT_TRUE(Contains(status.out, "note: MaxFileSize alone bounds one file")) << status.out;
+    EXPECT_TRUE(Contains(status.out, "fix: Bound them too: orvlog set MaxFiles 20")) << status.out;
+
+    const Result none = Tool(L"enable --file " + Quoted(m_dir) +
+                             L" --max-file-size 0 --max-files 0 --max-total-size 0");
+    EXPECT_EQ(0u, none.code) << none.err;
+    EXPECT_TRUE(Contains(none.out, "file limits      none")) << none.out;
+    EXPECT_TRUE(Contains(none.out, "note: No limit bounds the log files")) << none.out;
+
+    qzTest::WriteText(kOutputKey, L"MaxFiles", REG_SZ, L"5");
+    const Result typed = Tool(L"status");
+    EXPECT_TRUE(Contains(typed.out, "MaxFiles is REG_SZ \"5\"")) << typed.out;
+    EXPECT_TRUE(Contains(typed.out, "fix: Store it as a REG_DWORD: orvlog set MaxFiles 5."))
+        << typed.out;
+
+    const Result wrong = Tool(L"enable --max-files many");
+    EXPECT_EQ(2u, wrong.code) << wrong.out << wrong.err;
+    EXPECT_TRUE(Contains(wrong.err, "--max-files")) << wrong.err;
 }
 
 // Two hosts trace at the same time, each into its own file; tail, given a pattern for both, gives

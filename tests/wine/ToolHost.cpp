@@ -1,11 +1,13 @@
 // ToolHost: the host of orvlog's tests. It links OrvAdLog.dll through its import library, as a
 // product's module does, and traces the messages it is given.
 //
-//   ToolHost [--every=MS --until=EVENT] [--say=TEXT] [--exit=N] LEVEL:MESSAGE...
+//   ToolHost [--every=MS --until=EVENT] [--number] [--say=TEXT] [--exit=N] LEVEL:MESSAGE...
 //
 // Each MESSAGE is traced in order with TraceI, TraceW or TraceE for LEVEL I, W or E. With --until
 // the messages are traced again every MS milliseconds until the named manual-reset event, made
-// by the test, is set. --say writes TEXT and a line end to standard output before tracing.
+// by the test, is set. --number ends each traced message with a space and its count, from 0, so
+// that a reader can tell a lost or repeated line. --say writes TEXT and a line end to standard
+// output before tracing.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -30,20 +32,25 @@ struct Message
     std::wstring text;
 };
 
+bool g_number = false;
+unsigned g_count = 0;
+
 void TraceAll(const std::vector<Message>& messages)
 {
     for (const Message& message : messages)
     {
+        const std::wstring text =
+            g_number ? message.text + L" " + std::to_wstring(g_count++) : message.text;
         switch (message.level)
         {
         case L'W':
-            TraceW(L"%s\n", message.text.c_str());
+            TraceW(L"%s\n", text.c_str());
             break;
         case L'E':
-            TraceE(L"%s\n", message.text.c_str());
+            TraceE(L"%s\n", text.c_str());
             break;
         default:
-            TraceI(L"%s\n", message.text.c_str());
+            TraceI(L"%s\n", text.c_str());
             break;
         }
     }
@@ -70,6 +77,10 @@ int wmain(int argc, wchar_t** argv)
         else if (arg.compare(0, 8, L"--until=") == 0)
         {
             until = value;
+        }
+        else if (arg == L"--number")
+        {
+            g_number = true;
         }
         else if (arg.compare(0, 6, L"--say=") == 0)
         {

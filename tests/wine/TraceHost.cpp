@@ -4,7 +4,7 @@
 //
 //   TraceHost --dll=PATH [--threads=N] [--lines=N] [--levels=IWE] [--long=N] [--keep-tracing]
 //             [--pause=NAME] [--free-library=LOGPATH] [--advapi32-on-first-use] [--exit-code=N]
-//             [--hard-kill=MS] [--kill-threads=N]
+//             [--hard-kill=MS] [--wow64-breakpoint] [--kill-threads=N]
 //
 // Line k of worker t uses the export named by letter k of --levels (cycling) and reads
 // "thread t line k pid 0xPPPP tid 0xTTTT". --long adds one TraceE of N letters from the main
@@ -15,6 +15,9 @@
 // SIGKILL (Wine only: no thread runs another instruction and Wine cleans up nothing).
 // --free-library unloads the DLL once the workers stopped and checks that LOGPATH is no longer
 // held open.
+// --wow64-breakpoint first raises the breakpoint a 32-bit process on a 64-bit system reports to a
+// 64-bit debugger (STATUS_WX86_BREAKPOINT), which has no handler here: only a debugger that
+// passes it lets the host go on.
 // --kill-threads, in place of the workers, has the main thread trace one line as thread 0 and then
 // run N rounds: thread 2r+1 traces without end until TerminateThread ends it at a random moment
 // within 3 ms of its first line, then thread 2r+2 traces one line, which must be written within
@@ -70,6 +73,7 @@ struct Options
     bool advapi32OnFirstUse = false;
     int exitCode = 0;
     int hardKillMs = -1; // none
+    bool wow64Breakpoint = false;
     int killThreads = 0;
 };
 
@@ -265,6 +269,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
         {
             ok = ParseNumber(value, options.hardKillMs);
         }
+        else if (name == L"--wow64-breakpoint")
+        {
+            options.wow64Breakpoint = true;
+        }
         else if (name == L"--kill-threads")
         {
             ok = ParseNumber(value, options.killThreads);
@@ -381,6 +389,10 @@ int wmain(int argc, wchar_t** argv)
         return kBadOption;
     }
     const Options& options = host.options;
+    if (options.wow64Breakpoint)
+    {
+        RaiseException(0x4000001F, 0, 0, nullptr);
+    }
 
     const HMODULE dll = LoadLibraryW(options.dll.c_str());
     if (dll == nullptr)

@@ -1,64 +1,65 @@
-// orvlog's command line: the subcommand, its options and operands, checked and typed. A usage
-// error comes back as one line for standard error; the program then exits with 2. Portable.
+// orvlog's command line: the options and operands of one command checked against its syntax,
+// and the readers of the values several commands share. A usage error comes back as one line for
+// standard error; the program then exits with 2. Portable.
 #pragma once
 
-#include "tools/orvlog/Configuration.h"
-#include "tools/orvlog/Export.h"
-#include "tools/orvlog/Filter.h"
-#include "tools/orvlog/TimeWindow.h"
-
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace orvlog
 {
 
-enum class Command
+enum class Arity
 {
-    Help,
-    Status,
-    Enable,
-    Disable,
-    Set,
-    Unset,
-    Watch,
-    Run,
-    Attach,
-    Tail,
-    Export,
-    Report,
-    Bundle,
+    Flag,
+    Value,
+    OptionalValue, // --file or --file=DIR or --file DIR
 };
 
-// "status", "enable", ...; "help" for Help.
-const char* CommandName(Command command);
-
-struct Invocation
+struct OptionSyntax
 {
-    Command command = Command::Help;
-    // Help: the command asked about; Help itself for the overview.
-    Command topic = Command::Help;
-    std::string host;                 // status --host
-    EnableSettings enable;            // enable
-    Setting setting;                  // set, unset
-    Filter filter;                    // watch, run, attach, tail, export
-    std::string outputFile;           // -o: UTF-8 to that file instead of standard output
-    uint32_t forSeconds = 0;          // --for: stop after that long; 0 for no limit
-    std::vector<std::string> program; // run: the program and its arguments
-    uint32_t pid = 0;                 // attach
-    bool follow = false;              // tail -f, export -f
-    int64_t lines = -1;               // tail -n; -1 for every record
-    std::vector<std::string> files;   // tail, export, report: files, patterns, directories;
-                                      // bundle: directories
-    ExportFormat format = ExportFormat::JsonLines; // export --format
-    TimeWindow window;                             // report, bundle: --since, --until
+    const char* name; // without the dashes
+    char shortName;   // 0 for none
+    Arity arity;
+    bool repeatable;
 };
 
-// args: everything after the program's own name, in UTF-8. False with the message of a usage
-// error ("orvlog enable: unknown option '--x'; see orvlog enable --help").
-bool ParseInvocation(const std::vector<std::string>& args, Invocation& invocation,
-                     std::string& error);
+struct CommandSyntax
+{
+    std::vector<OptionSyntax> options;
+    bool filters = false;       // the filter options and -o (FilterOptions())
+    bool stopAtOperand = false; // the first operand and everything after it are operands
+};
+
+// --level, --module, --pid, --tid, --grep and -o.
+const std::vector<OptionSyntax>& FilterOptions();
+
+// The options and operands of one command, each option's values in the order given.
+struct Parsed
+{
+    bool help = false; // --help, -h or /?
+    std::map<std::string, std::vector<std::string>> options;
+    std::vector<std::string> operands;
+
+    bool Has(const std::string& name) const { return options.count(name) != 0; }
+    const std::string& Value(const std::string& name) const { return options.at(name).back(); }
+};
+
+// args from index first on. False with the problem ("unknown option '--x'") in error.
+bool ParseArguments(const CommandSyntax& syntax, const std::vector<std::string>& args, size_t first,
+                    Parsed& parsed, std::string& error);
+
+// The readers of values; each false with the problem in error.
+bool ParseOnOff(const std::string& option, const std::string& text, bool& value,
+                std::string& error);
+bool ParseId(const std::string& option, const std::string& text, uint32_t& id, std::string& error);
+bool ParseCount(const std::string& option, const std::string& text, int64_t low, int64_t high,
+                int64_t& value, std::string& error);
+// Between low and high operands; what names the missing ones.
+bool Operands(const Parsed& parsed, size_t low, size_t high, const std::string& what,
+              std::string& error);
 
 // One argument quoted for a Windows command line, so that the C runtime's parser of the program
 // gives it back unchanged.

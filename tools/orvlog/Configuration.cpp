@@ -34,29 +34,37 @@ const std::vector<ValueInfo> kValues = {
     {"MaxTotalSize", ValueKind::Number},
 };
 
-// A logger that keeps what Apply gives it and nothing else: its initialisation does nothing, so
-// no name or directory of orvlog's own executable is filled in and no file is opened.
-class CSettingsProbe : public CDebugOutput
+// A logger whose initialisation does nothing, so that what Apply gives it is all it holds: no
+// name or directory of orvlog's own executable is filled in and no file is opened.
+class CUninitializedLogger : public CDebugOutput
 {
 public:
-    CSettingsProbe() : CDebugOutput(QZ_T("OrvAddIn")) {}
+    CUninitializedLogger() : CDebugOutput(QZ_T("OrvAddIn")) {}
     BOOL Initialize() override { return TRUE; }
 
-    void CopyTo(Effective& effective) const
+    // The limits, which the settings of the library's own loggers do not carry.
+    void CopyLimits(Effective& effective) const
     {
-        effective.threshold = m_nDebugType;
-        effective.outputToDebugger = static_cast<uint32_t>(m_bOutputToDebugger);
-        effective.outputToFile = static_cast<uint32_t>(m_bOutputToFile);
-        effective.appendProcessIdToFile = static_cast<uint32_t>(m_bAppendProcessIdToFile);
-        effective.prependDateTime = static_cast<uint32_t>(m_bPrependDateTime);
-        effective.prependModuleName = static_cast<uint32_t>(m_bPrependModuleName);
-        effective.prependProcessId = static_cast<uint32_t>(m_bPrependProcessId);
-        effective.prependThreadId = static_cast<uint32_t>(m_bPrependThreadId);
-        effective.prependType = static_cast<uint32_t>(m_bPrependType);
-        effective.appendNewLine = static_cast<uint32_t>(m_bAppendNewLine);
-        effective.directory = ToUtf8(Wide(m_strDirectory.GetString()));
+        effective.maxFileSize = m_nMaxFileSize;
+        effective.maxFiles = m_nMaxFiles;
+        effective.maxTotalSize = m_nMaxTotalSize;
     }
 };
+
+void CopySettings(const CDebugOutput::Settings& settings, Effective& effective)
+{
+    effective.threshold = settings.debugType;
+    effective.outputToDebugger = static_cast<uint32_t>(settings.outputToDebugger);
+    effective.outputToFile = static_cast<uint32_t>(settings.outputToFile);
+    effective.appendProcessIdToFile = static_cast<uint32_t>(settings.appendProcessIdToFile);
+    effective.prependDateTime = static_cast<uint32_t>(settings.prependDateTime);
+    effective.prependModuleName = static_cast<uint32_t>(settings.prependModuleName);
+    effective.prependProcessId = static_cast<uint32_t>(settings.prependProcessId);
+    effective.prependThreadId = static_cast<uint32_t>(settings.prependThreadId);
+    effective.prependType = static_cast<uint32_t>(settings.prependType);
+    effective.appendNewLine = static_cast<uint32_t>(settings.appendNewLine);
+    effective.directory = ToUtf8(Wide(settings.directory));
+}
 
 void ReadLocation(CRegistryAccess& registry, HKEY root, const Wide& base, REGSAM view,
                   RawLocation& location)
@@ -83,9 +91,10 @@ Effective ReadEffective(const Wide& base)
     }
     if (effective.loaded)
     {
-        CSettingsProbe probe;
-        options.Apply(&probe);
-        probe.CopyTo(effective);
+        CUninitializedLogger logger;
+        options.Apply(&logger);
+        CopySettings(logger.GetSettings(), effective);
+        logger.CopyLimits(effective);
     }
     return effective;
 }
@@ -399,6 +408,10 @@ WriteOutcome WriteEnable(CRegistryAccess& registry, const Wide& basePath,
     writer.Number(kOutputKey, "AppendNewLine", 1);
     writer.Number(kOutputKey, "PrependType", settings.prefixType ? 1 : 0);
     writer.Number(kOutputKey, "ExclusiveModules", settings.exclusive ? 1 : 0);
+    // A limit of 0 is written too: the key then says that no limit was chosen.
+    writer.Number(kOutputKey, "MaxFileSize", settings.maxFileSize);
+    writer.Number(kOutputKey, "MaxFiles", settings.maxFiles);
+    writer.Number(kOutputKey, "MaxTotalSize", settings.maxTotalSize);
     for (const auto& module : settings.modules)
     {
         writer.Number(kModulesKey, module.first, module.second ? 1 : 0);

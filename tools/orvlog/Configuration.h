@@ -64,7 +64,10 @@ struct Effective
     uint32_t prependType = 0;
     uint32_t appendNewLine = 0;
     uint32_t exclusiveModules = 0;
-    std::string directory; // as the logger holds it; empty: beside the host executable
+    uint32_t maxFileSize = 0;  // KiB, 0 for no limit
+    uint32_t maxFiles = 0;     // 0 for no limit
+    uint32_t maxTotalSize = 0; // MiB, 0 for no limit
+    std::string directory;     // as the logger holds it; empty: beside the host executable
     std::vector<std::pair<std::string, uint32_t>> modules; // in the library's order
 };
 
@@ -96,7 +99,7 @@ struct ValueInfo
     ValueKind kind;
 };
 
-// The twelve values of DebugOutput in the order the library reads them.
+// The fifteen values of DebugOutput in the order the library reads them.
 const std::vector<ValueInfo>& DebugOutputValues();
 // One of them by name, letter case ignored; null for any other name.
 const ValueInfo* FindDebugOutputValue(const std::string& name);
@@ -118,6 +121,11 @@ bool ParseSetting(const std::string& name, const std::string& value, Setting& se
                   std::string& error);
 bool ParseUnsetting(const std::string& name, Setting& setting, std::string& error);
 
+// enable's limits unless told otherwise: KiB, files, MiB.
+constexpr uint32_t kDefaultMaxFileSize = 10240;
+constexpr uint32_t kDefaultMaxFiles = 20;
+constexpr uint32_t kDefaultMaxTotalSize = 200;
+
 // What `enable` writes: a whole DebugOutput key, every value with its type.
 struct EnableSettings
 {
@@ -133,6 +141,12 @@ struct EnableSettings
     bool prefixType = true;
     std::vector<std::pair<std::string, bool>> modules;
     bool exclusive = false;
+    // Bounded by default, since a host that starts often leaves a file each time: files small
+    // enough to open in an editor and attach to a mail, the last twenty processes kept, and a
+    // total that the count of full files reaches first. 0: no limit.
+    uint32_t maxFileSize = kDefaultMaxFileSize;
+    uint32_t maxFiles = kDefaultMaxFiles;
+    uint32_t maxTotalSize = kDefaultMaxTotalSize;
 };
 
 // The outcome of writing: ERROR_SUCCESS, or the error and the key it came from.

@@ -5,6 +5,7 @@
 #include "tools/orvlog/Text.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace orvlog
 {
@@ -151,6 +152,26 @@ const std::pair<std::string, uint32_t>* LibraryModuleEntry(const Effective& effe
         }
     }
     return nullptr;
+}
+
+// Bytes as a reader takes them in at a glance, with the exact count where it is rounded.
+std::string Size(uint64_t bytes)
+{
+    if (bytes < 1024)
+    {
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    }
+    const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < sizeof units / sizeof units[0])
+    {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return std::string(text) + " (" + std::to_string(bytes) + " bytes)";
 }
 
 class CDiagnoser
@@ -394,6 +415,19 @@ private:
                         "the host.",
                     "Store a path: orvlog set Directory PATH, or orvlog unset Directory.");
             }
+            else if (info->kind == ValueKind::Number && value.type != REG_DWORD)
+            {
+                int64_t number = 0;
+                const bool readable = IsText(value.type) && ParseNumber(TextOf(value), number) &&
+                                      number >= 0 && number <= 0xFFFFFFFF;
+                Add(Cause::LimitNotNumber, Scope::Note,
+                    std::string(info->name) + " is " + Described(value) +
+                        "; the library reads only a REG_DWORD there and sets no such limit.",
+                    std::string("Store it as a REG_DWORD: orvlog set ") + info->name + " " +
+                        (readable ? std::to_string(number)
+                                  : std::to_string(DefaultLimit(info->name))) +
+                        ".");
+            }
             else if (info->kind == ValueKind::Boolean && value.type != REG_DWORD)
             {
                 Add(Cause::SwitchNotNumber, Scope::Note,
@@ -404,6 +438,14 @@ private:
                         (DefaultOf(info->name) != 0 ? "0" : "1") + ".");
             }
         }
+    }
+
+    // enable's value of a limit, to suggest where the stored one cannot be read.
+    static uint32_t DefaultLimit(const std::string& name)
+    {
+        return name == "MaxFileSize" ? kDefaultMaxFileSize
+               : name == "MaxFiles"  ? kDefaultMaxFiles
+                                     : kDefaultMaxTotalSize;
     }
 
     // The library's defaults of the switches, for the message of a value it ignored.
@@ -452,6 +494,7 @@ private:
         {
             return;
         }
+        Growth();
         const std::string name = std::string("\\") + kLibraryModule +
                                  (m_effective.appendProcessIdToFile != 0 ? "-0x<pid>" : "") +
                                  ".log";
@@ -483,7 +526,12 @@ private:
             return;
         }
         m_diagnosis.logFile = directory + name;
-        if (!Directory(directory, !configured.empty()))
+        const bool usable = Directory(directory, !configured.empty());
+        if (m_files.State(directory) == PathState::Directory)
+        {
+            Count(directory);
+        }
+        if (!usable)
         {
             return;
         }
@@ -516,6 +564,58 @@ private:
                     "its file lines.",
                 "Remove it: the library then creates its own file there.");
         }
+    }
+
+    // Whether the limits bound the log files: a size alone lets their number grow, a count or a
+    // total alone lets one long-running host's file grow, since cleanup runs only when a file is
+    // created.
+    void Growth()
+    {
+        const bool size = m_effective.maxFileSize != 0;
+        const bool kept = m_effective.maxFiles != 0 || m_effective.maxTotalSize != 0;
+        if (size && kept)
+        {
+            return;
+        }
+        std::string because;
+        std::string fix;
+        if (!size && !kept)
+        {
+            because = "No limit bounds the log files: with the process id in the name every start "
+                      "of a host leaves one more file, and a long-running host grows its file "
+                      "without end, until the disk is full.";
+            fix = "Set limits: orvlog set MaxFileSize " + std::to_string(kDefaultMaxFileSize) +
+                  ", orvlog set MaxFiles " + std::to_string(kDefaultMaxFiles) +
+                  " and orvlog set MaxTotalSize " + std::to_string(kDefaultMaxTotalSize) +
+                  " (orvlog enable writes these).";
+        }
+        else if (size)
+        {
+            because = "MaxFileSize alone bounds one file, not the log files: a full file is "
+                      "followed by the next, and nothing removes the old ones.";
+            fix = "Bound them too: orvlog set MaxFiles " + std::to_string(kDefaultMaxFiles) +
+                  " or orvlog set MaxTotalSize " + std::to_string(kDefaultMaxTotalSize) + ".";
+        }
+        else
+        {
+            because = "Without MaxFileSize a long-running host grows its one file without end: "
+                      "MaxFiles and MaxTotalSize are applied only when a file is created.";
+            fix = "Bound each file too: orvlog set MaxFileSize " +
+                  std::to_string(kDefaultMaxFileSize) + ".";
+        }
+        Add(Cause::GrowthUnbounded, Scope::Note, because, fix);
+    }
+
+    // The files of the logger's pattern that lie in the directory now, and their bytes.
+    void Count(const std::string& directory)
+    {
+        m_diagnosis.counted = true;
+        for (const LogFileInfo& file : m_files.LogFiles(directory, kLibraryModule))
+        {
+            ++m_diagnosis.logFiles;
+            m_diagnosis.logBytes += file.bytes;
+        }
+        m_freeKnown = m_files.FreeBytes(directory, m_freeBytes);
     }
 
     // Whether the library can open its file in the directory; false with a finding when not.
@@ -607,6 +707,33 @@ private:
                       std::to_string(m_effective.modules[i].second);
         }
         lines.push_back("module filter    " + filter);
+        lines.push_back("file limits      " + Limits());
+        if (m_diagnosis.counted)
+        {
+            std::string files = std::to_string(m_diagnosis.logFiles) +
+                                (m_diagnosis.logFiles == 1 ? " file, " : " files, ") +
+                                Size(m_diagnosis.logBytes);
+            files += m_freeKnown ? "; " + Size(m_freeBytes) + " free on its disk"
+                                 : "; the free space of its disk is unknown";
+            lines.push_back("log files        " + files);
+        }
+    }
+
+    std::string Limits() const
+    {
+        std::string limits;
+        const auto add = [&limits](uint32_t value, const char* name, const char* unit)
+        {
+            if (value != 0)
+            {
+                limits += (limits.empty() ? "" : ", ") + std::string(name) + " " +
+                          std::to_string(value) + unit;
+            }
+        };
+        add(m_effective.maxFileSize, "MaxFileSize", " KiB");
+        add(m_effective.maxFiles, "MaxFiles", "");
+        add(m_effective.maxTotalSize, "MaxTotalSize", " MiB");
+        return limits.empty() ? "none" : limits;
     }
 
     const Snapshot& m_snapshot;
@@ -615,6 +742,8 @@ private:
     std::string m_host;
     REGSAM m_view;
     Diagnosis m_diagnosis;
+    bool m_freeKnown = false;
+    uint64_t m_freeBytes = 0;
 };
 
 std::string Plural(size_t count, const char* word)

@@ -42,6 +42,8 @@ enum class Cause
     HostMissing,
     FileHeld,
     FileNameHeld,
+    LimitNotNumber,
+    GrowthUnbounded,
 };
 
 // What a finding costs: every output, the log file only, or nothing (a note).
@@ -67,6 +69,9 @@ struct Diagnosis
     std::string logFile;               // the log file's path, "<pid>" for the id; empty when off
     bool debugger = false;             // the debugger output is on
     bool file = false;                 // the log file is on
+    bool counted = false;              // the directory in force was listed: the two below hold
+    size_t logFiles = 0;               // the files of the logger's pattern there
+    uint64_t logBytes = 0;             // their bytes together
     std::vector<Finding> findings;
 
     bool HasProblem() const;

@@ -30,6 +30,13 @@ struct HeldName
     NameHolder holder;
 };
 
+// One file of a logger's name pattern.
+struct LogFileInfo
+{
+    std::string path;
+    uint64_t bytes;
+};
+
 class CFileSystem
 {
 public:
@@ -42,10 +49,16 @@ public:
     virtual uint32_t WriteError(const std::string& directory) = 0;
     // True when some process holds the file open for writing, as the library holds its log file.
     virtual bool HeldByWriter(const std::string& file) = 0;
-    // The names of the logger's files in the directory (its name, optionally -0x and hexadecimal
-    // digits, then .log) that a link, a second name of a file or a directory holds.
+    // The names of the logger's files in the directory (qzLogFiles::IsLogFileName) that a link, a
+    // second name of a file or a directory holds.
     virtual std::vector<HeldName> HeldLogNames(const std::string& directory,
                                                const std::string& moduleName) = 0;
+    // The files of that pattern in the directory that the library's cleanup weighs: those the
+    // listing shows as neither a directory nor a link.
+    virtual std::vector<LogFileInfo> LogFiles(const std::string& directory,
+                                              const std::string& moduleName) = 0;
+    // The bytes this user may still write on the directory's disk; false when unknown.
+    virtual bool FreeBytes(const std::string& directory, uint64_t& bytes) = 0;
     // The environment references of text expanded for this user; text itself when it has none.
     virtual std::string Expand(const std::string& text) = 0;
 };

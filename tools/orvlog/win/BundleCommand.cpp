@@ -1,11 +1,12 @@
 // bundle: the log files of a time window, their report and what status says, in one zip to send
 // back. A log file goes in unchanged; it is read whole, one at a time.
-#include "tools/orvlog/win/Commands.h"
-#include "tools/orvlog/win/Console.h"
-
+#include "tools/orvlog/commands/BundleCommand.h"
 #include "OrvAdLog.h"
 #include "tools/orvlog/Text.h"
 #include "tools/orvlog/Zip.h"
+#include "tools/orvlog/win/Console.h"
+#include "tools/orvlog/win/ReportPage.h"
+#include "tools/orvlog/win/Runner.h"
 
 #include <cstdio>
 #include <string>
@@ -178,12 +179,11 @@ std::string Versions(const std::vector<std::string>& directories)
     return text;
 }
 
-} // namespace
-
 int RunBundle(const Invocation& invocation, const ConfigContext& context)
 {
+    const ReportOptions& options = invocation.Get<ReportOptions>();
     const std::string prefix = "orvlog bundle: ";
-    std::vector<std::string> directories = invocation.files;
+    std::vector<std::string> directories = options.files;
     if (directories.empty())
     {
         const Snapshot snapshot = ReadSnapshot(context.registry, context.basePath);
@@ -217,11 +217,11 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
                           ": " + ErrorText(error) + ").\n");
         return 1;
     }
-    Invocation reading = invocation;
+    ReportOptions reading = options;
     reading.files = directories;
     reading.outputFile = ToUtf8(std::wstring(pageFile));
     ReportTally tally;
-    int code = WriteReport(reading, context, tally);
+    int code = WriteReport(reading, context, "bundle", tally);
     std::string page;
     LogTime pageTime;
     const DWORD pageError = ReadWhole(reading.outputFile, page, pageTime);
@@ -242,8 +242,7 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
     const std::string statusText = "> orvlog status (exit code " + std::to_string(statusCode) +
                                    ")\n" + status.Text() + "\n" + Versions(directories);
 
-    const std::string path =
-        invocation.outputFile.empty() ? "orvlog-bundle.zip" : invocation.outputFile;
+    const std::string path = options.outputFile.empty() ? "orvlog-bundle.zip" : options.outputFile;
     CFileOutput archive;
     DWORD error = archive.Open(path);
     if (error == 0)
@@ -260,7 +259,7 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
     size_t files = 0;
     for (size_t i = 0; i < paths.size(); ++i)
     {
-        if (kept[i] == 0 && !invocation.window.Open())
+        if (kept[i] == 0 && !options.window.Open())
         {
             continue;
         }
@@ -309,5 +308,9 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
                       (files == 1 ? " log file" : " log files") + ", report.html, status.txt.\n");
     return code;
 }
+
+} // namespace
+
+const CCommandRunner kRunner(BundleCommand(), RunBundle);
 
 } // namespace orvlog

@@ -1,6 +1,7 @@
-// The shared pieces of watch, run and attach.
+// The shared pieces of the commands that print lines.
 #include "tools/orvlog/win/Capture.h"
 
+#include "tools/debugger/DebugSession.h"
 #include "tools/orvlog/Text.h"
 
 #include <cstdio>
@@ -35,10 +36,10 @@ std::string CaptureTime()
 
 } // namespace
 
-CLineSink::CLineSink(const Invocation& invocation, const ConfigContext& context,
+CLineSink::CLineSink(const OutputOptions& options, const ConfigContext& context,
                      const char* command)
-    : m_invocation(invocation), m_context(context),
-      m_prefix(std::string("orvlog ") + command + ": "), m_stdout(STD_OUTPUT_HANDLE)
+    : m_options(options), m_context(context), m_prefix(std::string("orvlog ") + command + ": "),
+      m_stdout(STD_OUTPUT_HANDLE)
 {
 }
 
@@ -49,22 +50,22 @@ int CLineSink::Open(const InputCheck& isInput)
     if (isInput && Identity(identity) && isInput(identity, input))
     {
         m_context.err.Write(m_prefix + "the output " +
-                            (m_invocation.outputFile.empty() ? std::string("(standard output)")
-                                                             : m_invocation.outputFile) +
+                            (m_options.outputFile.empty() ? std::string("(standard output)")
+                                                          : m_options.outputFile) +
                             " is also an input (" + input + "); nothing was written.\n");
         return 2;
     }
-    if (m_invocation.outputFile.empty())
+    if (m_options.outputFile.empty())
     {
         return 0;
     }
     // The file is compared once more as opened, for a name that only now resolves to an input.
     m_file = std::make_unique<CFileOutput>();
-    DWORD error = m_file->Open(m_invocation.outputFile);
+    DWORD error = m_file->Open(m_options.outputFile);
     if (error == 0 && isInput && isInput(m_file->Identity(), input))
     {
-        m_file->Abandon(m_invocation.outputFile);
-        m_context.err.Write(m_prefix + "the output " + m_invocation.outputFile +
+        m_file->Abandon(m_options.outputFile);
+        m_context.err.Write(m_prefix + "the output " + m_options.outputFile +
                             " is also an input (" + input + "); nothing was written.\n");
         return 2;
     }
@@ -74,7 +75,7 @@ int CLineSink::Open(const InputCheck& isInput)
     }
     if (error != 0)
     {
-        m_context.err.Write(m_prefix + "cannot create " + m_invocation.outputFile + " (error " +
+        m_context.err.Write(m_prefix + "cannot create " + m_options.outputFile + " (error " +
                             std::to_string(error) + ": " + ErrorText(error) + ").\n");
         return 1;
     }
@@ -97,9 +98,9 @@ bool CLineSink::Identity(FileIdentity& identity) const
         identity = m_file->Identity();
         return true;
     }
-    if (!m_invocation.outputFile.empty())
+    if (!m_options.outputFile.empty())
     {
-        return IdentityOf(m_invocation.outputFile, identity);
+        return IdentityOf(m_options.outputFile, identity);
     }
     return m_stdout.FileIdentityOf(identity);
 }
@@ -117,21 +118,14 @@ int CLineSink::Failure() const
         return 0;
     }
     m_context.err.Write(m_prefix + "cannot write " +
-                        (m_file ? m_invocation.outputFile : std::string("the output")) +
-                        " (error " + std::to_string(error) + ": " + ErrorText(error) + ").\n");
+                        (m_file ? m_options.outputFile : std::string("the output")) + " (error " +
+                        std::to_string(error) + ": " + ErrorText(error) + ").\n");
     return 1;
 }
 
 void CCapture::Receive(DWORD pid, std::wstring text)
 {
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, L"\r\n") == 0)
-    {
-        text.resize(text.size() - 2);
-    }
-    else if (!text.empty() && text.back() == L'\n')
-    {
-        text.pop_back();
-    }
+    qzDebug::StripLineEnd(text);
     const LogRecord record = ParseRecord(ToUtf8(text));
     if (!m_filter.Matches(record, pid))
     {
@@ -206,6 +200,26 @@ void NoteSilentConfiguration(const ConfigContext& context, const char* command)
                               "to the debugger output; orvlog status tells why.\n",
                           Style::Warning);
     }
+}
+
+qzDebug::WaitFunction DebugEventWait(const ConfigContext& context, const char* command)
+{
+    if (const qzDebug::WaitFunction ex = qzDebug::DebugEventWaitEx())
+    {
+        return ex;
+    }
+    context.err.Write(std::string("orvlog ") + command +
+                          ": note: this system gives debuggers the strings in the ANSI code page "
+                          "(it has no WaitForDebugEventEx), so characters outside it arrive as ? "
+                          "or a look-alike; the log file keeps the exact text.\n",
+                      Style::Warning);
+    return WaitForDebugEvent;
+}
+
+qzDebug::CDebugSession CaptureSession(qzDebug::WaitFunction wait, CCapture& capture)
+{
+    return qzDebug::CDebugSession(wait, [&capture](DWORD pid, std::wstring text)
+                                  { capture.Receive(pid, std::move(text)); });
 }
 
 } // namespace orvlog

@@ -1,8 +1,9 @@
-// What the capture commands share: where the lines go, how a captured string becomes a line,
-// and when a capture ends. Windows only.
+// What the commands that print lines share: where the lines go, how a captured string becomes a
+// line, when a capture ends, and the debugging session of run and attach. Windows only.
 #pragma once
 
-#include "tools/orvlog/CommandLine.h"
+#include "tools/debugger/DebugSession.h"
+#include "tools/orvlog/Command.h"
 #include "tools/orvlog/ConfigCommands.h"
 #include "tools/orvlog/win/Console.h"
 
@@ -21,7 +22,7 @@ public:
     // Whether a file of that identity is one the command reads; input then names it.
     using InputCheck = std::function<bool(const FileIdentity& identity, std::string& input)>;
 
-    CLineSink(const Invocation& invocation, const ConfigContext& context, const char* command);
+    CLineSink(const OutputOptions& options, const ConfigContext& context, const char* command);
     // 0 when the lines can go; 1 when -o names a file that cannot be made; 2 when the output is a
     // file that isInput names, which is then left as it was. The reason goes to standard error.
     int Open(const InputCheck& isInput = nullptr);
@@ -37,7 +38,7 @@ public:
 private:
     DWORD Error() const;
 
-    const Invocation& m_invocation;
+    const OutputOptions& m_options;
     const ConfigContext& m_context;
     std::string m_prefix;
     CStreamOutput m_stdout;
@@ -81,5 +82,11 @@ Style StyleOf(const LogRecord& record);
 // One line on standard error when the configuration sends nothing to the debugger output, so
 // that an empty capture does not leave the user guessing.
 void NoteSilentConfiguration(const ConfigContext& context, const char* command);
+
+// WaitForDebugEventEx where the system has it, else WaitForDebugEvent; says once which.
+qzDebug::WaitFunction DebugEventWait(const ConfigContext& context, const char* command);
+
+// A debugging session whose strings go to the capture.
+qzDebug::CDebugSession CaptureSession(qzDebug::WaitFunction wait, CCapture& capture);
 
 } // namespace orvlog

@@ -3,9 +3,9 @@
 
 #include "platform/Platform.h"
 #include "tools/orvlog/Text.h"
+#include "trace/LogFiles.h"
 #include "trace/PlainFile.h"
 
-#include <cwctype>
 #include <string>
 
 namespace orvlog
@@ -59,43 +59,34 @@ bool CWinFileSystem::HeldByWriter(const std::string& file)
 namespace
 {
 
-// The module name, optionally -0x and hexadecimal digits, then .log, in any letter case.
-bool IsLogName(const std::wstring& name, const std::wstring& module)
+std::wstring WithoutTrailingBackslashes(const std::string& directory)
 {
-    auto same = [](const std::wstring& a, size_t at, const std::wstring& b)
+    std::wstring base = FromUtf8<wchar_t>(directory);
+    while (!base.empty() && base.back() == L'\\')
     {
-        if (a.size() < at + b.size())
-        {
-            return false;
-        }
-        for (size_t i = 0; i < b.size(); ++i)
-        {
-            if (std::towlower(a[at + i]) != std::towlower(b[i]))
-            {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (!same(name, 0, module))
-    {
-        return false;
+        base.pop_back();
     }
-    size_t at = module.size();
-    if (same(name, at, L"-0x"))
+    return base;
+}
+
+// Calls visit with each entry of the directory that has a name of the logger's pattern.
+template <typename Visit>
+void ForEachLogName(const std::wstring& base, const std::wstring& module, Visit visit)
+{
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = FindFirstFileW((base + L"\\" + module + L"*.log").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
     {
-        const size_t digits = at + 3;
-        at = digits;
-        while (at < name.size() && std::iswxdigit(name[at]))
-        {
-            ++at;
-        }
-        if (at == digits)
-        {
-            return false;
-        }
+        return;
     }
-    return name.size() == at + 4 && same(name, at, L".log");
+    do
+    {
+        if (qzLogFiles::IsLogFileName(found.cFileName, module.c_str()))
+        {
+            visit(found);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 } // namespace
@@ -105,69 +96,88 @@ bool IsLogName(const std::wstring& name, const std::wstring& module)
 std::vector<HeldName> CWinFileSystem::HeldLogNames(const std::string& directory,
                                                    const std::string& moduleName)
 {
-    std::wstring base = FromUtf8<wchar_t>(directory);
-    while (!base.empty() && base.back() == L'\\')
-    {
-        base.pop_back();
-    }
+    const std::wstring base = WithoutTrailingBackslashes(directory);
     const std::wstring module = FromUtf8<wchar_t>(moduleName);
     std::vector<HeldName> held;
-    WIN32_FIND_DATAW found = {};
-    const HANDLE search = FindFirstFileW((base + L"\\" + module + L"*.log").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-    {
-        return held;
-    }
-    do
-    {
-        if (!IsLogName(found.cFileName, module))
+    ForEachLogName(
+        base, module,
+        [&](const WIN32_FIND_DATAW& found)
         {
-            continue;
-        }
-        const std::wstring path = base + L"\\" + found.cFileName;
-        auto holder = qzPlainFile::Holder::Plain;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        {
-            holder = qzPlainFile::Holder::Link;
-        }
-        else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        {
-            holder = qzPlainFile::Holder::Directory;
-        }
-        else
-        {
-            const HANDLE file =
-                CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-            if (file == INVALID_HANDLE_VALUE)
+            const std::wstring path = base + L"\\" + found.cFileName;
+            auto holder = qzPlainFile::Holder::Plain;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
             {
-                holder = GetLastError() == ERROR_FILE_NOT_FOUND ? qzPlainFile::Holder::Link
-                                                                : qzPlainFile::Holder::Plain;
+                holder = qzPlainFile::Holder::Link;
+            }
+            else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            {
+                holder = qzPlainFile::Holder::Directory;
             }
             else
             {
-                holder = qzPlainFile::Classify(file, qzLib::CWideString(path.c_str()));
-                CloseHandle(file);
+                const HANDLE file = CreateFileW(
+                    path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                if (file == INVALID_HANDLE_VALUE)
+                {
+                    holder = GetLastError() == ERROR_FILE_NOT_FOUND ? qzPlainFile::Holder::Link
+                                                                    : qzPlainFile::Holder::Plain;
+                }
+                else
+                {
+                    holder = qzPlainFile::Classify(file, qzLib::CWideString(path.c_str()));
+                    CloseHandle(file);
+                }
             }
-        }
-        switch (holder)
-        {
-        case qzPlainFile::Holder::Link:
-            held.push_back({ToUtf8(path), NameHolder::Link});
-            break;
-        case qzPlainFile::Holder::SecondName:
-            held.push_back({ToUtf8(path), NameHolder::SecondName});
-            break;
-        case qzPlainFile::Holder::Directory:
-            held.push_back({ToUtf8(path), NameHolder::Directory});
-            break;
-        case qzPlainFile::Holder::Plain:
-        case qzPlainFile::Holder::Unknown:
-            break;
-        }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+            switch (holder)
+            {
+            case qzPlainFile::Holder::Link:
+                held.push_back({ToUtf8(path), NameHolder::Link});
+                break;
+            case qzPlainFile::Holder::SecondName:
+                held.push_back({ToUtf8(path), NameHolder::SecondName});
+                break;
+            case qzPlainFile::Holder::Directory:
+                held.push_back({ToUtf8(path), NameHolder::Directory});
+                break;
+            case qzPlainFile::Holder::Plain:
+            case qzPlainFile::Holder::Unknown:
+                break;
+            }
+        });
     return held;
+}
+
+// As the cleanup lists them: by the listing's attributes and sizes, without opening a file.
+std::vector<LogFileInfo> CWinFileSystem::LogFiles(const std::string& directory,
+                                                  const std::string& moduleName)
+{
+    const std::wstring base = WithoutTrailingBackslashes(directory);
+    std::vector<LogFileInfo> files;
+    ForEachLogName(base, FromUtf8<wchar_t>(moduleName),
+                   [&](const WIN32_FIND_DATAW& found)
+                   {
+                       constexpr DWORD kNotFile =
+                           FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+                       if ((found.dwFileAttributes & kNotFile) == 0)
+                       {
+                           files.push_back({ToUtf8(base + L"\\" + found.cFileName),
+                                            static_cast<uint64_t>(found.nFileSizeHigh) << 32 |
+                                                found.nFileSizeLow});
+                       }
+                   });
+    return files;
+}
+
+bool CWinFileSystem::FreeBytes(const std::string& directory, uint64_t& bytes)
+{
+    ULARGE_INTEGER available = {};
+    if (!GetDiskFreeSpaceExW(FromUtf8<wchar_t>(directory).c_str(), &available, nullptr, nullptr))
+    {
+        return false;
+    }
+    bytes = available.QuadPart;
+    return true;
 }
 
 std::string CWinFileSystem::Expand(const std::string& text)

@@ -14,6 +14,9 @@ public:
     bool HeldByWriter(const std::string& file) override;
     std::vector<HeldName> HeldLogNames(const std::string& directory,
                                        const std::string& moduleName) override;
+    std::vector<LogFileInfo> LogFiles(const std::string& directory,
+                                      const std::string& moduleName) override;
+    bool FreeBytes(const std::string& directory, uint64_t& bytes) override;
     std::string Expand(const std::string& text) override;
 };
 

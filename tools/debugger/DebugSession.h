@@ -1,0 +1,80 @@
+// One debugging session over the debugger API, shared by orvlog run and attach and by
+// DebugMonitor: the debug events of one debuggee, its strings read whole from its memory, and the
+// breakpoints that are the debugger's to pass. Windows only.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace qzDebug
+{
+
+// STATUS_WX86_BREAKPOINT: the breakpoint a 32-bit process on a 64-bit system reports to a 64-bit
+// debugger, at its start and when it is attached to.
+constexpr DWORD kWow64Breakpoint = 0x4000001F;
+
+// Closes a handle when it goes out of scope or is replaced.
+class CHandle
+{
+public:
+    explicit CHandle(HANDLE handle = nullptr) : m_handle(handle) {}
+    ~CHandle() { Reset(nullptr); }
+    CHandle(const CHandle&) = delete;
+    CHandle& operator=(const CHandle&) = delete;
+
+    HANDLE Get() const { return m_handle; }
+    void Reset(HANDLE handle);
+
+private:
+    HANDLE m_handle;
+};
+
+void CloseIfValid(HANDLE handle);
+
+// Text in the ANSI code page, as the system hands it to debuggers and to the shared buffer.
+std::wstring FromAnsi(const char* text, int length);
+
+// The text of one debugger string, up to its first NUL. The length counts the terminator.
+std::wstring ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info);
+
+// A trace line's own line end, CR LF or LF, taken off: whoever prints it ends every line itself.
+void StripLineEnd(std::wstring& text);
+
+// The breakpoints of the loader and of an attach, in either bitness, and any DebugBreak: the
+// debugger passes them. Every other exception goes back to the debuggee's own handlers.
+bool IsDebuggerBreakpoint(DWORD code);
+
+using WaitFunction = BOOL(WINAPI*)(LPDEBUG_EVENT, DWORD);
+
+// WaitForDebugEventEx where the system has it, which gives the strings in UTF-16 as sent; else
+// null, and WaitForDebugEvent gives them in the ANSI code page.
+WaitFunction DebugEventWaitEx();
+
+class CDebugSession
+{
+public:
+    using StringHandler = std::function<void(DWORD pid, std::wstring text)>;
+
+    // wait: DebugEventWaitEx() or WaitForDebugEvent.
+    CDebugSession(WaitFunction wait, StringHandler onString);
+
+    // Waits up to limitMs for one event, handles it and lets the debuggee go on; false when none
+    // came.
+    bool Step(DWORD limitMs);
+    bool Ended() const { return m_ended; }
+    DWORD ExitCode() const { return m_exitCode; }
+
+private:
+    WaitFunction m_wait;
+    StringHandler m_onString;
+    HANDLE m_process = nullptr; // the system's, closed by it at the end of the session
+    bool m_ended = false;
+    DWORD m_exitCode = 0;
+};
+
+} // namespace qzDebug

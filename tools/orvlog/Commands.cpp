@@ -1,0 +1,213 @@
+// The registry of orvlog's commands, and the command line and help made from their descriptors.
+#include "tools/orvlog/Command.h"
+
+#include "tools/orvlog/LogRecord.h"
+#include "tools/orvlog/commands/AttachCommand.h"
+#include "tools/orvlog/commands/BundleCommand.h"
+#include "tools/orvlog/commands/DisableCommand.h"
+#include "tools/orvlog/commands/EnableCommand.h"
+#include "tools/orvlog/commands/ExportCommand.h"
+#include "tools/orvlog/commands/HelpCommand.h"
+#include "tools/orvlog/commands/ReportCommand.h"
+#include "tools/orvlog/commands/RunCommand.h"
+#include "tools/orvlog/commands/SetCommand.h"
+#include "tools/orvlog/commands/StatusCommand.h"
+#include "tools/orvlog/commands/TailCommand.h"
+#include "tools/orvlog/commands/UnsetCommand.h"
+#include "tools/orvlog/commands/WatchCommand.h"
+
+namespace orvlog
+{
+
+namespace
+{
+
+const char kOverviewHead[] = R"(usage: orvlog COMMAND [options]
+
+The support tool of OrvAdLog.dll: says why nothing is logged, turns logging on and off, watches
+the debugger output, and reads, follows and merges the log files.
+
+Commands:
+)";
+
+const char kOverviewTail[] = R"(
+orvlog COMMAND --help tells more. Results go to standard output, orvlog's own messages to
+standard error. Every command exits with 2 for a usage error.
+)";
+
+const char kFilters[] =
+    R"(Filters (values of one option are alternatives, different options must all match):
+  --level LEVEL  information, warning or error: that type and the more severe ones
+  --module NAME  the module prefix, letter case ignored (repeatable)
+  --pid ID       the sending process (repeatable; decimal or 0x hexadecimal)
+  --tid ID       the thread id prefix (repeatable)
+  --grep TEXT    lines that contain TEXT (repeatable)
+  -o FILE        write the lines to FILE as UTF-8 instead of to standard output
+Lines are coloured by type on a console, never when the output is redirected or NO_COLOR is set.
+When the reader of the output goes away (a closed pipe, as with | head), orvlog stops at its next
+write, quietly; any other failed write (a full disk) is an error.
+)";
+
+// A day: longer captures are for a service, not for a command left running.
+constexpr int64_t kMaxSeconds = 86400;
+
+// The overview's column of names.
+constexpr size_t kNameWidth = 10;
+
+bool IsHelpForm(const std::string& arg)
+{
+    return arg == "--help" || arg == "-h" || arg == "/?";
+}
+
+bool ParseFilter(const Parsed& parsed, Filter& filter, std::string& error)
+{
+    if (parsed.Has("level") && !ParseLevel(parsed.Value("level"), filter.minLevel))
+    {
+        error =
+            "'--level' takes information, warning or error, not '" + parsed.Value("level") + "'";
+        return false;
+    }
+    for (const auto& option : parsed.options)
+    {
+        for (const std::string& value : option.second)
+        {
+            uint32_t id = 0;
+            if (option.first == "module")
+            {
+                filter.modules.push_back(value);
+            }
+            else if (option.first == "grep")
+            {
+                filter.texts.push_back(value);
+            }
+            else if (option.first == "pid" || option.first == "tid")
+            {
+                if (!ParseId("--" + option.first, value, id, error))
+                {
+                    return false;
+                }
+                (option.first == "pid" ? filter.pids : filter.tids).push_back(id);
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool ParseOutputOptions(const Parsed& parsed, OutputOptions& options, std::string& error)
+{
+    if (parsed.Has("output"))
+    {
+        options.outputFile = parsed.Value("output");
+    }
+    if (parsed.Has("for"))
+    {
+        int64_t seconds = 0;
+        if (!ParseCount("--for", parsed.Value("for"), 1, kMaxSeconds, seconds, error))
+        {
+            return false;
+        }
+        options.forSeconds = static_cast<uint32_t>(seconds);
+    }
+    return ParseFilter(parsed, options.filter, error);
+}
+
+const std::vector<const CommandDescriptor*>& Commands()
+{
+    static const std::vector<const CommandDescriptor*> commands = {
+        &HelpCommand(),   &StatusCommand(), &EnableCommand(), &DisableCommand(), &SetCommand(),
+        &UnsetCommand(),  &WatchCommand(),  &RunCommand(),    &AttachCommand(),  &TailCommand(),
+        &ExportCommand(), &ReportCommand(), &BundleCommand(),
+    };
+    return commands;
+}
+
+const CommandDescriptor* FindCommand(const std::string& name)
+{
+    for (const CommandDescriptor* command : Commands())
+    {
+        if (name == command->name)
+        {
+            return command;
+        }
+    }
+    return nullptr;
+}
+
+bool ParseInvocation(const std::vector<std::string>& args, Invocation& invocation,
+                     std::string& error)
+{
+    invocation = Invocation();
+    invocation.command = &HelpCommand();
+    if (args.empty() || IsHelpForm(args[0]))
+    {
+        if (args.size() > 1)
+        {
+            error = "orvlog: unexpected operand '" + args[1] + "'; see orvlog --help";
+            return false;
+        }
+        return true;
+    }
+    const CommandDescriptor* command = FindCommand(args[0]);
+    if (command == nullptr)
+    {
+        error = "orvlog: unknown command '" + args[0] + "'; see orvlog --help";
+        return false;
+    }
+    const std::string prefix = std::string("orvlog ") + command->name + ": ";
+    const std::string hint = std::string("; see orvlog ") + command->name + " --help";
+    Parsed parsed;
+    std::string problem;
+    if (!ParseArguments(command->syntax, args, 1, parsed, problem))
+    {
+        error = prefix + problem + hint;
+        return false;
+    }
+    if (command == &HelpCommand())
+    {
+        if (parsed.operands.size() > 1 ||
+            (parsed.operands.size() == 1 &&
+             (invocation.topic = FindCommand(parsed.operands[0])) == nullptr))
+        {
+            error = "orvlog help: no command '" + parsed.operands.back() + "'; see orvlog --help";
+            return false;
+        }
+        return true;
+    }
+    if (parsed.help)
+    {
+        invocation.topic = command;
+        return true;
+    }
+    invocation.command = command;
+    invocation.options = command->parse(parsed, problem);
+    if (!invocation.options)
+    {
+        error = prefix + problem + hint;
+        return false;
+    }
+    return true;
+}
+
+std::string HelpText(const CommandDescriptor* command)
+{
+    if (command == nullptr || command == &HelpCommand())
+    {
+        std::string text = kOverviewHead;
+        for (const CommandDescriptor* listed : Commands())
+        {
+            if (listed->summary != nullptr)
+            {
+                const std::string name = listed->name;
+                text += "  " + name + std::string(kNameWidth - name.size(), ' ') + listed->summary +
+                        "\n";
+            }
+        }
+        return text + kOverviewTail;
+    }
+    return std::string(command->help) + "\n" +
+           (command->syntax.filters ? std::string(kFilters) + "\n" : "") + command->exitCodes;
+}
+
+} // namespace orvlog

@@ -1,0 +1,12 @@
+// orvlog disable: removes the configuration. The descriptor and the parse; the body is
+// win/DisableCommand.cpp. Portable.
+#pragma once
+
+#include "tools/orvlog/Command.h"
+
+namespace orvlog
+{
+
+const CommandDescriptor& DisableCommand();
+
+} // namespace orvlog

@@ -1,0 +1,26 @@
+// orvlog report: one HTML page of the log files. The descriptor and the parse, and the time window
+// that report and bundle take; the body is win/ReportCommand.cpp. Portable.
+#pragma once
+
+#include "tools/orvlog/Command.h"
+#include "tools/orvlog/TimeWindow.h"
+#include "tools/orvlog/commands/TailCommand.h"
+
+namespace orvlog
+{
+
+// report and bundle: files, patterns or directories (bundle: directories), -o and the window.
+struct ReportOptions : ReadOptions
+{
+    TimeWindow window; // --since, --until
+};
+
+// --since, --until and -o, as report and bundle take them.
+const std::vector<OptionSyntax>& WindowOptions();
+
+// --since and --until into options.window, -o and the operands as they are.
+bool ParseWindow(const Parsed& parsed, ReportOptions& options, std::string& error);
+
+const CommandDescriptor& ReportCommand();
+
+} // namespace orvlog

@@ -1,0 +1,48 @@
+#include "tools/orvlog/commands/SetCommand.h"
+
+namespace orvlog
+{
+
+namespace
+{
+
+const char kHelp[] = R"(usage: orvlog set NAME VALUE
+
+Writes one value below DebugOutput, in the view the library reads, with the type the library
+reads it as, and prints the resulting status in one line.
+
+NAME is one of DebugType, Directory, OutputToDebugger, OutputToFile, AppendProcessIdToFile,
+PrependDateTime, PrependModuleName, PrependProcessId, PrependThreadId, PrependType, AppendNewLine,
+ExclusiveModules, MaxFileSize, MaxFiles, MaxTotalSize (letter case ignored), or Modules\MODULE
+for a per-module switch.
+VALUE: for DebugType off, information, warning, error or a number (REG_DWORD); for Directory an
+existing directory, literally, without environment references (REG_SZ); for MaxFileSize (KiB),
+MaxFiles and MaxTotalSize (MiB) a number, 0 for no limit (REG_DWORD); for the others on, off or
+a number (REG_DWORD).
+)";
+
+const char kExitCodes[] = "Exit codes: 0 written; 1 not written (access denied: run elevated; a "
+                          "directory that cannot be\n"
+                          "used); 2 usage error (unknown name, impossible value).\n";
+
+std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
+{
+    auto options = std::make_unique<SetOptions>();
+    if (!Operands(parsed, 2, 2, "NAME and VALUE", error) ||
+        !ParseSetting(parsed.operands[0], parsed.operands[1], options->setting, error))
+    {
+        return nullptr;
+    }
+    return options;
+}
+
+} // namespace
+
+const CommandDescriptor& SetCommand()
+{
+    static const CommandDescriptor command = {
+        "set", "write one value with its correct type", {}, kHelp, kExitCodes, Parse};
+    return command;
+}
+
+} // namespace orvlog

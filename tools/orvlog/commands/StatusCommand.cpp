@@ -1,0 +1,53 @@
+#include "tools/orvlog/commands/StatusCommand.h"
+
+namespace orvlog
+{
+
+namespace
+{
+
+const char kHelp[] = R"(usage: orvlog status [--host PATH]
+
+Reads the configuration below HKLM\Software\Orvane\Quazel\Debug the way OrvAdLog.dll reads it
+(the 32-bit view on a 64-bit system), with the library's own code, and prints the settings the
+library will apply. It also looks into the 64-bit view and HKEY_CURRENT_USER, and names every
+reason why nothing, or nothing in the log file, would be written, each with its fix.
+
+Options:
+  --host PATH  the host executable: the log file's directory when Directory is not set, checked
+               for writing; the report gives the log file's exact path (<pid> for the process id)
+)";
+
+const char kExitCodes[] = "Exit codes: 0 traces reach every enabled output; 1 some enabled output, "
+                          "or all of them, would\n"
+                          "receive nothing (each cause is named); 2 usage error.\n";
+
+std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
+{
+    auto options = std::make_unique<StatusOptions>();
+    if (parsed.Has("host"))
+    {
+        options->host = parsed.Value("host");
+    }
+    if (!Operands(parsed, 0, 0, "", error))
+    {
+        return nullptr;
+    }
+    return options;
+}
+
+} // namespace
+
+const CommandDescriptor& StatusCommand()
+{
+    static const CommandDescriptor command = {
+        "status",
+        "what the library makes of the configuration, and every reason it would write nothing",
+        {{{"host", 0, Arity::Value, false}}, false, false},
+        kHelp,
+        kExitCodes,
+        Parse};
+    return command;
+}
+
+} // namespace orvlog

@@ -1,0 +1,85 @@
+#include "tools/orvlog/commands/TailCommand.h"
+
+namespace orvlog
+{
+
+namespace
+{
+
+const char kHelp[] = R"(usage: orvlog tail [-f] [-n N] [filters] [--for SECONDS] FILE...
+
+Decodes the library's UTF-16LE log files to UTF-8 lines. With several files, one timeline merged
+by the date-time prefix: each file keeps its own order, equal times keep the order of the files
+given, and lines without that prefix stay with the line before them in their file. A FILE with *
+or ? stands for every file it matches, in name order (C:\Logs\OrvAddIn-*.log).
+
+Options:
+  -f, --follow   then print lines appended while it runs; also follows a file that appears
+                 later, or is replaced or cut back (read again from its start)
+  -n, --lines N  only the last N lines of what is there at the start
+  --for SECONDS  with -f, end after that many seconds
+
+Files are read while the library writes them, in pieces: memory does not grow with their size.
+A last line without its line end is shown when the file is read to its end, or with -f once it is
+complete. With -f a pattern is matched again as it runs, so new files join the timeline.
+
+The output is never one of the files read: -o FILE, or standard output redirected to a file, that
+is also a FILE operand (by any name or link) is refused with 2 before it is touched, and a pattern
+passes over it.
+
+Text that is not the library's UTF-16 (another program's lines, the padding byte the library puts
+after a file of odd length) is shown as it decodes, as lines of its own: a line is cut before a
+date-time prefix inside it, so the record after such text comes back whole. NUL characters are
+dropped, lines longer than 1048576 characters are cut. Lines that are not the library's layout
+are counted on standard error at the end.
+)";
+
+const char kExitCodes[] =
+    "Exit codes: 0 every file read, or the output's reader went away; 1 a file could not be read\n"
+    "or a pattern matched none (the others are shown), or a write failed; 2 usage error, or the\n"
+    "output is one of the files.\n";
+
+std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
+{
+    auto options = std::make_unique<ReadOptions>();
+    if (!ParseOutputOptions(parsed, *options, error) ||
+        (parsed.Has("lines") &&
+         !ParseCount("-n", parsed.Value("lines"), 0, 0x7FFFFFFF, options->lines, error)) ||
+        !ParseReading(parsed, *options, error))
+    {
+        return nullptr;
+    }
+    return options;
+}
+
+} // namespace
+
+bool ParseReading(const Parsed& parsed, ReadOptions& options, std::string& error)
+{
+    options.follow = parsed.Has("follow");
+    options.files = parsed.operands;
+    if (options.forSeconds != 0 && !options.follow)
+    {
+        error = "'--for' needs '-f'";
+        return false;
+    }
+    return Operands(parsed, 1, parsed.operands.size(), "FILE", error);
+}
+
+const CommandDescriptor& TailCommand()
+{
+    static const CommandDescriptor command = {
+        "tail",
+        "decode log files to UTF-8, follow them (-f), merge several by time",
+        {{{"follow", 'f', Arity::Flag, false},
+          {"lines", 'n', Arity::Value, false},
+          {"for", 0, Arity::Value, false}},
+         true,
+         false},
+        kHelp,
+        kExitCodes,
+        Parse};
+    return command;
+}
+
+} // namespace orvlog

@@ -1,0 +1,49 @@
+#include "tools/orvlog/commands/WatchCommand.h"
+
+namespace orvlog
+{
+
+namespace
+{
+
+const char kHelp[] = R"(usage: orvlog watch [filters] [--for SECONDS]
+
+Captures the debugger output of every process of this session without attaching to any, through
+the shared buffer DBWIN_BUFFER and its events, as debugger-output viewers do. Prints one line per
+string: the capture time, the sender's process id and the string. Strings are cut there at about
+4 KiB (4091 bytes); orvlog run and orvlog attach receive them whole. Only one such viewer can run
+at a time. Ctrl+C ends the capture.
+
+Options:
+  --for SECONDS  end after that many seconds
+)";
+
+const char kExitCodes[] =
+    "Exit codes: 0 ended by Ctrl+C, --for or the output's reader going away; 1 another viewer\n"
+    "holds the buffer, or it cannot be made, or a write failed; 2 usage error.\n";
+
+std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
+{
+    auto options = std::make_unique<OutputOptions>();
+    if (!ParseOutputOptions(parsed, *options, error) || !Operands(parsed, 0, 0, "", error))
+    {
+        return nullptr;
+    }
+    return options;
+}
+
+} // namespace
+
+const CommandDescriptor& WatchCommand()
+{
+    static const CommandDescriptor command = {
+        "watch",
+        "capture the debugger output of every process, without attaching",
+        {{{"for", 0, Arity::Value, false}}, true, false},
+        kHelp,
+        kExitCodes,
+        Parse};
+    return command;
+}
+
+} // namespace orvlog

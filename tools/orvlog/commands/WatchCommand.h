@@ -1,0 +1,12 @@
+// orvlog watch: captures every process's debugger output through the shared buffer. The descriptor
+// and the parse; the body is win/WatchCommand.cpp. Portable.
+#pragma once
+
+#include "tools/orvlog/Command.h"
+
+namespace orvlog
+{
+
+const CommandDescriptor& WatchCommand();
+
+} // namespace orvlog

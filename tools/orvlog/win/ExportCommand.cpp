@@ -1,0 +1,92 @@
+// orvlog export: the records as structured lines, or as one trace-event document.
+#include "tools/orvlog/commands/ExportCommand.h"
+#include "tools/orvlog/TraceEvent.h"
+#include "tools/orvlog/win/LogReading.h"
+#include "tools/orvlog/win/Runner.h"
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+
+namespace orvlog
+{
+
+namespace
+{
+
+// East of UTC, in minutes, at that local time by this machine's time-zone rules; 0 when the
+// time does not convert.
+int UtcOffsetMinutes(const LogTime& time)
+{
+    SYSTEMTIME local = {};
+    local.wYear = static_cast<WORD>(time.year);
+    local.wMonth = static_cast<WORD>(time.month);
+    local.wDay = static_cast<WORD>(time.day);
+    local.wHour = static_cast<WORD>(time.hour);
+    local.wMinute = static_cast<WORD>(time.minute);
+    local.wSecond = static_cast<WORD>(time.second);
+    SYSTEMTIME utc = {};
+    FILETIME localFile = {};
+    FILETIME utcFile = {};
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) ||
+        !SystemTimeToFileTime(&local, &localFile) || !SystemTimeToFileTime(&utc, &utcFile))
+    {
+        return 0;
+    }
+    const auto ticks = [](const FILETIME& file)
+    {
+        return static_cast<int64_t>(static_cast<uint64_t>(file.dwHighDateTime) << 32 |
+                                    file.dwLowDateTime);
+    };
+    constexpr int64_t kTicksPerMinute = 600000000;
+    return static_cast<int>((ticks(localFile) - ticks(utcFile)) / kTicksPerMinute);
+}
+
+// The records as one trace-event document; -f cannot add to it (the parse refuses it).
+int ExportTraceEvents(const ReadOptions& options, const ConfigContext& context)
+{
+    std::unique_ptr<CTraceEventWriter> events;
+    std::map<std::string, size_t> index;
+    Document document;
+    document.begin = [&](COutput& out, const std::vector<std::string>& paths)
+    {
+        events = std::make_unique<CTraceEventWriter>(
+            [&out](const std::string& text) { out.Write(text); }, paths);
+        for (size_t i = 0; i < paths.size(); ++i)
+        {
+            index.emplace(paths[i], i);
+        }
+    };
+    document.end = [&](COutput&) { events->Finish(); };
+    return ReadLogs(
+        options, context, "export", "",
+        [&](COutput&, const LogRecord& record, const std::string& path)
+        {
+            const int offset = record.hasTime ? UtcOffsetMinutes(record.time) : 0;
+            events->Add(record, index.at(path), offset);
+        },
+        document);
+}
+
+int RunExport(const Invocation& invocation, const ConfigContext& context)
+{
+    const ReadOptions& options = invocation.Get<ReadOptions>();
+    if (options.format == ExportFormat::TraceEvent)
+    {
+        return ExportTraceEvents(options, context);
+    }
+    const ExportFormat format = options.format;
+    return ReadLogs(options, context, "export", ExportHeader(format),
+                    [format](COutput& out, const LogRecord& record, const std::string& path)
+                    {
+                        const int offset = record.hasTime ? UtcOffsetMinutes(record.time) : 0;
+                        out.Write(ExportRecord(record, path, offset, format) + "\n");
+                    });
+}
+
+} // namespace
+
+const CCommandRunner kRunner(ExportCommand(), RunExport);
+
+} // namespace orvlog

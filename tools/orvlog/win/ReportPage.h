@@ -1,0 +1,27 @@
+// The report's page, which report writes and bundle puts in its zip. Windows only.
+#pragma once
+
+#include "tools/orvlog/ConfigCommands.h"
+#include "tools/orvlog/commands/ReportCommand.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvlog
+{
+
+// What a report held: the files read and how many records of each it shows.
+struct ReportTally
+{
+    std::vector<std::string> paths;
+    std::vector<uint64_t> kept;
+};
+
+// The report of options.files (files, patterns, directories) within options.window, to -o
+// (report.html when it is empty); command names the command in its messages. The exit code of
+// report.
+int WriteReport(const ReportOptions& options, const ConfigContext& context, const char* command,
+                ReportTally& tally);
+
+} // namespace orvlog
