@@ -4,7 +4,9 @@
 // The section is created new or not at all: a name that exists already belongs to someone who
 // made it first, and a block that someone else can write before this process fills it cannot be
 // trusted by the tools. Its descriptor admits this process's user, the administrators and
-// SYSTEM, and no one else. Nothing here reports a failure: the logger runs on as configured.
+// SYSTEM, and no one else; its owner, which the tools check, is the user (Wine keeps a descriptor
+// as given, so an owner left out stays out). Nothing here reports a failure: the logger runs on
+// as configured.
 #include "trace/DebugOutput.h"
 
 #include <new>
@@ -95,7 +97,8 @@ public:
             }
         }
         if (!InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-            !SetSecurityDescriptorDacl(&m_descriptor, TRUE, reinterpret_cast<PACL>(m_acl), FALSE))
+            !SetSecurityDescriptorDacl(&m_descriptor, TRUE, reinterpret_cast<PACL>(m_acl), FALSE) ||
+            !SetSecurityDescriptorOwner(&m_descriptor, user, FALSE))
         {
             return false;
         }

@@ -466,6 +466,7 @@ BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD mask, PSID sid);
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL acl,
                                BOOL defaulted);
+BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOL defaulted);
 
 // msvcrt: wide formatting with the platform's conventions ("%s" wide, "%hs" and "%S" narrow,
 // "l" 32 bits). _vsnwprintf returns -1 and leaves no terminator when the text does not fit.

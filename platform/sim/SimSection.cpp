@@ -411,3 +411,11 @@ BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PA
     target->Dacl = present ? acl : nullptr;
     return TRUE;
 }
+
+BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOL defaulted)
+{
+    detail::BindRegistryEntry(detail::RegistryEntry::Security);
+    static_cast<void>(defaulted);
+    static_cast<SECURITY_DESCRIPTOR*>(descriptor)->Owner = owner;
+    return TRUE;
+}

@@ -194,7 +194,7 @@ Acknowledgement ReadAcknowledgement(const qzLive::CBlock& block, uint32_t sequen
                : Acknowledgement::Refused;
 }
 
-std::string LevelName(int32_t threshold)
+std::string ThresholdName(int32_t threshold)
 {
     switch (threshold)
     {
@@ -214,7 +214,7 @@ std::string LevelName(int32_t threshold)
 std::string DescribeLiveState(const LiveState& state, uint64_t now)
 {
     std::string text;
-    text += "threshold: " + LevelName(state.threshold) + "\n";
+    text += "threshold: " + ThresholdName(state.threshold) + "\n";
     text += "outputs: " + OutputsText(state.toDebugger, state.toFile) + "\n";
     text += "log file: " + (state.path.empty() ? std::string("(not known)") : state.path) + "\n";
     text += "lines: " + std::to_string(state.accepted) + " accepted, " +
@@ -236,7 +236,7 @@ std::string DescribeLiveState(const LiveState& state, uint64_t now)
                                            : ", lease over since " + UtcText(state.leaseEnd) +
                                                  " (the host drops it on its next trace)";
         }
-        change += "; registry: " + LevelName(state.registryThreshold) + ", " +
+        change += "; registry: " + ThresholdName(state.registryThreshold) + ", " +
                   OutputsText(state.registryToDebugger, state.registryToFile);
     }
     text += "live change: " + change + "\n";

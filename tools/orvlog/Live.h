@@ -73,7 +73,7 @@ enum class Acknowledgement
 Acknowledgement ReadAcknowledgement(const qzLive::CBlock& block, uint32_t sequence);
 
 // "error", "warning", "information", "off", or the number.
-std::string LevelName(int32_t threshold);
+std::string ThresholdName(int32_t threshold);
 // The state as `ps` and `live` print it, one "name: value" to a line. now is the UTC FILETIME.
 std::string DescribeLiveState(const LiveState& state, uint64_t now);
 
