@@ -232,7 +232,8 @@ void CDebugOutput::FollowLiveControl()
     }
 }
 
-// A request is read between two readings of its sequence number: one that changed meanwhile, or
+// A request is read between two readings of its sequence number, every field with acquire
+// ordering so that the second reading cannot move before them: one that changed meanwhile, or
 // is odd (being written), is taken on a later line. An odd number is remembered all the same, so
 // that a writer that never finishes costs no lock per line.
 void CDebugOutput::TakeLiveChange()
@@ -247,12 +248,11 @@ void CDebugOutput::TakeLiveChange()
     const uint32_t sequence = request.sequence.load(std::memory_order_acquire);
     if (sequence != m_live.taken.load(std::memory_order_relaxed))
     {
-        const uint32_t kind = request.kind.load(std::memory_order_relaxed);
-        const uint32_t level = request.level.load(std::memory_order_relaxed);
-        const uint32_t outputs = request.outputs.load(std::memory_order_relaxed);
-        const uint32_t leaseLow = request.leaseLow.load(std::memory_order_relaxed);
-        const uint32_t leaseHigh = request.leaseHigh.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        const uint32_t kind = request.kind.load(std::memory_order_acquire);
+        const uint32_t level = request.level.load(std::memory_order_acquire);
+        const uint32_t outputs = request.outputs.load(std::memory_order_acquire);
+        const uint32_t leaseLow = request.leaseLow.load(std::memory_order_acquire);
+        const uint32_t leaseHigh = request.leaseHigh.load(std::memory_order_acquire);
         const bool whole =
             (sequence & 1) == 0 && request.sequence.load(std::memory_order_relaxed) == sequence;
         if (whole || (sequence & 1) != 0)
@@ -307,12 +307,11 @@ void CDebugOutput::PublishLiveState()
     qzLive::CState& state = m_live.block->state;
     const qzLive::CRecord now = CurrentRecord();
     const uint32_t sequence = state.sequence.load(std::memory_order_relaxed);
-    state.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    state.sequence.store(sequence + 1, std::memory_order_seq_cst);
     const auto outputsOf = [](bool toDebugger, bool toFile)
     { return (toDebugger ? qzLive::kToDebugger : 0) | (toFile ? qzLive::kToFile : 0); };
-    state.threshold.store(static_cast<uint32_t>(now.threshold), std::memory_order_relaxed);
-    state.outputs.store(outputsOf(now.toDebugger, now.toFile), std::memory_order_relaxed);
+    state.threshold.store(static_cast<uint32_t>(now.threshold), std::memory_order_release);
+    state.outputs.store(outputsOf(now.toDebugger, now.toFile), std::memory_order_release);
     state.prefixes.store((m_bPrependDateTime ? qzLive::kPrefixDateTime : 0) |
                              (m_bPrependModuleName ? qzLive::kPrefixModule : 0) |
                              (m_bPrependProcessId ? qzLive::kPrefixProcessId : 0) |
@@ -320,16 +319,16 @@ void CDebugOutput::PublishLiveState()
                              (m_bPrependType ? qzLive::kPrefixType : 0) |
                              (m_bAppendNewLine ? qzLive::kAppendNewLine : 0) |
                              (m_bAppendProcessIdToFile ? qzLive::kProcessIdInName : 0),
-                         std::memory_order_relaxed);
+                         std::memory_order_release);
     const uint32_t record = m_live.record.load(std::memory_order_relaxed);
-    state.live.store((record & qzLive::kInForce) != 0 ? 1 : 0, std::memory_order_relaxed);
+    state.live.store((record & qzLive::kInForce) != 0 ? 1 : 0, std::memory_order_release);
     state.leaseLow.store(m_live.leaseLow.load(std::memory_order_relaxed),
-                         std::memory_order_relaxed);
+                         std::memory_order_release);
     state.leaseHigh.store(m_live.leaseHigh.load(std::memory_order_relaxed),
-                          std::memory_order_relaxed);
-    state.registryThreshold.store(static_cast<uint32_t>(m_nDebugType), std::memory_order_relaxed);
+                          std::memory_order_release);
+    state.registryThreshold.store(static_cast<uint32_t>(m_nDebugType), std::memory_order_release);
     state.registryOutputs.store(outputsOf(m_bOutputToDebugger != 0, m_bOutputToFile != 0),
-                                std::memory_order_relaxed);
+                                std::memory_order_release);
     qzLib::CWideString path;
     int nameStart = 0;
     try
@@ -348,7 +347,7 @@ void CDebugOutput::PublishLiveState()
         const int at = word * 2;
         const uint32_t low = at < length ? static_cast<uint16_t>(text[at]) : 0;
         const uint32_t high = at + 1 < length ? static_cast<uint16_t>(text[at + 1]) : 0;
-        state.path[word].store(low | high << 16, std::memory_order_relaxed);
+        state.path[word].store(low | high << 16, std::memory_order_release);
     }
     state.sequence.store(sequence + 2, std::memory_order_release);
 }

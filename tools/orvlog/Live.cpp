@@ -17,8 +17,8 @@ constexpr uint64_t kTicksPerSecond = 10000000;
 
 uint64_t Join(const qzLive::Word& high, const qzLive::Word& low)
 {
-    return static_cast<uint64_t>(high.load(std::memory_order_relaxed)) << 32 |
-           low.load(std::memory_order_relaxed);
+    return static_cast<uint64_t>(high.load(std::memory_order_acquire)) << 32 |
+           low.load(std::memory_order_acquire);
 }
 
 std::string PathOf(const qzLive::CState& state)
@@ -26,7 +26,7 @@ std::string PathOf(const qzLive::CState& state)
     std::u16string path;
     for (int word = 0; word < qzLive::kPathWords; ++word)
     {
-        const uint32_t value = state.path[word].load(std::memory_order_relaxed);
+        const uint32_t value = state.path[word].load(std::memory_order_acquire);
         const char16_t low = static_cast<char16_t>(value & 0xFFFF);
         const char16_t high = static_cast<char16_t>(value >> 16);
         if (low == 0)
@@ -115,20 +115,19 @@ BlockCheck ReadLiveBlock(const qzLive::CBlock& block, size_t bytes, uint32_t pro
             continue;
         }
         LiveState read;
-        read.threshold = static_cast<int32_t>(source.threshold.load(std::memory_order_relaxed));
-        const uint32_t outputs = source.outputs.load(std::memory_order_relaxed);
+        read.threshold = static_cast<int32_t>(source.threshold.load(std::memory_order_acquire));
+        const uint32_t outputs = source.outputs.load(std::memory_order_acquire);
         read.toDebugger = (outputs & qzLive::kToDebugger) != 0;
         read.toFile = (outputs & qzLive::kToFile) != 0;
-        read.prefixes = source.prefixes.load(std::memory_order_relaxed);
-        read.live = source.live.load(std::memory_order_relaxed) == 1;
+        read.prefixes = source.prefixes.load(std::memory_order_acquire);
+        read.live = source.live.load(std::memory_order_acquire) == 1;
         read.leaseEnd = read.live ? Join(source.leaseHigh, source.leaseLow) : 0;
         read.registryThreshold =
-            static_cast<int32_t>(source.registryThreshold.load(std::memory_order_relaxed));
-        const uint32_t registryOutputs = source.registryOutputs.load(std::memory_order_relaxed);
+            static_cast<int32_t>(source.registryThreshold.load(std::memory_order_acquire));
+        const uint32_t registryOutputs = source.registryOutputs.load(std::memory_order_acquire);
         read.registryToDebugger = (registryOutputs & qzLive::kToDebugger) != 0;
         read.registryToFile = (registryOutputs & qzLive::kToFile) != 0;
         read.path = PathOf(source);
-        std::atomic_thread_fence(std::memory_order_acquire);
         if (source.sequence.load(std::memory_order_relaxed) != sequence)
         {
             continue;
@@ -150,17 +149,16 @@ uint32_t WriteLiveRequest(qzLive::CBlock& block, const LiveRequest& request)
 {
     qzLive::CRequest& target = block.request;
     const uint32_t start = target.sequence.load(std::memory_order_relaxed) | 1;
-    target.sequence.store(start, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    target.sequence.store(start, std::memory_order_seq_cst);
     target.kind.store(request.reset ? qzLive::kRequestReset : qzLive::kRequestChange,
-                      std::memory_order_relaxed);
-    target.level.store(static_cast<uint32_t>(request.level), std::memory_order_relaxed);
+                      std::memory_order_release);
+    target.level.store(static_cast<uint32_t>(request.level), std::memory_order_release);
     target.outputs.store((request.toDebugger ? qzLive::kToDebugger : 0) |
                              (request.toFile ? qzLive::kToFile : 0),
-                         std::memory_order_relaxed);
-    target.leaseLow.store(static_cast<uint32_t>(request.leaseEnd), std::memory_order_relaxed);
+                         std::memory_order_release);
+    target.leaseLow.store(static_cast<uint32_t>(request.leaseEnd), std::memory_order_release);
     target.leaseHigh.store(static_cast<uint32_t>(request.leaseEnd >> 32),
-                           std::memory_order_relaxed);
+                           std::memory_order_release);
     const uint32_t sequence = start + 1;
     target.sequence.store(sequence, std::memory_order_release);
     if (!request.reset)
