@@ -7,6 +7,8 @@
 
 #include "support/OSInfo.h"
 
+std::atomic<bool> g_bDebugOutputLive{false};
+
 CRegDebugOutput g_DebugOutput(QZ_T("OrvAddIn"));
 
 namespace
@@ -15,12 +17,8 @@ namespace
 // Built right after the logger and so destroyed right before it.
 struct CDebugOutputLive
 {
-    CDebugOutputLive() { g_DebugOutput.MirrorGate(&g_nDebugOutputGate); }
-    ~CDebugOutputLive()
-    {
-        g_DebugOutput.MirrorGate(nullptr);
-        g_nDebugOutputGate.store(0, std::memory_order_release);
-    }
+    CDebugOutputLive() { g_bDebugOutputLive.store(true, std::memory_order_release); }
+    ~CDebugOutputLive() { g_bDebugOutputLive.store(false, std::memory_order_release); }
     CDebugOutputLive(const CDebugOutputLive&) = delete;
     CDebugOutputLive& operator=(const CDebugOutputLive&) = delete;
 };

@@ -4,14 +4,11 @@
 #include "options/RegDebugOutput.h"
 
 #include <atomic>
-#include <cstdint>
 
 extern CRegDebugOutput g_DebugOutput;
 
-// The logger's gate (CDebugOutput::GateDistance), where the exported calls read it in one load:
-// zero, which rejects every trace, until the end of g_DebugOutput's construction and again from
-// the start of its destruction. A module can still call in after that: one that detaches after
-// this library at process exit, a late atexit handler. Constant-initialised and never destroyed,
-// the gate stays readable then, while the logger's own members (its strings, even its vtable
-// pointer) are gone.
-extern std::atomic<uint32_t> g_nDebugOutputGate;
+// True from the end of g_DebugOutput's construction to the start of its destruction. A module
+// can still call in after that: one that detaches after this library at process exit, a late
+// atexit handler. Constant-initialised and never destroyed, this flag stays readable then, while
+// the logger's own members (its strings, even its vtable pointer) are gone.
+extern std::atomic<bool> g_bDebugOutputLive;

@@ -7,7 +7,6 @@
 #include "trace/LineText.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace
 {
@@ -51,8 +50,7 @@ CDebugOutput::CDebugOutput(const WCHAR* moduleName)
     : m_nDebugType(0), m_bOutputToDebugger(0), m_bOutputToFile(0), m_bAppendProcessIdToFile(0),
       m_bPrependThreadId(0), m_bPrependProcessId(0), m_bPrependDateTime(0), m_bPrependModuleName(0),
       m_bAppendNewLine(0), m_bPrependType(0), m_hFile(INVALID_HANDLE_VALUE), m_lock(),
-      m_bLockReady(0), m_bInitialized(0), m_nRejectBelow(std::numeric_limits<LONG>::min()),
-      m_dwInitializing(TLS_OUT_OF_INDEXES), m_szPendingName()
+      m_bLockReady(0), m_bInitialized(0), m_dwInitializing(TLS_OUT_OF_INDEXES), m_szPendingName()
 {
     try
     {
@@ -75,6 +73,7 @@ CDebugOutput::CDebugOutput(const WCHAR* moduleName)
 CDebugOutput::~CDebugOutput()
 {
     // No lock is taken here: at process exit another thread may have died holding it.
+    CloseLiveBlock();
     if (m_bLockReady)
     {
         qzPlatform::DeleteLock(m_lock);
@@ -95,7 +94,8 @@ CDebugOutput::~CDebugOutput()
 BOOL CDebugOutput::IsEnabled(LONG type)
 {
     EnsureInitialized();
-    return Passes(type) ? TRUE : FALSE;
+    FollowLiveControl();
+    return qzLive::Accepts(CurrentRecord().threshold, type) ? TRUE : FALSE;
 }
 
 // Initialisation reads the registry and the file sink opens and writes a file: both change the
@@ -122,10 +122,15 @@ void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
     {
         return;
     }
+    m_live.block->counters.accepted.Add();
     CLineBuffer line;
     if (ComposeLine(line, type, format, args))
     {
         Output(line.Finish(), line.Length());
+    }
+    else
+    {
+        m_live.block->counters.lost.Add();
     }
 }
 
@@ -185,30 +190,7 @@ void CDebugOutput::SetDebugType(LONG value)
 {
     Initialize();
     m_nDebugType = value;
-    if (m_bInitialized.load(std::memory_order_acquire))
-    {
-        SettleGate();
-    }
-}
-
-void CDebugOutput::SettleGate()
-{
-    const LONG gate = m_nDebugType == 0 ? std::numeric_limits<LONG>::max() : m_nDebugType;
-    m_nRejectBelow.store(gate, std::memory_order_relaxed);
-    if (m_pGateCopy != nullptr)
-    {
-        m_pGateCopy->store(GateDistance(gate), std::memory_order_release);
-    }
-}
-
-void CDebugOutput::MirrorGate(std::atomic<uint32_t>* copy)
-{
-    m_pGateCopy = copy;
-    if (copy != nullptr)
-    {
-        copy->store(GateDistance(m_nRejectBelow.load(std::memory_order_relaxed)),
-                    std::memory_order_release);
-    }
+    m_live.block->gate.store(static_cast<uint32_t>(WantedGate()), std::memory_order_relaxed);
 }
 
 void CDebugOutput::SetOutputToDebugger(BOOL value)

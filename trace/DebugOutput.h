@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "support/WideString.h"
 #include "trace/DateTimeCache.h"
+#include "trace/LiveControl.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -38,25 +39,11 @@ public:
     // One-time lazy initialisation; the library's callers ignore the result.
     virtual BOOL Initialize();
 
-    // Inline: a rejected trace costs one load and one comparison, no call.
+    // Inline: a rejected trace costs two loads and two comparisons, no call.
     void TraceI(const WCHAR* format, va_list args) { TraceIfPassing(1, format, args); }
     void TraceW(const WCHAR* format, va_list args) { TraceIfPassing(2, format, args); }
     void TraceE(const WCHAR* format, va_list args) { TraceIfPassing(3, format, args); }
     BOOL IsEnabled(LONG type);
-    // True when a trace of type is rejected by the settled threshold; false until it is settled.
-    bool RejectsAtOnce(LONG type) const
-    {
-        return type < m_nRejectBelow.load(std::memory_order_relaxed);
-    }
-    // The gate as its distance below the highest LONG, unsigned, so that zero, the value of
-    // storage not yet initialised, rejects every type: a type is rejected when the distance of
-    // the gate is below its own. MirrorGate keeps copy at that distance from now on (null: no
-    // longer), for a caller that reads it outside this object's lifetime.
-    static constexpr uint32_t GateDistance(LONG rejectBelow)
-    {
-        return 0x7FFFFFFFu - static_cast<uint32_t>(rejectBelow);
-    }
-    void MirrorGate(std::atomic<uint32_t>* copy);
     void TraceV(LONG type, const WCHAR* format, va_list args);
 
     void SetDebugType(LONG value);
@@ -150,11 +137,9 @@ protected:
     void UnmarkInitializing();
     bool IsInitializingHere() const;
     // Both comparisons, without a short circuit: the code the compiler lays out for this form
-    // keeps a rejected trace within a cycle or two of an empty call.
-    bool Passes(LONG type) const
-    {
-        return (static_cast<int>(m_nDebugType != 0) & static_cast<int>(m_nDebugType <= type)) != 0;
-    }
+    // keeps a rejected trace within a cycle or two of an empty call. The gate is the threshold
+    // unless live control widens it (LiveControl.h); the record decides then.
+    bool Passes(LONG type) const { return qzLive::Accepts(m_live.Gate(), type); }
     // Both Initialize implementations return at once when this flag is set, so the call is
     // skipped then.
     void EnsureInitialized()
@@ -168,18 +153,34 @@ protected:
     // the one laid out to fall through.
     void TraceIfPassing(LONG type, const WCHAR* format, va_list args)
     {
-        if (__builtin_expect(RejectsAtOnce(type), 1))
+        if (__builtin_expect(m_bInitialized.load(std::memory_order_acquire) && !Passes(type), 1))
         {
             return;
         }
         TraceKeepingLastError(type, format, args);
     }
-    // Sets the gate from the threshold once initialisation is done, and again when it changes.
-    void SettleGate();
     void TraceKeepingLastError(LONG type, const WCHAR* format, va_list args);
     // Composes the line of an accepted trace; false when it cannot be composed (no room for it,
     // or a message that the formatter reports an error for), and the line is dropped then.
     bool ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args);
+
+    // Live control (LiveControl.h, LiveControl.cpp). Creates and fills the block; needs the lock,
+    // with the settings and names in place. Without it (a name already taken, a failure) the
+    // logger runs on as configured.
+    void CreateLiveBlock();
+    // The record that holds now: a live change, or the settings as configured.
+    qzLive::CRecord CurrentRecord() const;
+    // On a line that reached the logger: takes a new request, ends a lease that is over, or
+    // repairs the gate, each under the lock, when one is due.
+    void FollowLiveControl();
+    void TakeLiveChange();
+    // The gate the current record needs.
+    LONG WantedGate() const;
+    // Writes the state in effect to the block; needs the lock.
+    void PublishLiveState();
+    void NoteFileError(DWORD error);
+    // Closes the block; no lock is taken.
+    void CloseLiveBlock();
 
     LONG m_nDebugType;
     qzLib::CWideString m_strModuleName;
@@ -215,15 +216,11 @@ protected:
     alignas(64) qzPlatform::CThreadLock m_lock;
     BOOL m_bLockReady;
     alignas(64) std::atomic<BOOL> m_bInitialized;
-    // The threshold as one comparison: a type below it is rejected without a look at anything
-    // else. LONG_MIN while the options are not settled, LONG_MAX for a threshold of 0. Relaxed:
-    // a rejection reads nothing else, and a trace that passes it reads the settled flag.
-    std::atomic<LONG> m_nRejectBelow;
-    std::atomic<uint32_t>* m_pGateCopy = nullptr;
     // Thread-local index of the initialising mark, taken by the first initialisation that needs
     // it; TLS_OUT_OF_INDEXES until then.
     std::atomic<DWORD> m_dwInitializing;
     // The constructor's module name when storing it failed, for initialisation to store again.
     static constexpr size_t kPendingNameCapacity = 64;
     WCHAR m_szPendingName[kPendingNameCapacity];
+    qzLive::CLiveState m_live;
 };

@@ -1,13 +1,15 @@
 // ToolHost: the host of orvlog's tests. It links OrvAdLog.dll through its import library, as a
 // product's module does, and traces the messages it is given.
 //
-//   ToolHost [--every=MS --until=EVENT] [--number] [--say=TEXT] [--exit=N] LEVEL:MESSAGE...
+//   ToolHost [--start=EVENT] [--every=MS --until=EVENT] [--number] [--say=TEXT] [--exit=N]
+//            LEVEL:MESSAGE...
 //
 // Each MESSAGE is traced in order with TraceI, TraceW or TraceE for LEVEL I, W or E. With --until
 // the messages are traced again every MS milliseconds until the named manual-reset event, made
 // by the test, is set. --number ends each traced message with a space and its count, from 0, so
 // that a reader can tell a lost or repeated line. --say writes TEXT and a line end to standard
-// output before tracing.
+// output before tracing. --start waits for that event, made by the test, before the first trace;
+// an --every of 4294967295 traces once and then waits for the --until event.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -64,6 +66,7 @@ int wmain(int argc, wchar_t** argv)
 {
     DWORD every = 0;
     std::wstring until;
+    std::wstring start;
     int exitCode = 0;
     std::vector<Message> messages;
     for (int i = 1; i < argc; ++i)
@@ -77,6 +80,10 @@ int wmain(int argc, wchar_t** argv)
         else if (arg.compare(0, 8, L"--until=") == 0)
         {
             until = value;
+        }
+        else if (arg.compare(0, 8, L"--start=") == 0)
+        {
+            start = value;
         }
         else if (arg == L"--number")
         {
@@ -100,6 +107,16 @@ int wmain(int argc, wchar_t** argv)
             std::fprintf(stderr, "ToolHost: bad option %ls\n", arg.c_str());
             return kBadOption;
         }
+    }
+    if (!start.empty())
+    {
+        const HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, start.c_str());
+        if (go == nullptr)
+        {
+            return kNoEvent;
+        }
+        WaitForSingleObject(go, INFINITE);
+        CloseHandle(go);
     }
     TraceAll(messages);
     if (until.empty())

@@ -6,10 +6,10 @@ namespace orvlog
 namespace
 {
 
-const char kHelp[] = R"(usage: orvlog attach [filters] [--for SECONDS] PID
+const char kHelp[] = R"(usage: orvlog attach [filters] [--for DURATION] PID
 
 Attaches the debugger API to the running process PID and prints every string it sends, whole,
-until Ctrl+C, --for SECONDS, the end of the process, or the reader of the output going away;
+until Ctrl+C, --for DURATION, the end of the process, or the reader of the output going away;
 then detaches and leaves the process running.
 )";
 

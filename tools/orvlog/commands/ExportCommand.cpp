@@ -7,7 +7,7 @@ namespace
 {
 
 const char kHelp[] =
-    R"(usage: orvlog export [--format jsonl|csv|trace-event] [-f] [filters] [--for SECONDS] FILE...
+    R"(usage: orvlog export [--format jsonl|csv|trace-event] [-f] [filters] [--for DURATION] FILE...
 
 Reads log files as tail does (the same files, patterns, order, -f, -o rule and text that is not
 UTF-16) and writes each record as
@@ -28,7 +28,7 @@ joins the record before it in its file. It cannot follow (-f).
 Options:
   --format F     jsonl, csv or trace-event
   -f, --follow   then export records appended while it runs
-  --for SECONDS  with -f, end after that many seconds
+  --for DURATION with -f, end after that long (90, 15m, 2h, 1d)
 )";
 
 const char kExitCodes[] =

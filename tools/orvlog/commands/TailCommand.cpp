@@ -6,7 +6,7 @@ namespace orvlog
 namespace
 {
 
-const char kHelp[] = R"(usage: orvlog tail [-f] [-n N] [filters] [--for SECONDS] FILE...
+const char kHelp[] = R"(usage: orvlog tail [-f] [-n N] [filters] [--for DURATION] FILE...
 
 Decodes the library's UTF-16LE log files to UTF-8 lines. With several files, one timeline merged
 by the date-time prefix: each file keeps its own order, equal times keep the order of the files
@@ -17,7 +17,7 @@ Options:
   -f, --follow   then print lines appended while it runs; also follows a file that appears
                  later, or is replaced or cut back (read again from its start)
   -n, --lines N  only the last N lines of what is there at the start
-  --for SECONDS  with -f, end after that many seconds
+  --for DURATION with -f, end after that long (90, 15m, 2h, 1d)
 
 Files are read while the library writes them, in pieces: memory does not grow with their size.
 A last line without its line end is shown when the file is read to its end, or with -f once it is

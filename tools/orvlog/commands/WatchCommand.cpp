@@ -6,7 +6,7 @@ namespace orvlog
 namespace
 {
 
-const char kHelp[] = R"(usage: orvlog watch [filters] [--for SECONDS]
+const char kHelp[] = R"(usage: orvlog watch [filters] [--for DURATION]
 
 Captures the debugger output of every process of this session without attaching to any, through
 the shared buffer DBWIN_BUFFER and its events, as debugger-output viewers do. Prints one line per
@@ -15,7 +15,7 @@ string: the capture time, the sender's process id and the string. Strings are cu
 at a time. Ctrl+C ends the capture.
 
 Options:
-  --for SECONDS  end after that many seconds
+  --for DURATION end after that long (90, 15m, 2h, 1d)
 )";
 
 const char kExitCodes[] =
