@@ -61,6 +61,8 @@ BOOL CRegDebugOutput::InitializeMarked()
                      ? TRUE
                      : FALSE;
     }
+    // With the configuration in place: the block shows it from the start.
+    CreateLiveBlock();
     m_bInitializing = FALSE;
     m_bInitialized.store(TRUE, std::memory_order_release);
     Unlock();

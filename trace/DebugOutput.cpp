@@ -73,6 +73,7 @@ CDebugOutput::CDebugOutput(const WCHAR* moduleName)
 CDebugOutput::~CDebugOutput()
 {
     // No lock is taken here: at process exit another thread may have died holding it.
+    CloseLiveBlock();
     if (m_bLockReady)
     {
         qzPlatform::DeleteLock(m_lock);
@@ -93,7 +94,8 @@ CDebugOutput::~CDebugOutput()
 BOOL CDebugOutput::IsEnabled(LONG type)
 {
     EnsureInitialized();
-    return Passes(type) ? TRUE : FALSE;
+    FollowLiveControl();
+    return qzLive::Accepts(CurrentRecord().threshold, type) ? TRUE : FALSE;
 }
 
 // Initialisation reads the registry and the file sink opens and writes a file: both change the
@@ -120,10 +122,15 @@ void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
     {
         return;
     }
+    m_live.block->counters.accepted.Add();
     CLineBuffer line;
     if (ComposeLine(line, type, format, args))
     {
         Output(line.Finish(), line.Length());
+    }
+    else
+    {
+        m_live.block->counters.lost.Add();
     }
 }
 
@@ -183,6 +190,7 @@ void CDebugOutput::SetDebugType(LONG value)
 {
     Initialize();
     m_nDebugType = value;
+    m_live.block->gate.store(static_cast<uint32_t>(WantedGate()), std::memory_order_relaxed);
 }
 
 void CDebugOutput::SetOutputToDebugger(BOOL value)

@@ -17,9 +17,11 @@
 #include "platform/Platform.h"
 #include "support/WideString.h"
 #include "trace/DateTimeCache.h"
+#include "trace/LiveControl.h"
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 
 class CLineBuffer;
 
@@ -37,7 +39,7 @@ public:
     // One-time lazy initialisation; the library's callers ignore the result.
     virtual BOOL Initialize();
 
-    // Inline: a rejected trace costs one load and two comparisons, no call.
+    // Inline: a rejected trace costs two loads and two comparisons, no call.
     void TraceI(const WCHAR* format, va_list args) { TraceIfPassing(1, format, args); }
     void TraceW(const WCHAR* format, va_list args) { TraceIfPassing(2, format, args); }
     void TraceE(const WCHAR* format, va_list args) { TraceIfPassing(3, format, args); }
@@ -135,11 +137,9 @@ protected:
     void UnmarkInitializing();
     bool IsInitializingHere() const;
     // Both comparisons, without a short circuit: the code the compiler lays out for this form
-    // keeps a rejected trace within a cycle or two of an empty call.
-    bool Passes(LONG type) const
-    {
-        return (static_cast<int>(m_nDebugType != 0) & static_cast<int>(m_nDebugType <= type)) != 0;
-    }
+    // keeps a rejected trace within a cycle or two of an empty call. The gate is the threshold
+    // unless live control widens it (LiveControl.h); the record decides then.
+    bool Passes(LONG type) const { return qzLive::Accepts(m_live.Gate(), type); }
     // Both Initialize implementations return at once when this flag is set, so the call is
     // skipped then.
     void EnsureInitialized()
@@ -164,6 +164,24 @@ protected:
     // or a message that the formatter reports an error for), and the line is dropped then.
     bool ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args);
 
+    // Live control (LiveControl.h, LiveControl.cpp). Creates and fills the block; needs the lock,
+    // with the settings and names in place. Without it (a name already taken, a failure) the
+    // logger runs on as configured.
+    void CreateLiveBlock();
+    // The record that holds now: a live change, or the settings as configured.
+    qzLive::CRecord CurrentRecord() const;
+    // On a line that reached the logger: takes a new request, ends a lease that is over, or
+    // repairs the gate, each under the lock, when one is due.
+    void FollowLiveControl();
+    void TakeLiveChange();
+    // The gate the current record needs.
+    LONG WantedGate() const;
+    // Writes the state in effect to the block; needs the lock.
+    void PublishLiveState();
+    void NoteFileError(DWORD error);
+    // Closes the block; no lock is taken.
+    void CloseLiveBlock();
+
     LONG m_nDebugType;
     qzLib::CWideString m_strModuleName;
     qzLib::CWideString m_strDirectory;
@@ -176,7 +194,10 @@ protected:
     BOOL m_bPrependModuleName;
     BOOL m_bAppendNewLine;
     BOOL m_bPrependType;
-    HANDLE m_hFile;
+    // Four groups, each on cache lines of its own, so that what every tracing thread reads (the
+    // options above, the clock's cache, the gate) shares no line with what the thread holding the
+    // lock writes for each record (the file's state, the lock).
+    alignas(64) HANDLE m_hFile;
     // Where the mark and the whole records of the open file end; only a failed write goes past.
     LONGLONG m_nFileEnd = 0;
     // What must still precede the next record: the byte-order mark of a file this logger created,
@@ -191,14 +212,15 @@ protected:
     // The sequence number of the file open or to be opened: 0 for the name without one. Back to
     // 0 when the names change.
     DWORD m_nSequence = 0;
-    CDateTimeCache m_dateTime;
-    qzPlatform::CThreadLock m_lock;
+    alignas(64) CDateTimeCache m_dateTime;
+    alignas(64) qzPlatform::CThreadLock m_lock;
     BOOL m_bLockReady;
-    std::atomic<BOOL> m_bInitialized;
+    alignas(64) std::atomic<BOOL> m_bInitialized;
     // Thread-local index of the initialising mark, taken by the first initialisation that needs
     // it; TLS_OUT_OF_INDEXES until then.
     std::atomic<DWORD> m_dwInitializing;
     // The constructor's module name when storing it failed, for initialisation to store again.
     static constexpr size_t kPendingNameCapacity = 64;
     WCHAR m_szPendingName[kPendingNameCapacity];
+    qzLive::CLiveState m_live;
 };

@@ -62,7 +62,7 @@ WCHAR* CLineBuffer::Grow(int count)
 
 // msvcrt's _vsnwprintf returns -1 both when the text does not fit and on an error, and leaves no
 // terminator then; the measure tells the two apart.
-bool CLineBuffer::AppendFormatV(const WCHAR* format, va_list args)
+bool CLineBuffer::AppendRuntimeFormatV(const WCHAR* format, va_list args)
 {
     va_list pass;
     va_copy(pass, args);

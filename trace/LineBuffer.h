@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "trace/PlainFormat.h"
 
 #include <cstdarg>
 
@@ -50,10 +51,21 @@ public:
         return true;
     }
 
-    // Appends the caller's message: formatted once into the room there is, and only when it does
-    // not fit there measured, given room, and formatted again. False, with the text as it was,
-    // when the formatter reports an error or the two passes disagree, or room cannot be had.
-    bool AppendFormatV(const WCHAR* format, va_list args);
+    // Appends the caller's message: a plain one written here when it fits the room there is,
+    // any other formatted by the runtime once into that room, and only when it does not fit
+    // there measured, given room, and formatted again. False, with the text as it was, when the
+    // formatter reports an error or the two passes disagree, or room cannot be had.
+    bool AppendFormatV(const WCHAR* format, va_list args)
+    {
+        WCHAR* const end =
+            qzTrace::PutPlainFormat(m_pData + m_nLength, m_pData + m_nCapacity, format, args);
+        if (end != nullptr)
+        {
+            Commit(end);
+            return true;
+        }
+        return AppendRuntimeFormatV(format, args);
+    }
 
     // Cuts the text at its first NUL at or after from.
     void CutAtNul(int from)
@@ -86,6 +98,7 @@ public:
     }
 
 private:
+    bool AppendRuntimeFormatV(const WCHAR* format, va_list args);
     WCHAR* Grow(int count);
     bool Reserve(int length);
     void Release();

@@ -99,34 +99,48 @@ void CDebugOutput::RepairAfterTakeover()
     m_bCutPending = 1;
 }
 
+// Both outputs come from one record, read once.
 void CDebugOutput::Output(const WCHAR* line, int length)
 {
-    if (m_bOutputToDebugger)
+    const qzLive::CRecord record = CurrentRecord();
+    qzLive::CCounters& counters = m_live.block->counters;
+    if (record.toDebugger)
     {
         OutputDebugStringW(line);
+        counters.toDebugger.Add();
     }
-    if (!m_bOutputToFile || !Lock())
+    if (!record.toFile)
     {
         return;
     }
+    if (!Lock())
+    {
+        counters.lost.Add();
+        return;
+    }
     const DWORD bytes = static_cast<DWORD>(length) * sizeof(WCHAR);
+    bool written = false;
     if (m_hFile != INVALID_HANDLE_VALUE || OpenLogFile())
     {
-        if (m_nMaxFileSize != 0 && IsPastLimit(bytes))
+        // A next file that cannot be opened loses the line, as a first one does.
+        const bool rolled = m_nMaxFileSize != 0 && IsPastLimit(bytes);
+        if (rolled)
         {
             ++m_nSequence;
-            // A next file that cannot be opened loses the line, as a first one does.
-            if (!OpenLogFile())
-            {
-                Unlock();
-                return;
-            }
         }
         // No record goes behind part of another, nor into a created file before its mark.
-        if ((m_nLeadPending == 0 && !m_bCutPending) || RepairLogFile())
-        {
-            WriteRecord(line, bytes);
-        }
+        written = (!rolled || OpenLogFile()) &&
+                  ((m_nLeadPending == 0 && !m_bCutPending) || RepairLogFile()) &&
+                  WriteRecord(line, bytes);
+    }
+    if (written)
+    {
+        counters.toFile.Add();
+    }
+    else
+    {
+        NoteFileError(GetLastError());
+        counters.lost.Add();
     }
     Unlock();
 }
@@ -151,7 +165,10 @@ BOOL CDebugOutput::WriteRecord(const void* data, DWORD bytes)
         m_nFileEnd += bytes;
         return TRUE;
     }
+    // The write's error, not the cut's, is the one the control block reports.
+    const DWORD error = GetLastError();
     CutLogFile();
+    SetLastError(error);
     return FALSE;
 }
 
@@ -242,6 +259,7 @@ BOOL CDebugOutput::OpenLogFile()
             qzLogFiles::CleanUp(path, nameStart, m_strModuleName.GetString(), m_nMaxFiles,
                                 static_cast<LONGLONG>(m_nMaxTotalSize) * 1024 * 1024);
         }
+        PublishLiveState();
         return TRUE;
     }
     if (!MoveFilePointer(m_hFile, 0, FILE_END, m_nFileEnd))
@@ -256,6 +274,7 @@ BOOL CDebugOutput::OpenLogFile()
         m_pLeadPending = kPadding;
         m_nLeadPending = sizeof(kPadding);
     }
+    PublishLiveState();
     return TRUE;
 }
 

@@ -1,5 +1,6 @@
 // The benchmark of the shipped DLL on the real runtime: each case of OrvAdLog.dll beside the
-// baseline it is judged against, measured in turn in one process, in several processes.
+// baseline it is judged against, measured in turn in one process, in several processes. Each
+// Windows build has its own, for the DLL of its bitness; the rows name the bitness.
 //
 //   orvadlog_wine_bench [--processes=N] [--repetitions=N] [--scale=X] [--dll=PATH]
 //
@@ -846,6 +847,7 @@ const Row kRows[] = {
 // ratio of the two medians does not.
 void PrintTable(const Samples& samples)
 {
+    const char* const bitness = sizeof(void*) == 8 ? "64-bit" : "32-bit";
     for (const Row& row : kRows)
     {
         const auto found = samples.find(row.metric);
@@ -862,7 +864,7 @@ void PrintTable(const Samples& samples)
             lowest = p == 0 ? ratio : std::min(lowest, ratio);
             highest = p == 0 ? ratio : std::max(highest, ratio);
         }
-        std::printf("| Wine: %s | %s | %s: %s | %.2f | %.2f–%.2f |\n", row.label,
+        std::printf("| Wine %s: %s | %s | %s: %s | %.2f | %.2f–%.2f |\n", bitness, row.label,
                     Figure(Median(Figures(all, Of::Value)), row.perSecond).c_str(),
                     row.baselineLabel,
                     Figure(Median(Figures(all, Of::Baseline)), row.perSecond).c_str(),

@@ -88,6 +88,8 @@ typedef intptr_t (*FARPROC)();
 #define ERROR_NOACCESS 998L
 #define ERROR_KEY_DELETED 1018L
 #define ERROR_USER_MAPPED_FILE 1224L
+#define ERROR_INVALID_ADDRESS 487L
+#define ERROR_ALLOTTED_SPACE_EXCEEDED 1344L
 #define ERROR_CALL_NOT_IMPLEMENTED 120L
 
 // Files.
@@ -151,7 +153,12 @@ typedef intptr_t (*FARPROC)();
 #define CP_THREAD_ACP 3U
 #define LOCALE_IDEFAULTANSICODEPAGE 0x00001004UL
 
-struct SECURITY_ATTRIBUTES;
+struct SECURITY_ATTRIBUTES
+{
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 struct OVERLAPPED;
 typedef OVERLAPPED* LPOVERLAPPED;
@@ -371,6 +378,95 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name);
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 LSTATUS RegCloseKey(HKEY key);
+
+// kernel32: named sections backed by the paging file. A name in "Local\" is the session's; names
+// compare without case. A second create of a name that exists opens it, with last error 183
+// (ERROR_ALREADY_EXISTS), whatever the descriptor given. A section lives while a handle or a view
+// holds it; its memory is zeroed when created. Views are of the whole section.
+#define PAGE_READWRITE 0x04UL
+#define FILE_MAP_WRITE 0x0002UL
+#define FILE_MAP_READ 0x0004UL
+#define SECTION_ALL_ACCESS 0x000F001FUL
+HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect,
+                          DWORD sizeHigh, DWORD sizeLow, LPCWSTR name);
+HANDLE OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name);
+LPVOID MapViewOfFile(HANDLE section, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
+BOOL UnmapViewOfFile(LPCVOID view);
+// The creation time only (the others are 0): a fixed instant of the simulated process.
+BOOL GetProcessTimes(HANDLE process, LPFILETIME creation, LPFILETIME exit, LPFILETIME kernel,
+                     LPFILETIME user);
+
+// advapi32: security identifiers, access control lists and descriptors, in Windows' binary
+// layouts. The process's token has one user, S-1-5-21-1004-2008-3012-1000.
+typedef void* PSID;
+struct ACL
+{
+    BYTE AclRevision;
+    BYTE Sbz1;
+    WORD AclSize;
+    WORD AceCount;
+    WORD Sbz2;
+};
+typedef ACL* PACL;
+struct ACE_HEADER
+{
+    BYTE AceType;
+    BYTE AceFlags;
+    WORD AceSize;
+};
+struct ACCESS_ALLOWED_ACE
+{
+    ACE_HEADER Header;
+    DWORD Mask;
+    DWORD SidStart;
+};
+#define ACCESS_ALLOWED_ACE_TYPE 0
+#define ACL_REVISION 2
+#define SECURITY_DESCRIPTOR_REVISION 1
+#define SECURITY_MAX_SID_SIZE 68
+// The absolute form.
+struct SECURITY_DESCRIPTOR
+{
+    BYTE Revision;
+    BYTE Sbz1;
+    WORD Control;
+    PSID Owner;
+    PSID Group;
+    PACL Sacl;
+    PACL Dacl;
+};
+typedef void* PSECURITY_DESCRIPTOR;
+#define SE_DACL_PRESENT 0x0004
+struct SID_AND_ATTRIBUTES
+{
+    PSID Sid;
+    DWORD Attributes;
+};
+struct TOKEN_USER
+{
+    SID_AND_ATTRIBUTES User;
+};
+enum TOKEN_INFORMATION_CLASS
+{
+    TokenUser = 1,
+};
+enum WELL_KNOWN_SID_TYPE
+{
+    WinLocalSystemSid = 22,
+    WinBuiltinAdministratorsSid = 26,
+};
+#define TOKEN_QUERY 0x0008UL
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS type, LPVOID data, DWORD size,
+                         LPDWORD needed);
+BOOL CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domain, PSID sid, LPDWORD size);
+DWORD GetLengthSid(PSID sid);
+BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision);
+BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD mask, PSID sid);
+BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
+BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL acl,
+                               BOOL defaulted);
+BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOL defaulted);
 
 // msvcrt: wide formatting with the platform's conventions ("%s" wide, "%hs" and "%S" narrow,
 // "l" 32 bits). _vsnwprintf returns -1 and leaves no terminator when the text does not fit.

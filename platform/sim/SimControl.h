@@ -100,6 +100,9 @@ enum class Fault
                  // ERROR_ACCESS_DENIED
     Find,        // FindFirstFileW and FindNextFileW fail with ERROR_ACCESS_DENIED
     Delete,      // SetFileInformationByHandle and DeleteFileW fail with ERROR_ACCESS_DENIED
+    Section,     // CreateFileMappingW fails with ERROR_ACCESS_DENIED
+    MapView,     // MapViewOfFile fails with ERROR_NOT_ENOUGH_MEMORY
+    Token,       // OpenProcessToken fails with ERROR_ACCESS_DENIED
     // New kinds go above this line, and get a name in FaultName: sweeps run over every kind
     // from 0 to Count.
     Count
@@ -143,6 +146,14 @@ size_t OpenKeyHandles();
 size_t LiveHeapBlocks();
 size_t ModuleReferences();
 size_t ThreadLocalIndexes();
+
+// Sections (CreateFileMappingW). The descriptor a section was created with, as its DACL's
+// bytes; empty for a name that does not exist or a section created without a DACL.
+std::vector<uint8_t> SectionDacl(const WideText& name);
+// Section handles, views and token handles not yet closed or unmapped; Reset() keeps them.
+size_t OpenSectionHandles();
+// The user of the process's token, as the bytes of its SID.
+std::vector<uint8_t> TokenUserSid();
 
 // WOW64: when set, the process is a 32-bit process on 64-bit Windows: IsWow64Process reports it
 // and HKLM\Software has two views (KEY_WOW64_32KEY selects the 32-bit one, which is also the

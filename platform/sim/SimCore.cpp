@@ -74,6 +74,7 @@ void Reset()
     detail::ResetModuleArea();
     detail::ResetRegistry();
     detail::ResetLoaderArea();
+    detail::ResetSectionArea();
 }
 
 Counters GetCounters()
@@ -149,6 +150,12 @@ const char* FaultName(Fault fault)
         return "Seek";
     case Fault::Truncate:
         return "Truncate";
+    case Fault::Section:
+        return "Section";
+    case Fault::MapView:
+        return "MapView";
+    case Fault::Token:
+        return "Token";
     case Fault::FileInfo:
         return "FileInfo";
     case Fault::Find:

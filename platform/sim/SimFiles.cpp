@@ -1051,7 +1051,8 @@ DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD capacity, DWORD 
 // Thread handles are closed where they are kept.
 BOOL CloseHandle(HANDLE object)
 {
-    if (object == GetCurrentProcess() || qzSim::detail::CloseThreadHandle(object))
+    if (object == GetCurrentProcess() || qzSim::detail::CloseThreadHandle(object) ||
+        qzSim::detail::CloseSectionHandle(object))
     {
         return TRUE;
     }

@@ -52,6 +52,10 @@ void NoteLockLeft();
 
 // Thread handles (SimProcess.cpp): true when object was one, which is then closed.
 bool CloseThreadHandle(HANDLE object);
+// Section and token handles (SimSection.cpp): the same.
+bool CloseSectionHandle(HANDLE object);
+size_t SectionHandles();
+void ResetSectionArea();
 
 // The registry entry points, each bound (under the loader lock) on its first call unless
 // qzPlatform::BindRegistry bound them all before.
@@ -65,6 +69,7 @@ enum class RegistryEntry
     DeleteValue,
     DeleteTree,
     CloseKey,
+    Security, // the token, identifier, list and descriptor calls
     Count
 };
 void BindRegistryEntry(RegistryEntry entry);

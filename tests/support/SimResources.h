@@ -17,12 +17,13 @@ struct SimResources
     size_t heapBlocks;
     size_t moduleReferences;
     size_t threadLocalIndexes;
+    size_t sectionHandles;
 
     static SimResources Now()
     {
-        return SimResources{qzSim::OpenFileHandles(), qzSim::OpenKeyHandles(),
-                            qzSim::LiveHeapBlocks(), qzSim::ModuleReferences(),
-                            qzSim::ThreadLocalIndexes()};
+        return SimResources{qzSim::OpenFileHandles(),    qzSim::OpenKeyHandles(),
+                            qzSim::LiveHeapBlocks(),     qzSim::ModuleReferences(),
+                            qzSim::ThreadLocalIndexes(), qzSim::OpenSectionHandles()};
     }
 };
 
@@ -44,6 +45,7 @@ inline std::string DescribeChange(const SimResources& before, const SimResources
     compare("heap blocks", before.heapBlocks, after.heapBlocks);
     compare("module references", before.moduleReferences, after.moduleReferences);
     compare("thread-local indexes", before.threadLocalIndexes, after.threadLocalIndexes);
+    compare("section handles", before.sectionHandles, after.sectionHandles);
     return change;
 }
 

@@ -157,10 +157,13 @@ TEST_F(ExportedCalls, LeaveTheCallersLastErrorAsTheyFoundIt)
     SetLastError(0xdeadbeef);
     TraceI(QZ_T("rejected"));
     EXPECT_EQ(0xdeadbeefu, GetLastError());
+    g_DebugOutput.SetDebugType(2);
+    TraceW(QZ_T("passes again"));
 
     const auto bytes = qzTest::ReadFileBytes(m_dir + QZ_T("\\OrvAddIn.log"));
     EXPECT_EQ(WideText(QZ_T("OrvAddIn : Error : opens the file (1)\r\n"
-                            "OrvAddIn : Warning : written\r\n")),
+                            "OrvAddIn : Warning : written\r\n"
+                            "OrvAddIn : Warning : passes again\r\n")),
               qzTest::DecodeUtf16(bytes, 2));
 }
 

@@ -49,6 +49,32 @@ TEST(Threshold, DecidesWhichTypesPass)
     }
 }
 
+// The threshold as a trace sees it right after each change, in both directions.
+TEST(Threshold, EachChangeDecidesTheNextTrace)
+{
+    CRecordingOutput log(QZ_T("Mod"));
+    const struct
+    {
+        LONG debugType;
+        const WCHAR* passing;
+    } steps[] = {{3, QZ_T("e")},      {1, QZ_T("iwe")},  {0, QZ_T("")}, {2, QZ_T("we")},
+                 {INT_MAX, QZ_T("")}, {-5, QZ_T("iwe")}, {3, QZ_T("e")}};
+    for (const auto& step : steps)
+    {
+        log.lines.clear();
+        log.SetDebugType(step.debugType);
+        Trace(log, 1, QZ_T("i"));
+        Trace(log, 2, QZ_T("w"));
+        Trace(log, 3, QZ_T("e"));
+        WideText passed;
+        for (const WideText& line : log.lines)
+        {
+            passed += line;
+        }
+        EXPECT_EQ(WideText(step.passing), passed) << "DebugType " << step.debugType;
+    }
+}
+
 TEST(Threshold, SettersStoreTheirValueUnreduced)
 {
     CRecordingOutput log(QZ_T("Mod"));

@@ -60,7 +60,7 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 25 */ {{"set", "Modules\\", "1"}, "names no module"},
         /* 26 */ {{"unset", "Modules\\Other"}, nullptr},
         /* 27 */ {{"watch", "--pid", "zero"}, "'--pid' takes a process or thread id"},
-        /* 28 */ {{"watch", "--for", "0"}, "'--for' takes a duration"},
+        /* 28 */ {{"watch", "--for", "0"}, "'--for' takes seconds or a number with s, m, h or d"},
         /* 29 */ {{"run"}, "missing PROGRAM"},
         /* 30 */ {{"attach"}, "missing PID"},
         /* 31 */ {{"attach", "12", "13"}, "unexpected operand '13'"},
@@ -90,6 +90,16 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 51 */
         {{"enable", "--max-file-size", "-1"}, "'--max-file-size' takes a whole number from 0"},
         /* 52 */ {{"enable", "--max-total-size", "4294967296"}, "to 4294967295"},
+        /* 53 */ {{"watch", "--for", "2h"}, nullptr},
+        /* 54 */ {{"watch", "--for", "2d"}, "from 1 s to 86400 s, not '2d'"},
+        /* 55 */ {{"ps", "12"}, "unexpected operand '12'"},
+        /* 56 */ {{"live"}, "missing PID"},
+        /* 57 */ {{"live", "12", "--level", "off", "--file", "on", "--for", "15m"}, nullptr},
+        /* 58 */ {{"live", "12", "--level", "loud"}, "takes off, information, warning or error"},
+        /* 59 */ {{"live", "12", "--reset", "--file", "on"}, "'--reset' takes no other option"},
+        /* 60 */ {{"live", "12", "--for", "1h"}, "'--for' needs a change"},
+        /* 61 */ {{"live", "12", "--debugger", "on", "--for", "31d"}, "to 2592000 s, not '31d'"},
+        /* 62 */ {{"live", "12", "--reset"}, nullptr},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
     {
@@ -144,9 +154,10 @@ TEST(OrvlogCommandLine, EveryCommandHasAHelpPageWithItsExitCodes)
             EXPECT_NE(std::string::npos, page.find(shown)) << name << " " << shown;
         }
     }
-    EXPECT_EQ((std::vector<std::string>{"status", "enable", "disable", "set", "unset", "watch",
-                                        "run", "attach", "tail", "export", "report", "bundle"}),
-              listed);
+    EXPECT_EQ(
+        (std::vector<std::string>{"status", "enable", "disable", "set", "unset", "watch", "run",
+                                  "attach", "tail", "export", "report", "bundle", "ps", "live"}),
+        listed);
 }
 
 #ifdef QZ_SOURCE_DIR
@@ -353,8 +364,8 @@ TEST(OrvlogCommandLine, TimeWindowsDurationsAndSearch)
         std::vector<std::string> args;
         const char* error;
     } refused[] = {
-        {{"tail", "-f", "--for", "2w", "a"}, "'--for' takes a duration"},
-        {{"tail", "-f", "--for", "2d", "a"}, "'--for' takes a duration up to 86400"},
+        {{"tail", "-f", "--for", "2w", "a"}, "'--for' takes seconds or a number with s, m, h or d"},
+        {{"tail", "-f", "--for", "2d", "a"}, "from 1 s to 86400 s, not '2d'"},
         {{"tail", "--since", "soon", "a"}, "'--since' takes a local time"},
         {{"tail", "--since", "1m", "--until", "1h", "a"}, "'--since' is after '--until'"},
         {{"tail", "--grep", "(", "a"}, "'--grep' takes a regular expression"},

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -1268,6 +1270,258 @@ TEST_F(Orvlog, AFailedWriteIsAnError)
     EXPECT_EQ(1u, code);
     EXPECT_TRUE(Contains(ReadText(output.err), "orvlog tail: cannot write the output (error 5"))
         << ReadText(output.err);
+}
+
+} // namespace
+
+namespace
+{
+
+// ---- Live control ------------------------------------------------------------------------------
+
+// A manual-reset event of this test process, for ToolHost's --start and --until.
+class CEvent
+{
+public:
+    explicit CEvent(const WideText& name) : m_name(name)
+    {
+        m_event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    }
+    ~CEvent()
+    {
+        Set();
+        CloseHandle(m_event);
+    }
+    CEvent(const CEvent&) = delete;
+    CEvent& operator=(const CEvent&) = delete;
+    void Set() { SetEvent(m_event); }
+    const WideText& Name() const { return m_name; }
+
+private:
+    WideText m_name;
+    HANDLE m_event;
+};
+
+WideText EventName(const wchar_t* what)
+{
+    static int count = 0;
+    return L"orvlog-live-" + std::wstring(what) + L"-" + std::to_wstring(GetCurrentProcessId()) +
+           L"-" + std::to_wstring(count++);
+}
+
+// The log file of that process, once it is there.
+WideText LogOf(const WideText& dir, DWORD pid)
+{
+    wchar_t name[64];
+    std::swprintf(name, 64, L"OrvAddIn-0x%04X.log", static_cast<unsigned>(pid));
+    const WideText path = dir + L"\\" + name;
+    for (int i = 0; i < 100 && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+    {
+        Sleep(100);
+    }
+    return path;
+}
+
+size_t RecordsWith(const WideText& log, const std::string& text)
+{
+    std::vector<WideText> records;
+    if (!qzTest::ReadLogRecords(log, records))
+    {
+        return 0;
+    }
+    size_t count = 0;
+    for (const WideText& record : records)
+    {
+        count += Contains(Narrow(record), text) ? 1 : 0;
+    }
+    return count;
+}
+
+// The part of ps's output about one process: its head line and the indented lines under it.
+std::string PsEntry(const std::string& out, DWORD pid)
+{
+    const std::string head = std::to_string(pid) + " ";
+    std::string entry;
+    bool inside = false;
+    for (const std::string& line : SplitLines(out))
+    {
+        if (line.compare(0, 2, "  ") != 0)
+        {
+            inside = line.compare(0, head.size(), head) == 0;
+        }
+        if (inside)
+        {
+            entry += line + "\n";
+        }
+    }
+    return entry;
+}
+
+TEST_F(Orvlog, PsListsTwoIdleHostsWithCountersThatMatchTheirFiles)
+{
+    ASSERT_EQ(0u, Tool(L"enable --level error --debugger off --file " + Quoted(m_dir)).code);
+    const Result none = Tool(L"ps");
+    EXPECT_EQ(1u, none.code) << none.out;
+    CEvent stop(EventName(L"stop"));
+    qzTest::ChildOutput firstOutput;
+    qzTest::ChildOutput secondOutput;
+    const WideText idle = L"--every=4294967295 --until=" + stop.Name();
+    const auto first = Start(m_host, idle + L" E:one E:two I:rejected", firstOutput);
+    const auto second = Start(m_host, idle + L" E:three W:rejected", secondOutput);
+    const WideText firstLog = LogOf(m_dir, first->Pid());
+    const WideText secondLog = LogOf(m_dir, second->Pid());
+    Sleep(300);
+
+    const Result ps = Tool(L"ps");
+    std::printf("orvlog ps:\n%s", ps.out.c_str());
+    EXPECT_EQ(0u, ps.code) << ps.err;
+    const std::string firstEntry = PsEntry(ps.out, first->Pid());
+    const std::string secondEntry = PsEntry(ps.out, second->Pid());
+    EXPECT_TRUE(Contains(firstEntry, "orvadlog_tool_host.exe")) << ps.out;
+    EXPECT_TRUE(Contains(firstEntry, "threshold: error")) << firstEntry;
+    EXPECT_TRUE(Contains(firstEntry, "outputs: file")) << firstEntry;
+    EXPECT_TRUE(Contains(firstEntry, "log file: " + Narrow(firstLog))) << firstEntry;
+    EXPECT_EQ(2u, RecordsWith(firstLog, " : Error : "));
+    EXPECT_TRUE(Contains(firstEntry, "lines: 2 accepted, 0 to the debugger, 2 to the file, 0 lost"))
+        << firstEntry;
+    EXPECT_EQ(1u, RecordsWith(secondLog, " : Error : "));
+    EXPECT_TRUE(
+        Contains(secondEntry, "lines: 1 accepted, 0 to the debugger, 1 to the file, 0 lost"))
+        << secondEntry;
+    EXPECT_TRUE(Contains(secondEntry, "live change: none")) << secondEntry;
+
+    // The block's descriptor admits this user (the hosts'), the administrators and SYSTEM.
+    const WideText name = L"Local\\OrvAdLog." + std::to_wstring(first->Pid());
+    const HANDLE section = OpenFileMappingW(READ_CONTROL, FALSE, name.c_str());
+    ASSERT_NE(nullptr, section);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              GetSecurityInfo(section, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor));
+    ASSERT_NE(nullptr, dacl);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE userData[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, userData, sizeof(userData), &size));
+    CloseHandle(token);
+    const PSID user = reinterpret_cast<TOKEN_USER*>(userData)->User.Sid;
+    ASSERT_EQ(3u, dacl->AceCount);
+    int found[3] = {};
+    for (DWORD i = 0; i < dacl->AceCount; ++i)
+    {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        auto* const allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, allowed->Header.AceType);
+        const PSID sid = &allowed->SidStart;
+        found[0] += EqualSid(sid, user) ? 1 : 0;
+        found[1] += IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ? 1 : 0;
+        found[2] += IsWellKnownSid(sid, WinLocalSystemSid) ? 1 : 0;
+    }
+    EXPECT_EQ(1, found[0]);
+    EXPECT_EQ(1, found[1]);
+    EXPECT_EQ(1, found[2]);
+    LocalFree(descriptor);
+    CloseHandle(section);
+
+    stop.Set();
+    DWORD code = 1;
+    EXPECT_TRUE(first->Wait(code));
+    EXPECT_TRUE(second->Wait(code));
+}
+
+TEST_F(Orvlog, LiveChangesOneRunningHostAtOnceAndResetAndLeasesEndIt)
+{
+    ASSERT_EQ(0u, Tool(L"enable --level error --debugger off --file " + Quoted(m_dir)).code);
+    CEvent stop(EventName(L"stop"));
+    qzTest::ChildOutput firstOutput;
+    qzTest::ChildOutput secondOutput;
+    const WideText every = L"--every=50 --until=" + stop.Name();
+    const auto first = Start(m_host, every + L" I:first-info E:first-error", firstOutput);
+    const auto second = Start(m_host, every + L" I:second-info E:second-error", secondOutput);
+    const WideText firstLog = LogOf(m_dir, first->Pid());
+    const WideText secondLog = LogOf(m_dir, second->Pid());
+    const std::wstring pid = std::to_wstring(first->Pid());
+
+    const Result everything = Tool(L"live " + pid + L" --level information");
+    std::printf("orvlog live %ls --level information:\n%s", pid.c_str(), everything.out.c_str());
+    EXPECT_EQ(0u, everything.code) << everything.err;
+    EXPECT_TRUE(Contains(everything.out, "threshold: information")) << everything.out;
+    EXPECT_TRUE(Contains(everything.out, "live change: in force")) << everything.out;
+    EXPECT_FALSE(Contains(everything.out, "requested")) << everything.out;
+    Sleep(400);
+    EXPECT_LT(0u, RecordsWith(firstLog, "first-info"));
+    EXPECT_EQ(0u, RecordsWith(secondLog, "second-info")) << "the other host changed too";
+
+    const Result noFile = Tool(L"live " + pid + L" --file off --debugger on");
+    EXPECT_EQ(0u, noFile.code) << noFile.err;
+    EXPECT_TRUE(Contains(noFile.out, "outputs: debugger")) << noFile.out;
+    const size_t withFileOff = RecordsWith(firstLog, "first-");
+    Sleep(300);
+    EXPECT_EQ(withFileOff, RecordsWith(firstLog, "first-")) << "written with the file off";
+
+    const Result reset = Tool(L"live " + pid + L" --reset");
+    std::printf("orvlog live %ls --reset:\n%s", pid.c_str(), reset.out.c_str());
+    EXPECT_EQ(0u, reset.code) << reset.err;
+    EXPECT_TRUE(Contains(reset.out, "threshold: error")) << reset.out;
+    EXPECT_TRUE(Contains(reset.out, "live change: none")) << reset.out;
+    const size_t infoAfterReset = RecordsWith(firstLog, "first-info");
+    const size_t errorsAfterReset = RecordsWith(firstLog, "first-error");
+    Sleep(300);
+    EXPECT_EQ(infoAfterReset, RecordsWith(firstLog, "first-info"));
+    EXPECT_LT(errorsAfterReset, RecordsWith(firstLog, "first-error")) << "the file is back";
+
+    const Result lease = Tool(L"live " + pid + L" --level information --for 1");
+    EXPECT_EQ(0u, lease.code) << lease.err;
+    EXPECT_TRUE(Contains(lease.out, "in force, until")) << lease.out;
+    Sleep(1500);
+    const Result after = Tool(L"live " + pid);
+    EXPECT_EQ(0u, after.code) << after.err;
+    EXPECT_TRUE(Contains(after.out, "live change: none")) << after.out;
+    const size_t infoAfterLease = RecordsWith(firstLog, "first-info");
+    Sleep(300);
+    EXPECT_EQ(infoAfterLease, RecordsWith(firstLog, "first-info"));
+
+    EXPECT_EQ(2u, Tool(L"live " + pid + L" --reset --level error").code);
+    EXPECT_EQ(2u, Tool(L"live " + pid + L" --for 1h").code);
+    EXPECT_EQ(2u, Tool(L"live " + pid + L" --level loud").code);
+    const Result nobody = Tool(L"live 4000000000 --level error");
+    EXPECT_EQ(1u, nobody.code);
+    EXPECT_TRUE(Contains(nobody.err, "no process 4000000000")) << nobody.err;
+    stop.Set();
+    DWORD code = 1;
+    EXPECT_TRUE(first->Wait(code));
+    EXPECT_TRUE(second->Wait(code));
+}
+
+TEST_F(Orvlog, ANameTakenBeforeTheFirstTraceLeavesTheRegistryConfigurationAndLiveSaysSo)
+{
+    ASSERT_EQ(0u, Tool(L"enable --level error --debugger off --file " + Quoted(m_dir)).code);
+    CEvent go(EventName(L"go"));
+    CEvent stop(EventName(L"stop"));
+    qzTest::ChildOutput output;
+    const auto host = Start(m_host,
+                            L"--start=" + go.Name() + L" --every=50 --until=" + stop.Name() +
+                                L" I:squatted-info E:squatted-error",
+                            output);
+    const WideText name = L"Local\\OrvAdLog." + std::to_wstring(host->Pid());
+    const HANDLE squatter =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
+    ASSERT_NE(nullptr, squatter);
+    go.Set();
+    const WideText log = LogOf(m_dir, host->Pid());
+    const Result live = Tool(L"live " + std::to_wstring(host->Pid()) + L" --level information");
+    EXPECT_EQ(1u, live.code);
+    EXPECT_TRUE(Contains(live.err, "someone else made that name")) << live.err;
+    Sleep(300);
+    EXPECT_LT(0u, RecordsWith(log, "squatted-error"));
+    EXPECT_EQ(0u, RecordsWith(log, "squatted-info"));
+    stop.Set();
+    DWORD code = 1;
+    EXPECT_TRUE(host->Wait(code));
+    CloseHandle(squatter);
 }
 
 } // namespace

@@ -1,15 +1,17 @@
 // ToolHost: the host of orvlog's tests. It links OrvAdLog.dll through its import library, as a
 // product's module does, and traces the messages it is given.
 //
-//   ToolHost [--every=MS --until=EVENT] [--number] [--say=TEXT] [--exit=N] [--interrupt]
-//            LEVEL:MESSAGE...
+//   ToolHost [--start=EVENT] [--every=MS --until=EVENT] [--number] [--say=TEXT] [--exit=N]
+//            [--interrupt] LEVEL:MESSAGE...
 //
 // Each MESSAGE is traced in order with TraceI, TraceW or TraceE for LEVEL I, W or E. With --until
 // the messages are traced again every MS milliseconds until the named manual-reset event, made
 // by the test, is set. --number ends each traced message with a space and its count, from 0, so
 // that a reader can tell a lost or repeated line. --say writes TEXT and a line end to standard
-// output before tracing. --interrupt, after tracing, has a Linux shell send this process SIGINT,
-// as a terminal's Ctrl+C does under Wine, and waits for the end that brings; 12 when none came.
+// output before tracing. --start waits for that event, made by the test, before the first trace;
+// an --every of 4294967295 traces once and then waits for the --until event. --interrupt, after
+// tracing, has a Linux shell send this process SIGINT, as a terminal's Ctrl+C does under Wine,
+// and waits for the end that brings; 12 when none came.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -86,6 +88,7 @@ int wmain(int argc, wchar_t** argv)
 {
     DWORD every = 0;
     std::wstring until;
+    std::wstring start;
     int exitCode = 0;
     bool interrupt = false;
     std::vector<Message> messages;
@@ -100,6 +103,10 @@ int wmain(int argc, wchar_t** argv)
         else if (arg.compare(0, 8, L"--until=") == 0)
         {
             until = value;
+        }
+        else if (arg.compare(0, 8, L"--start=") == 0)
+        {
+            start = value;
         }
         else if (arg == L"--number")
         {
@@ -127,6 +134,16 @@ int wmain(int argc, wchar_t** argv)
             std::fprintf(stderr, "ToolHost: bad option %ls\n", arg.c_str());
             return kBadOption;
         }
+    }
+    if (!start.empty())
+    {
+        const HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, start.c_str());
+        if (go == nullptr)
+        {
+            return kNoEvent;
+        }
+        WaitForSingleObject(go, INFINITE);
+        CloseHandle(go);
     }
     TraceAll(messages);
     if (interrupt)

@@ -251,41 +251,6 @@ bool ParseCount(const std::string& option, const std::string& text, int64_t low,
     return true;
 }
 
-bool ParseDuration(const std::string& option, const std::string& text, int64_t maxSeconds,
-                   int64_t& seconds, std::string& error)
-{
-    static const struct
-    {
-        char unit;
-        int64_t seconds;
-    } kUnits[] = {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}};
-    int64_t scale = 1;
-    std::string digits = text;
-    for (const auto& unit : kUnits)
-    {
-        if (!text.empty() && text.back() == unit.unit)
-        {
-            scale = unit.seconds;
-            digits.pop_back();
-        }
-    }
-    int64_t count = 0;
-    bool valid = !digits.empty() && digits.size() <= 9;
-    for (const char c : digits)
-    {
-        valid = valid && c >= '0' && c <= '9';
-        count = count * 10 + (c - '0');
-    }
-    seconds = count * scale;
-    if (!valid || seconds < 1 || seconds > maxSeconds)
-    {
-        error = "'" + option + "' takes a duration up to " + std::to_string(maxSeconds) +
-                " seconds, as SECONDS or a number with s, m, h or d (15m), not '" + text + "'";
-        return false;
-    }
-    return true;
-}
-
 bool Operands(const Parsed& parsed, size_t low, size_t high, const std::string& what,
               std::string& error)
 {

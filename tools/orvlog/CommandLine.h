@@ -57,10 +57,6 @@ bool ParseOnOff(const std::string& option, const std::string& text, bool& value,
 bool ParseId(const std::string& option, const std::string& text, uint32_t& id, std::string& error);
 bool ParseCount(const std::string& option, const std::string& text, int64_t low, int64_t high,
                 int64_t& value, std::string& error);
-// A duration: whole seconds, or a whole number followed by s, m, h or d (15m, 2h, 1d); more than
-// 0 and at most maxSeconds.
-bool ParseDuration(const std::string& option, const std::string& text, int64_t maxSeconds,
-                   int64_t& seconds, std::string& error);
 // Between low and high operands; what names the missing ones.
 bool Operands(const Parsed& parsed, size_t low, size_t high, const std::string& what,
               std::string& error);

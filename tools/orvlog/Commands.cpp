@@ -1,6 +1,7 @@
 // The registry of orvlog's commands, and the command line and help made from their descriptors.
 #include "tools/orvlog/Command.h"
 
+#include "tools/orvlog/Live.h"
 #include "tools/orvlog/LogRecord.h"
 #include "tools/orvlog/commands/AttachCommand.h"
 #include "tools/orvlog/commands/BundleCommand.h"
@@ -8,6 +9,8 @@
 #include "tools/orvlog/commands/EnableCommand.h"
 #include "tools/orvlog/commands/ExportCommand.h"
 #include "tools/orvlog/commands/HelpCommand.h"
+#include "tools/orvlog/commands/LiveCommand.h"
+#include "tools/orvlog/commands/PsCommand.h"
 #include "tools/orvlog/commands/ReportCommand.h"
 #include "tools/orvlog/commands/RunCommand.h"
 #include "tools/orvlog/commands/SetCommand.h"
@@ -57,7 +60,7 @@ write, quietly; any other failed write (a full disk) is an error.
 )";
 
 // A day: longer captures are for a service, not for a command left running.
-constexpr int64_t kMaxSeconds = 86400;
+constexpr uint64_t kMaxSeconds = 86400;
 
 // The overview's column of names.
 constexpr size_t kNameWidth = 10;
@@ -136,7 +139,7 @@ bool ParseOutputOptions(const Parsed& parsed, OutputOptions& options, std::strin
     }
     if (parsed.Has("for"))
     {
-        int64_t seconds = 0;
+        uint64_t seconds = 0;
         if (!ParseDuration("--for", parsed.Value("for"), kMaxSeconds, seconds, error))
         {
             return false;
@@ -195,7 +198,7 @@ const std::vector<const CommandDescriptor*>& Commands()
     static const std::vector<const CommandDescriptor*> commands = {
         &HelpCommand(),   &StatusCommand(), &EnableCommand(), &DisableCommand(), &SetCommand(),
         &UnsetCommand(),  &WatchCommand(),  &RunCommand(),    &AttachCommand(),  &TailCommand(),
-        &ExportCommand(), &ReportCommand(), &BundleCommand(),
+        &ExportCommand(), &ReportCommand(), &BundleCommand(), &PsCommand(),      &LiveCommand(),
     };
     return commands;
 }

@@ -2,7 +2,7 @@
 #include "tools/orvlog/TimeWindow.h"
 
 #include "platform/Platform.h"
-#include "tools/orvlog/CommandLine.h"
+#include "tools/orvlog/Live.h"
 #include "tools/orvlog/Report.h"
 
 namespace orvlog
@@ -32,15 +32,15 @@ bool Number(const std::string& text, size_t at, size_t count, int& value)
 } // namespace
 
 // The longest duration before now that a bound takes: ten years.
-constexpr int64_t kMaxAgeSeconds = 10 * 366 * 86400LL;
+constexpr uint64_t kMaxAgeSeconds = 10 * 366 * 86400ULL;
 
 bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t& ms)
 {
-    int64_t seconds = 0;
+    uint64_t seconds = 0;
     std::string unused;
     if (text.size() < 10 && ParseDuration("", text, kMaxAgeSeconds, seconds, unused))
     {
-        ms = nowMs - seconds * 1000;
+        ms = nowMs - static_cast<int64_t>(seconds) * 1000;
         return true;
     }
     LogTime time;

@@ -6,11 +6,11 @@ namespace orvlog
 namespace
 {
 
-const char kHelp[] = R"(usage: orvlog attach [filters] [--for TIME] PID
+const char kHelp[] = R"(usage: orvlog attach [filters] [--for DURATION] PID
 
 Attaches the debugger API to the running process PID and prints every string it sends, whole,
-until Ctrl+C, --for TIME (SECONDS, or a number with s, m, h or d), the end of the process, or the
-reader of the output going away; then detaches and leaves the process running.
+until Ctrl+C, --for DURATION, the end of the process, or the reader of the output going away;
+then detaches and leaves the process running.
 )";
 
 const char kExitCodes[] =

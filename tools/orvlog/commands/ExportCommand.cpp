@@ -8,7 +8,7 @@ namespace
 
 const char kHelp[] =
     R"(usage: orvlog export [--format jsonl|csv|trace-event] [-f] [filters] [--since T] [--until T]
-                     [--for TIME] FILE...
+                     [--for DURATION] FILE...
 
 Reads log files as tail does (the same files, patterns, order, -f, -o rule and text that is not
 UTF-16) and writes each record as
@@ -31,7 +31,7 @@ Options:
   --format F     jsonl, csv or trace-event
   -f, --follow   then export records appended while it runs
   --since T, --until T  only the records of that window, as for tail
-  --for TIME     with -f, end after that long, as for tail
+  --for DURATION with -f, end after that long (90, 15m, 2h, 1d)
 )";
 
 const char kExitCodes[] =

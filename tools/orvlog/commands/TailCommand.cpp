@@ -7,7 +7,7 @@ namespace
 {
 
 const char kHelp[] =
-    R"(usage: orvlog tail [-f] [-n N] [filters] [--since T] [--until T] [--for TIME] FILE...
+    R"(usage: orvlog tail [-f] [-n N] [filters] [--since T] [--until T] [--for DURATION] FILE...
 
 Decodes the library's UTF-16LE log files to UTF-8 lines. With several files, one timeline merged
 by the date-time prefix: each file keeps its own order, equal times keep the order of the files
@@ -22,7 +22,7 @@ Options:
   --since T, --until T  only the records of that window of local time, both ends included:
                  YYYY-MM-DD, optionally with hh:mm, hh:mm:ss or hh:mm:ss.mmm after a blank or T
                  (--until takes the whole of what it names), or a time before now: 15m, 2h, 1d
-  --for TIME     with -f, end after that long: SECONDS, or a number with s, m, h or d
+  --for DURATION with -f, end after that long (90, 15m, 2h, 1d)
 
 Files are read while the library writes them, in pieces: memory does not grow with their size.
 A last line without its line end is shown when the file is read to its end, or with -f once it is

@@ -6,7 +6,7 @@ namespace orvlog
 namespace
 {
 
-const char kHelp[] = R"(usage: orvlog watch [filters] [--since T] [--until T] [--for TIME]
+const char kHelp[] = R"(usage: orvlog watch [filters] [--since T] [--until T] [--for DURATION]
 
 Captures the debugger output of every process of this session without attaching to any, through
 the shared buffer DBWIN_BUFFER and its events, as debugger-output viewers do. Prints one line per
@@ -17,7 +17,7 @@ at a time. Ctrl+C ends the capture.
 Options:
   --since T      only strings captured from then on (a local time, as for tail)
   --until T      end at that local time
-  --for TIME     end after that long: SECONDS, or a number with s, m, h or d (15m)
+  --for DURATION end after that long (90, 15m, 2h, 1d)
 )";
 
 const char kExitCodes[] =

@@ -1,0 +1,420 @@
+// Live control in the simulation: the block that the process-wide logger's class creates on its
+// first trace, its descriptor, changes and leases requested through it as orvlog requests them,
+// a name someone made first, a block filled with garbage, and the counters against the file.
+#include "dll/ProcessObjects.h"
+#include "options/RegDebugOutput.h"
+#include "support/OSInfo.h"
+#include "tests/support/SimResources.h"
+#include "tests/support/base/TestText.h"
+#include "tests/unit/ConfigKeys.h"
+#include "tools/orvlog/Live.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace
+{
+
+using qzTest::WideText;
+
+const WCHAR kConfigKey[] = QZ_T("Software\\Orvane\\Quazel\\Debug");
+const WCHAR kLogPath[] = QZ_T("C:\\Logs\\OrvAddIn-0x2A2A.log");
+constexpr DWORD kProcessId = 0x2A2A;
+// What the simulation's GetProcessTimes reports.
+constexpr uint64_t kCreated = 133485408000000000ULL;
+constexpr uint64_t kSecond = 10000000;
+constexpr uint64_t kNow = 133500000000000000ULL;
+
+// A mapping of the block as orvlog makes one.
+struct CMapped
+{
+    HANDLE section = nullptr;
+    qzLive::CBlock* block = nullptr;
+
+    explicit CMapped(const WideText& name)
+    {
+        section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+        if (section != nullptr)
+        {
+            block = static_cast<qzLive::CBlock*>(MapViewOfFile(
+                section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, qzLive::kSectionBytes));
+        }
+    }
+    ~CMapped()
+    {
+        if (block != nullptr)
+        {
+            UnmapViewOfFile(block);
+        }
+        if (section != nullptr)
+        {
+            CloseHandle(section);
+        }
+    }
+    CMapped(const CMapped&) = delete;
+    CMapped& operator=(const CMapped&) = delete;
+};
+
+WideText BlockName()
+{
+    return orvlog::LiveBlockName(kProcessId);
+}
+
+class LiveControl : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qzSim::Reset();
+        qzSim::ClearFiles();
+        // The library's own messages go to the process-wide logger, which would take the name
+        // first if this were its first use.
+        qzSim::SetProcessId(kProcessId + 1);
+        g_DebugOutput.GetModuleName();
+        qzLib::COSInfo::m_Kernel.Free();
+        qzSim::SetProcessId(kProcessId);
+        qzSim::SetUtcClock(kNow);
+        m_before = qzTest::SimResources::Now();
+        m_keys = std::make_unique<qzTest::CConfigKeys>(kConfigKey);
+        m_keys->SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 3);
+        m_keys->SetNumber(QZ_T("DebugOutput"), QZ_T("OutputToDebugger"), 1);
+        m_keys->SetNumber(QZ_T("DebugOutput"), QZ_T("OutputToFile"), 1);
+        m_keys->SetNumber(QZ_T("DebugOutput"), QZ_T("PrependDateTime"), 0);
+        m_keys->SetText(QZ_T("DebugOutput"), QZ_T("Directory"), REG_SZ, QZ_T("C:\\Logs"));
+        CreateDirectoryW(QZ_T("C:\\Logs"), nullptr);
+        m_logger = std::make_unique<CRegDebugOutput>(QZ_T("OrvAddIn"));
+    }
+
+    void TearDown() override
+    {
+        m_logger.reset();
+        m_keys.reset();
+        qzLib::COSInfo::m_Kernel.Free();
+        EXPECT_EQ("", qzTest::DescribeChange(m_before, qzTest::SimResources::Now()));
+        qzSim::Reset();
+        qzSim::ClearFiles();
+    }
+
+    void Trace(LONG type, const char* text)
+    {
+        const WideText message = qzTest::WideText(text, text + std::strlen(text));
+        switch (type)
+        {
+        case 1:
+            TraceOne(&CRegDebugOutput::TraceI, message);
+            break;
+        case 2:
+            TraceOne(&CRegDebugOutput::TraceW, message);
+            break;
+        default:
+            TraceOne(&CRegDebugOutput::TraceE, message);
+            break;
+        }
+    }
+
+    // The messages in the log file, in order, and those the debugger got.
+    std::vector<std::string> FileMessages() const { return MessagesOf(LogText()); }
+    std::vector<std::string> DebuggerMessages() const
+    {
+        WideText all;
+        for (const WideText& line : qzSim::DebuggerStrings())
+        {
+            all += line;
+        }
+        return MessagesOf(all);
+    }
+
+    orvlog::LiveState State(const CMapped& mapped) const
+    {
+        orvlog::LiveState state;
+        EXPECT_EQ(orvlog::BlockCheck::Trusted,
+                  orvlog::ReadLiveBlock(*mapped.block, qzLive::kSectionBytes, kProcessId, kCreated,
+                                        state));
+        return state;
+    }
+
+    std::unique_ptr<CRegDebugOutput> m_logger;
+    std::unique_ptr<qzTest::CConfigKeys> m_keys;
+
+private:
+    void TraceOne(void (CRegDebugOutput::*member)(const WCHAR*, va_list), const WideText& message)
+    {
+        CallWith(member, QZ_T("%s"), message.c_str());
+    }
+    void CallWith(void (CRegDebugOutput::*member)(const WCHAR*, va_list), const WCHAR* format, ...)
+    {
+        va_list args;
+        va_start(args, format);
+        (m_logger.get()->*member)(format, args);
+        va_end(args);
+    }
+
+    static WideText LogText()
+    {
+        bool exists = false;
+        const std::vector<uint8_t> bytes = qzSim::FileBytes(kLogPath, &exists);
+        return exists && bytes.size() >= 2 ? qzTest::DecodeUtf16(bytes, 2) : WideText();
+    }
+
+    // The text after the last " : " of each line.
+    static std::vector<std::string> MessagesOf(const WideText& text)
+    {
+        std::vector<std::string> messages;
+        size_t start = 0;
+        while (start < text.size())
+        {
+            size_t end = text.find(QZ_T("\r\n"), start);
+            end = end == WideText::npos ? text.size() : end;
+            const WideText line = text.substr(start, end - start);
+            const size_t cut = line.rfind(QZ_T(" : "));
+            messages.push_back(qzTest::Narrow(cut == WideText::npos ? line : line.substr(cut + 3)));
+            start = end + 2;
+        }
+        return messages;
+    }
+
+    qzTest::SimResources m_before{};
+};
+
+using Messages = std::vector<std::string>;
+
+TEST_F(LiveControl, BlockIsMadeOnTheFirstTraceWithTheConfigurationAndCountsAgreeWithTheFile)
+{
+    EXPECT_EQ(nullptr, CMapped(BlockName()).section) << "nothing is created at construction";
+    Trace(3, "one");
+    Trace(1, "rejected");
+    Trace(3, "two");
+    const CMapped mapped(BlockName());
+    ASSERT_NE(nullptr, mapped.block);
+    const orvlog::LiveState state = State(mapped);
+    EXPECT_EQ(3, state.threshold);
+    EXPECT_TRUE(state.toDebugger);
+    EXPECT_TRUE(state.toFile);
+    EXPECT_FALSE(state.live);
+    EXPECT_EQ(qzTest::Narrow(kLogPath), state.path);
+    EXPECT_EQ((Messages{"one", "two"}), FileMessages());
+    EXPECT_EQ(2U, state.accepted);
+    EXPECT_EQ(2U, state.toFileLines);
+    EXPECT_EQ(2U, state.toDebuggerLines);
+    EXPECT_EQ(0U, state.lost);
+    EXPECT_EQ(orvlog::BlockCheck::Foreign,
+              orvlog::ReadLiveBlock(*mapped.block, qzLive::kSectionBytes, kProcessId + 1, kCreated,
+                                    *std::make_unique<orvlog::LiveState>()));
+    EXPECT_EQ(orvlog::BlockCheck::Foreign,
+              orvlog::ReadLiveBlock(*mapped.block, qzLive::kSectionBytes, kProcessId, kCreated + 1,
+                                    *std::make_unique<orvlog::LiveState>()));
+}
+
+// ACL header, then each ACE: type, flags, size, mask, SID.
+TEST_F(LiveControl, DescriptorAdmitsTheUserAdministratorsAndSystemOnly)
+{
+    Trace(3, "one");
+    const std::vector<uint8_t> dacl = qzSim::SectionDacl(BlockName());
+    ASSERT_GE(dacl.size(), 8U);
+    const size_t count = dacl[4] | dacl[5] << 8;
+    std::vector<std::vector<uint8_t>> sids;
+    size_t at = 8;
+    for (size_t i = 0; i < count && at + 8 <= dacl.size(); ++i)
+    {
+        const size_t size = dacl[at + 2] | dacl[at + 3] << 8;
+        EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, dacl[at]);
+        uint32_t mask = 0;
+        std::memcpy(&mask, &dacl[at + 4], 4);
+        EXPECT_EQ(SECTION_ALL_ACCESS, mask);
+        sids.emplace_back(dacl.begin() + static_cast<long>(at) + 8,
+                          dacl.begin() + static_cast<long>(at + size));
+        at += size;
+    }
+    const std::vector<uint8_t> admins = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0};
+    const std::vector<uint8_t> system = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+    EXPECT_EQ((std::vector<std::vector<uint8_t>>{qzSim::TokenUserSid(), admins, system}), sids);
+}
+
+TEST_F(LiveControl, ChangeHoldsFromTheNextTraceAndResetReturnsToTheRegistry)
+{
+    Trace(3, "before");
+    const CMapped mapped(BlockName());
+    ASSERT_NE(nullptr, mapped.block);
+    orvlog::LiveRequest everythingToFile;
+    everythingToFile.level = 1;
+    everythingToFile.toFile = true;
+    const uint32_t sequence = orvlog::WriteLiveRequest(*mapped.block, everythingToFile);
+    EXPECT_EQ(orvlog::Acknowledgement::Pending,
+              orvlog::ReadAcknowledgement(*mapped.block, sequence));
+    Trace(1, "information");
+    Trace(2, "warning");
+    EXPECT_EQ(orvlog::Acknowledgement::Taken, orvlog::ReadAcknowledgement(*mapped.block, sequence));
+    orvlog::LiveState state = State(mapped);
+    EXPECT_TRUE(state.live);
+    EXPECT_EQ(1, state.threshold);
+    EXPECT_FALSE(state.toDebugger);
+    EXPECT_EQ(3, state.registryThreshold);
+
+    orvlog::LiveRequest reset;
+    reset.reset = true;
+    orvlog::WriteLiveRequest(*mapped.block, reset);
+    Trace(1, "dropped");
+    Trace(3, "after");
+    EXPECT_EQ((Messages{"before", "information", "warning", "after"}), FileMessages());
+    EXPECT_EQ((Messages{"before", "after"}), DebuggerMessages());
+    state = State(mapped);
+    EXPECT_FALSE(state.live);
+    EXPECT_EQ(3, state.threshold);
+    EXPECT_EQ(4U, state.toFileLines);
+    EXPECT_EQ(2U, state.toDebuggerLines);
+    EXPECT_EQ(4U, state.accepted);
+}
+
+// A lease that accepts more ends on its first trace past the end; one that accepts less on the
+// first trace past the end that the registry accepts.
+TEST_F(LiveControl, LeaseEndsWithoutOrvlog)
+{
+    Trace(3, "start");
+    const CMapped mapped(BlockName());
+    ASSERT_NE(nullptr, mapped.block);
+    orvlog::LiveRequest wider;
+    wider.level = 1;
+    wider.toFile = true;
+    wider.leaseEnd = kNow + 10 * kSecond;
+    orvlog::WriteLiveRequest(*mapped.block, wider);
+    Trace(1, "leased");
+    EXPECT_EQ(wider.leaseEnd, State(mapped).leaseEnd);
+    qzSim::SetUtcClock(kNow + 10 * kSecond);
+    Trace(1, "past its end");
+    EXPECT_FALSE(State(mapped).live);
+
+    orvlog::LiveRequest quieter;
+    quieter.level = 0;
+    quieter.leaseEnd = kNow + 20 * kSecond;
+    orvlog::WriteLiveRequest(*mapped.block, quieter);
+    Trace(3, "silenced");
+    EXPECT_TRUE(State(mapped).live);
+    qzSim::SetUtcClock(kNow + 21 * kSecond);
+    Trace(3, "back");
+    EXPECT_FALSE(State(mapped).live);
+    EXPECT_EQ((Messages{"start", "leased", "back"}), FileMessages());
+
+    orvlog::LiveRequest expired = wider;
+    expired.leaseEnd = kNow;
+    orvlog::WriteLiveRequest(*mapped.block, expired);
+    Trace(1, "already over");
+    EXPECT_FALSE(State(mapped).live);
+    EXPECT_EQ((Messages{"start", "leased", "back"}), FileMessages());
+}
+
+TEST_F(LiveControl, NameMadeFirstLeavesTheRegistryConfigurationAlone)
+{
+    const HANDLE squatter = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                               qzLive::kSectionBytes, BlockName().c_str());
+    ASSERT_NE(nullptr, squatter);
+    auto* const block = static_cast<qzLive::CBlock*>(
+        MapViewOfFile(squatter, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, qzLive::kSectionBytes));
+    ASSERT_NE(nullptr, block);
+    orvlog::LiveRequest everything;
+    everything.level = 1;
+    everything.toFile = true;
+    everything.toDebugger = true;
+    orvlog::WriteLiveRequest(*block, everything);
+    Trace(3, "error");
+    Trace(1, "information");
+    EXPECT_EQ((Messages{"error"}), FileMessages());
+    EXPECT_EQ(0U, block->header.magic.load());
+    EXPECT_EQ(0U, block->ack.sequence.load());
+    orvlog::LiveState state;
+    EXPECT_EQ(orvlog::BlockCheck::NotReady,
+              orvlog::ReadLiveBlock(*block, qzLive::kSectionBytes, kProcessId, kCreated, state));
+    UnmapViewOfFile(block);
+    CloseHandle(squatter);
+}
+
+// Whatever the block holds, the log goes only to the configured file, every line the logger
+// writes is whole, and a request out of range changes nothing.
+TEST_F(LiveControl, GarbageAndExtremesChangeNothingUnsafe)
+{
+    Trace(3, "start");
+    const CMapped mapped(BlockName());
+    ASSERT_NE(nullptr, mapped.block);
+    orvlog::LiveRequest extreme;
+    extreme.level = 0x7FFFFFFF;
+    const uint32_t sequence = orvlog::WriteLiveRequest(*mapped.block, extreme);
+    Trace(3, "still errors only");
+    Trace(1, "not this");
+    EXPECT_EQ(orvlog::Acknowledgement::Refused,
+              orvlog::ReadAcknowledgement(*mapped.block, sequence));
+    EXPECT_FALSE(State(mapped).live);
+
+    auto* const words = reinterpret_cast<qzLive::Word*>(mapped.block);
+    const size_t count = qzLive::kSectionBytes / sizeof(qzLive::Word);
+    std::mt19937 random(18);
+    const uint32_t patterns[] = {0, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 1, 2};
+    for (int round = 0; round < 200; ++round)
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            const uint32_t value = round < 6 ? patterns[round] : static_cast<uint32_t>(random());
+            words[i].store(value);
+        }
+        Trace(1 + round % 3, "garbage");
+    }
+    // The logger repaired its gate and still writes to the one configured file.
+    words[0].store(0);
+    Trace(3, "end");
+    EXPECT_EQ("end", FileMessages().back());
+    bool other = false;
+    qzSim::FileBytes(QZ_T("C:\\Logs\\OrvAddIn.log"), &other);
+    EXPECT_FALSE(other);
+    for (const std::string& message : FileMessages())
+    {
+        EXPECT_TRUE(message == "start" || message == "still errors only" || message == "garbage" ||
+                    message == "end")
+            << message;
+    }
+}
+
+TEST_F(LiveControl, LostLinesAndTheFileErrorAreCounted)
+{
+    Trace(3, "written");
+    qzSim::FailNth(qzSim::Fault::Write, 1, true);
+    Trace(3, "lost");
+    qzSim::ClearFaults();
+    const CMapped mapped(BlockName());
+    ASSERT_NE(nullptr, mapped.block);
+    const orvlog::LiveState state = State(mapped);
+    EXPECT_EQ(2U, state.accepted);
+    EXPECT_EQ(1U, state.toFileLines);
+    EXPECT_EQ(1U, state.lost);
+    EXPECT_EQ(static_cast<uint32_t>(ERROR_DISK_FULL), state.lastFileError);
+    EXPECT_EQ(kNow, state.lastErrorTime);
+}
+
+TEST(LiveDuration, OneGrammar)
+{
+    struct Case
+    {
+        const char* text;
+        uint64_t seconds; // 0: refused
+    };
+    const Case cases[] = {{"90", 90}, {"15m", 900}, {"2h", 7200},     {"1d", 86400}, {"45s", 45},
+                          {"0", 0},   {"", 0},      {"m", 0},         {"1.5h", 0},   {"2w", 0},
+                          {"-5", 0},  {"2d", 0},    {"9999999999", 0}};
+    for (const Case& entry : cases)
+    {
+        uint64_t seconds = 0;
+        std::string error;
+        const bool parsed = orvlog::ParseDuration("--for", entry.text, 86400, seconds, error);
+        EXPECT_EQ(entry.seconds != 0, parsed) << entry.text << ": " << error;
+        if (parsed)
+        {
+            EXPECT_EQ(entry.seconds, seconds) << entry.text;
+        }
+        else
+        {
+            EXPECT_NE(std::string::npos, error.find("--for")) << error;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+#include "tools/orvlog/commands/PsCommand.h"
+
+namespace orvlog
+{
+
+namespace
+{
+
+const char kHelp[] = R"(usage: orvlog ps
+
+Lists the processes of this session whose OrvAdLog logger is live: each has traced at least
+once and holds its control block "Local\OrvAdLog.<pid>". For each: the process id and
+executable, the threshold and outputs in effect, the log file, the lines accepted, written to the
+debugger output and to the file, and lost, the last file error, and whether a live change (orvlog
+live) is in force. A block that is not the process's own (its name was taken before the process
+first traced) is named; that process runs on its registry configuration.
+)";
+
+const char kExitCodes[] = "Exit codes: 0 listed at least one; 1 found none; 2 usage error.\n";
+
+std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
+{
+    if (!Operands(parsed, 0, 0, "", error))
+    {
+        return nullptr;
+    }
+    return std::make_unique<CommandOptions>();
+}
+
+} // namespace
+
+const CommandDescriptor& PsCommand()
+{
+    static const CommandDescriptor command = {
+        "ps", "list the running processes whose logger is live", {}, kHelp, kExitCodes, Parse};
+    return command;
+}
+
+} // namespace orvlog

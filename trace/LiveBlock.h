@@ -1,0 +1,153 @@
+// The per-process control block: a named section "Local\OrvAdLog.<process id>" that the
+// process-wide logger creates with the rest of its configuration, and that orvlog maps to show
+// the logger's state and to request a live change. One layout for 32-bit and 64-bit processes:
+// every field is a lock-free 32-bit atomic, so that either side may read or write any of them at
+// any time without a data race; 64-bit values are split in halves.
+//
+// Everything in it is written by another process and is untrusted on both sides: a reader checks
+// each value's range before it uses it, and nothing in here can name a directory or a file.
+//
+// The host writes the header once, the magic last; the state in effect and the counters from then
+// on, the state under an odd-while-writing sequence number. orvlog writes a request under an
+// odd-while-writing sequence number of its own; the host takes a request whose sequence is even
+// and differs from the one it took last, and acknowledges it with that number. The gate is the
+// threshold that a rejected trace reads, with nothing else: orvlog lowers it along with a request
+// that accepts more, so that the change holds from the next trace on, and the host sets it to
+// what its settings need on every line that reaches it.
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace qzLive
+{
+
+constexpr uint32_t kMagic = 0x42414F51; // "QOAB"
+constexpr uint32_t kVersion = 1;
+// The log file's path, UTF-16 with its NUL, two units to a word.
+constexpr int kPathWords = 264;
+constexpr int kPathChars = kPathWords * 2;
+// The section's size, a page: a larger block of a later version keeps this one as its start.
+constexpr uint32_t kSectionBytes = 4096;
+
+using Word = std::atomic<uint32_t>;
+static_assert(Word::is_always_lock_free, "the block needs lock-free 32-bit atomics");
+
+// Bits of CState::outputs and CRequest::outputs.
+constexpr uint32_t kToDebugger = 1;
+constexpr uint32_t kToFile = 2;
+// Bits of CState::prefixes, in the order of a line.
+constexpr uint32_t kPrefixDateTime = 1;
+constexpr uint32_t kPrefixModule = 2;
+constexpr uint32_t kPrefixProcessId = 4;
+constexpr uint32_t kPrefixThreadId = 8;
+constexpr uint32_t kPrefixType = 16;
+constexpr uint32_t kAppendNewLine = 32;
+constexpr uint32_t kProcessIdInName = 64;
+
+// The request kinds; any other value is ignored.
+constexpr uint32_t kRequestChange = 1;
+constexpr uint32_t kRequestReset = 2;
+// CAck::result.
+constexpr uint32_t kTaken = 1;
+constexpr uint32_t kRefused = 2; // out of range: nothing changed
+
+// A count that only grows; the high half follows when the low one wraps.
+struct CCounter
+{
+    Word low;
+    Word high;
+
+    void Add()
+    {
+        if (low.fetch_add(1, std::memory_order_relaxed) == 0xFFFFFFFF)
+        {
+            high.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    uint64_t Read() const
+    {
+        for (;;)
+        {
+            const uint32_t before = high.load(std::memory_order_relaxed);
+            const uint32_t lowPart = low.load(std::memory_order_relaxed);
+            if (high.load(std::memory_order_relaxed) == before)
+            {
+                return static_cast<uint64_t>(before) << 32 | lowPart;
+            }
+        }
+    }
+};
+
+struct CHeader
+{
+    Word magic; // kMagic once the rest of the header is written
+    Word version;
+    Word size; // bytes of the block that this version defines
+    Word processId;
+    Word creationLow; // the process's creation time, FILETIME
+    Word creationHigh;
+};
+
+// The configuration in effect. threshold as the library uses it (0 off, 1 information, 2 warning,
+// 3 error; a registry value may be any other number). live is 1 while a live change is in force,
+// with leaseLow/High its end (UTC FILETIME, 0: none).
+struct CState
+{
+    Word sequence;
+    Word threshold;
+    Word outputs;
+    Word prefixes;
+    Word live;
+    Word leaseLow;
+    Word leaseHigh;
+    Word registryThreshold;
+    Word registryOutputs;
+    Word path[kPathWords];
+};
+
+struct CCounters
+{
+    CCounter accepted;   // lines that passed the threshold
+    CCounter toDebugger; // lines given to the debugger output
+    CCounter toFile;     // lines written whole to the file
+    CCounter lost;       // accepted lines that did not reach the file while it was on
+    Word lastFileError;  // the last error of the file's open or write, 0 for none
+    Word lastErrorLow;   // and when, UTC FILETIME
+    Word lastErrorHigh;
+};
+
+// Written by orvlog. level 0 to 3; outputs kToDebugger and kToFile; the lease's end as a UTC
+// FILETIME, 0 for none.
+struct CRequest
+{
+    Word sequence;
+    Word kind;
+    Word level;
+    Word outputs;
+    Word leaseLow;
+    Word leaseHigh;
+};
+
+struct CAck
+{
+    Word sequence; // of the request taken last
+    Word result;
+};
+
+struct CBlock
+{
+    CHeader header;
+    Word gate;
+    CState state;
+    CCounters counters;
+    CRequest request;
+    CAck ack;
+};
+
+static_assert(sizeof(CBlock) <= kSectionBytes, "the block fits its section");
+static_assert(sizeof(CBlock) % 4 == 0, "32-bit words only");
+
+} // namespace qzLive
