@@ -14,12 +14,22 @@ for (const file of files) {
   if (text.startsWith("\ufeff")) text = text.slice(1);
   let previous = null;
   for (const line of text.split("\r\n").filter((l, i, all) => i < all.length - 1 || l !== "")) {
-    ++records;
     const m = layout.exec(line);
-    if (!m) {
-      ++levels["not parsed"];
+    if (!m && previous !== null) {
+      // A line without a header after a record is that record's, after a CR LF.
       joined = line;
       joinedTo = previous;
+      const whole = previous + "\r\n" + line;
+      const listed = messages.lastIndexOf(previous);
+      if (listed >= 0) messages[listed] = whole;
+      times[whole] = times[previous];
+      delete times[previous];
+      previous = whole;
+      continue;
+    }
+    ++records;
+    if (!m) {
+      ++levels["not parsed"];
       continue;
     }
     ++levels[m[5]];

@@ -53,7 +53,7 @@ for (const [level, count] of Object.entries(expected.levels)) {
   const got = instants.filter((e) => e.cat === level).length;
   expect(got === count, `category ${level}: ${got}, expected ${count}`);
 }
-const joined = instants.find((e) => e.args.message === expected.joinedTo + "\n" + expected.joined);
+const joined = instants.find((e) => e.args.message === expected.joinedTo + "\r\n" + expected.joined);
 expect(joined !== undefined, `the line without a date joins "${expected.joinedTo}"`);
 
 // ts: the local time less one offset for the whole log (the machine's zone did not change).
