@@ -1,15 +1,16 @@
 // The library's exported trace calls. Each hands its format and arguments to the process-wide
 // logger, whose trace members leave the caller's last-error code as they found it: a host that
 // traces between a failing call and its own GetLastError reads its own error, not one left by the
-// log file or the registry. Outside the logger's lifetime they return at once; that test is laid
-// out as the unlikely branch, so that a rejected trace runs straight through.
+// log file or the registry. A trace that the gate rejects, and every trace outside the logger's
+// lifetime, costs two loads and two comparisons, laid out to run straight through.
 #include "dll/ProcessObjects.h"
 
 #include "OrvAdLog.h"
 
 extern "C" void __cdecl TraceI(const WCHAR* format, ...)
 {
-    if (__builtin_expect(!g_bDebugOutputLive.load(std::memory_order_acquire), 0))
+    if (__builtin_expect(
+            !CDebugOutput::GateAccepts(*g_pDebugOutputGate.load(std::memory_order_acquire), 1), 1))
     {
         return;
     }
@@ -21,7 +22,8 @@ extern "C" void __cdecl TraceI(const WCHAR* format, ...)
 
 extern "C" void __cdecl TraceW(const WCHAR* format, ...)
 {
-    if (__builtin_expect(!g_bDebugOutputLive.load(std::memory_order_acquire), 0))
+    if (__builtin_expect(
+            !CDebugOutput::GateAccepts(*g_pDebugOutputGate.load(std::memory_order_acquire), 2), 1))
     {
         return;
     }
@@ -33,7 +35,8 @@ extern "C" void __cdecl TraceW(const WCHAR* format, ...)
 
 extern "C" void __cdecl TraceE(const WCHAR* format, ...)
 {
-    if (__builtin_expect(!g_bDebugOutputLive.load(std::memory_order_acquire), 0))
+    if (__builtin_expect(
+            !CDebugOutput::GateAccepts(*g_pDebugOutputGate.load(std::memory_order_acquire), 3), 1))
     {
         return;
     }

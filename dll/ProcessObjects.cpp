@@ -7,7 +7,14 @@
 
 #include "support/OSInfo.h"
 
-std::atomic<bool> g_bDebugOutputLive{false};
+namespace
+{
+
+constexpr CDebugOutput::CGate kClosedGate{0};
+
+} // namespace
+
+std::atomic<const CDebugOutput::CGate*> g_pDebugOutputGate{&kClosedGate};
 
 CRegDebugOutput g_DebugOutput(QZ_T("OrvAddIn"));
 
@@ -17,8 +24,12 @@ namespace
 // Built right after the logger and so destroyed right before it.
 struct CDebugOutputLive
 {
-    CDebugOutputLive() { g_bDebugOutputLive.store(true, std::memory_order_release); }
-    ~CDebugOutputLive() { g_bDebugOutputLive.store(false, std::memory_order_release); }
+    CDebugOutputLive() { g_DebugOutput.PublishGate(&g_pDebugOutputGate); }
+    ~CDebugOutputLive()
+    {
+        g_DebugOutput.PublishGate(nullptr);
+        g_pDebugOutputGate.store(&kClosedGate, std::memory_order_release);
+    }
     CDebugOutputLive(const CDebugOutputLive&) = delete;
     CDebugOutputLive& operator=(const CDebugOutputLive&) = delete;
 };

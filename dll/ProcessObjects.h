@@ -7,8 +7,9 @@
 
 extern CRegDebugOutput g_DebugOutput;
 
-// True from the end of g_DebugOutput's construction to the start of its destruction. A module
-// can still call in after that: one that detaches after this library at process exit, a late
-// atexit handler. Constant-initialised and never destroyed, this flag stays readable then, while
-// the logger's own members (its strings, even its vtable pointer) are gone.
-extern std::atomic<bool> g_bDebugOutputLive;
+// The gate a rejected trace reads, with two loads and no call: g_DebugOutput's from the end of
+// its construction to the start of its destruction, else a word that rejects every trace. A
+// module can still call in outside that time: one that detaches after this library at process
+// exit, a late atexit handler. Constant-initialised and never destroyed, the pointer and that
+// word stay readable then, while the logger's own members (its strings, its vtable) are gone.
+extern std::atomic<const CDebugOutput::CGate*> g_pDebugOutputGate;

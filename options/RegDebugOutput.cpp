@@ -65,6 +65,7 @@ BOOL CRegDebugOutput::InitializeMarked()
     CreateLiveBlock();
     m_bInitializing = FALSE;
     m_bInitialized.store(TRUE, std::memory_order_release);
+    SettleGate();
     Unlock();
     return result;
 }

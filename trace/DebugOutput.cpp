@@ -67,6 +67,8 @@ CDebugOutput::CDebugOutput(const WCHAR* moduleName)
             std::copy(moduleName, moduleName + length, m_szPendingName);
         }
     }
+    // Every trace reaches the logger until initialisation settles the gate.
+    m_live.local.gate.store(0x80000000U, std::memory_order_relaxed);
     InitializeLock();
 }
 
@@ -190,7 +192,7 @@ void CDebugOutput::SetDebugType(LONG value)
 {
     Initialize();
     m_nDebugType = value;
-    m_live.block->gate.store(static_cast<uint32_t>(WantedGate()), std::memory_order_relaxed);
+    SettleGate();
 }
 
 void CDebugOutput::SetOutputToDebugger(BOOL value)

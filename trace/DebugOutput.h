@@ -44,6 +44,16 @@ public:
     void TraceW(const WCHAR* format, va_list args) { TraceIfPassing(2, format, args); }
     void TraceE(const WCHAR* format, va_list args) { TraceIfPassing(3, format, args); }
     BOOL IsEnabled(LONG type);
+    // The gate that rejected traces read: a threshold as qzLive::Accepts takes it, in this
+    // logger's own block or, once live, in its control block. PublishGate keeps *where pointing
+    // at it from now on (null: no longer), so that a caller can test a trace with two loads and no
+    // call. Until initialisation is done the gate lets every trace through to it.
+    using CGate = std::atomic<uint32_t>;
+    void PublishGate(std::atomic<const CGate*>* where);
+    static bool GateAccepts(const CGate& gate, LONG type)
+    {
+        return qzLive::Accepts(static_cast<LONG>(gate.load(std::memory_order_relaxed)), type);
+    }
     void TraceV(LONG type, const WCHAR* format, va_list args);
 
     void SetDebugType(LONG value);
@@ -153,7 +163,7 @@ protected:
     // the one laid out to fall through.
     void TraceIfPassing(LONG type, const WCHAR* format, va_list args)
     {
-        if (__builtin_expect(m_bInitialized.load(std::memory_order_acquire) && !Passes(type), 1))
+        if (__builtin_expect(!Passes(type), 1))
         {
             return;
         }
@@ -178,6 +188,10 @@ protected:
     LONG WantedGate() const;
     // Writes the state in effect to the block; needs the lock.
     void PublishLiveState();
+    // The gate that the record needs, where the gate lives now, written once initialisation is
+    // done.
+    void SettleGate();
+    void RepublishGate();
     void NoteFileError(DWORD error);
     // Closes the block; no lock is taken.
     void CloseLiveBlock();
@@ -223,4 +237,5 @@ protected:
     static constexpr size_t kPendingNameCapacity = 64;
     WCHAR m_szPendingName[kPendingNameCapacity];
     qzLive::CLiveState m_live;
+    std::atomic<const CGate*>* m_pGatePublished = nullptr;
 };

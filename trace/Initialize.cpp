@@ -37,6 +37,7 @@ BOOL CDebugOutput::Initialize()
     }
     const BOOL result = InitializeNames(executable);
     m_bInitialized.store(TRUE, std::memory_order_release);
+    SettleGate();
     Unlock();
     return result;
 }

@@ -169,6 +169,7 @@ void CDebugOutput::CreateLiveBlock()
     block->gate.store(static_cast<uint32_t>(WantedGate()), std::memory_order_relaxed);
     m_live.section = section;
     m_live.block = block;
+    RepublishGate();
     PublishLiveState();
     block->header.magic.store(qzLive::kMagic, std::memory_order_release);
 }
@@ -181,6 +182,7 @@ void CDebugOutput::CloseLiveBlock()
     }
     CBlock* const view = m_live.block;
     m_live.block = &m_live.local;
+    RepublishGate();
     UnmapViewOfFile(view);
     CloseHandle(m_live.section);
     m_live.section = nullptr;
@@ -359,4 +361,23 @@ void CDebugOutput::NoteFileError(DWORD error)
     counters.lastFileError.store(error, std::memory_order_relaxed);
     counters.lastErrorLow.store(static_cast<uint32_t>(now), std::memory_order_relaxed);
     counters.lastErrorHigh.store(static_cast<uint32_t>(now >> 32), std::memory_order_relaxed);
+}
+
+void CDebugOutput::PublishGate(std::atomic<const CGate*>* where)
+{
+    m_pGatePublished = where;
+    RepublishGate();
+}
+
+void CDebugOutput::RepublishGate()
+{
+    if (m_pGatePublished != nullptr)
+    {
+        m_pGatePublished->store(&m_live.block->gate, std::memory_order_release);
+    }
+}
+
+void CDebugOutput::SettleGate()
+{
+    m_live.block->gate.store(static_cast<uint32_t>(WantedGate()), std::memory_order_relaxed);
 }
