@@ -40,7 +40,10 @@ for (const file of files) {
     previous = m[6];
   }
 }
-const unique = Object.keys(times).find((t) => /[^\x00-\x7f]/.test(t) && !t.includes("<"));
+// A record's own first line: the foreign line, which has markup, may have joined any record.
+const unique = Object.keys(times)
+  .map((t) => t.split("\r\n")[0])
+  .find((t) => /[^\x00-\x7f]/.test(t) && !t.includes("<"));
 writeFileSync(reportFile, JSON.stringify({
   records, files: files.length, processes: processes.size, threads: threads.size, levels, messages,
   text: unique,
