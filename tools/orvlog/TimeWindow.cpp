@@ -1,7 +1,6 @@
 // Time bounds from the command line, and the records they keep.
 #include "tools/orvlog/TimeWindow.h"
 
-#include "platform/Platform.h"
 #include "tools/orvlog/Live.h"
 #include "tools/orvlog/Report.h"
 
@@ -89,19 +88,24 @@ bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t&
     return true;
 }
 
+LogTime ToLogTime(const SYSTEMTIME& time)
+{
+    LogTime log;
+    log.year = time.wYear;
+    log.month = time.wMonth;
+    log.day = time.wDay;
+    log.hour = time.wHour;
+    log.minute = time.wMinute;
+    log.second = time.wSecond;
+    log.millisecond = time.wMilliseconds;
+    return log;
+}
+
 int64_t LocalNowMs()
 {
     SYSTEMTIME now = {};
     GetLocalTime(&now);
-    LogTime time;
-    time.year = now.wYear;
-    time.month = now.wMonth;
-    time.day = now.wDay;
-    time.hour = now.wHour;
-    time.minute = now.wMinute;
-    time.second = now.wSecond;
-    time.millisecond = now.wMilliseconds;
-    return WallClockMs(time);
+    return WallClockMs(ToLogTime(now));
 }
 
 bool CTimeWindowFilter::Keep(const LogRecord& record, size_t file)

@@ -2,6 +2,7 @@
 // local time. Portable.
 #pragma once
 
+#include "platform/Platform.h"
 #include "tools/orvlog/LogRecord.h"
 
 #include <cstdint>
@@ -20,6 +21,8 @@ bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t&
 
 // This machine's local time now, as WallClockMs counts it.
 int64_t LocalNowMs();
+// A local time as the system gives it, in the fields of the log's date-time prefix.
+LogTime ToLogTime(const SYSTEMTIME& time);
 
 struct TimeWindow
 {

@@ -3,6 +3,7 @@
 #include "tools/orvlog/commands/BundleCommand.h"
 #include "OrvAdLog.h"
 #include "tools/orvlog/Text.h"
+#include "tools/orvlog/TimeWindow.h"
 #include "tools/orvlog/Zip.h"
 #include "tools/orvlog/win/Console.h"
 #include "tools/orvlog/win/ReportPage.h"
@@ -29,19 +30,6 @@ public:
 private:
     std::string m_text;
 };
-
-LogTime ToLogTime(const SYSTEMTIME& time)
-{
-    LogTime log;
-    log.year = time.wYear;
-    log.month = time.wMonth;
-    log.day = time.wDay;
-    log.hour = time.wHour;
-    log.minute = time.wMinute;
-    log.second = time.wSecond;
-    log.millisecond = time.wMilliseconds;
-    return log;
-}
 
 LogTime Now()
 {
