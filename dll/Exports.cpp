@@ -2,10 +2,13 @@
 // logger, whose trace members leave the caller's last-error code as they found it: a host that
 // traces between a failing call and its own GetLastError reads its own error, not one left by the
 // log file or the registry. A trace that the gate rejects, and every trace outside the logger's
-// lifetime, costs two loads and two comparisons, laid out to run straight through.
+// lifetime, costs two loads and one comparison, laid out to run straight through.
 #include "dll/ProcessObjects.h"
 
 #include "OrvAdLog.h"
+
+constexpr CDebugOutput::CGate g_debugOutputClosedGate{qzLive::kGateClosed};
+std::atomic<const CDebugOutput::CGate*> g_pDebugOutputGate{&g_debugOutputClosedGate};
 
 extern "C" void __cdecl TraceI(const WCHAR* format, ...)
 {

@@ -7,15 +7,6 @@
 
 #include "support/OSInfo.h"
 
-namespace
-{
-
-constexpr CDebugOutput::CGate kClosedGate{0};
-
-} // namespace
-
-std::atomic<const CDebugOutput::CGate*> g_pDebugOutputGate{&kClosedGate};
-
 CRegDebugOutput g_DebugOutput(QZ_T("OrvAddIn"));
 
 namespace
@@ -28,7 +19,7 @@ struct CDebugOutputLive
     ~CDebugOutputLive()
     {
         g_DebugOutput.PublishGate(nullptr);
-        g_pDebugOutputGate.store(&kClosedGate, std::memory_order_release);
+        g_pDebugOutputGate.store(&g_debugOutputClosedGate, std::memory_order_release);
     }
     CDebugOutputLive(const CDebugOutputLive&) = delete;
     CDebugOutputLive& operator=(const CDebugOutputLive&) = delete;

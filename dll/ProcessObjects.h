@@ -12,4 +12,7 @@ extern CRegDebugOutput g_DebugOutput;
 // module can still call in outside that time: one that detaches after this library at process
 // exit, a late atexit handler. Constant-initialised and never destroyed, the pointer and that
 // word stay readable then, while the logger's own members (its strings, its vtable) are gone.
+// Both are defined with the exported calls (Exports.cpp), which then reach them without the
+// extra load of a pointer that a 64-bit build spends on a variable of another unit.
 extern std::atomic<const CDebugOutput::CGate*> g_pDebugOutputGate;
+extern const CDebugOutput::CGate g_debugOutputClosedGate;

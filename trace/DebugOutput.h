@@ -44,15 +44,18 @@ public:
     void TraceW(const WCHAR* format, va_list args) { TraceIfPassing(2, format, args); }
     void TraceE(const WCHAR* format, va_list args) { TraceIfPassing(3, format, args); }
     BOOL IsEnabled(LONG type);
-    // The gate that rejected traces read: a threshold as qzLive::Accepts takes it, in this
-    // logger's own block or, once live, in its control block. PublishGate keeps *where pointing
-    // at it from now on (null: no longer), so that a caller can test a trace with two loads and no
-    // call. Until initialisation is done the gate lets every trace through to it.
+    // The gate that rejected traces read: a threshold in the form qzLive::GateOf gives it, in
+    // this logger's own block or, once live, in its control block. PublishGate keeps *where
+    // pointing at it from now on (null: no longer), so that a caller can test a trace with two
+    // loads, one comparison and no call. Until initialisation is done the gate lets every trace
+    // through to it.
     using CGate = std::atomic<uint32_t>;
     void PublishGate(std::atomic<const CGate*>* where);
+    // A gate of 0, which only a writer that does not use that form leaves, passes here and is
+    // rejected by the logger's own test.
     static bool GateAccepts(const CGate& gate, LONG type)
     {
-        return qzLive::Accepts(static_cast<LONG>(gate.load(std::memory_order_relaxed)), type);
+        return static_cast<LONG>(gate.load(std::memory_order_relaxed)) <= type;
     }
     void TraceV(LONG type, const WCHAR* format, va_list args);
 
@@ -184,8 +187,8 @@ protected:
     // repairs the gate, each under the lock, when one is due.
     void FollowLiveControl();
     void TakeLiveChange();
-    // The gate the current record needs.
-    LONG WantedGate() const;
+    // The gate the current record needs, in qzLive::GateOf's form.
+    uint32_t WantedGate() const;
     // Writes the state in effect to the block; needs the lock.
     void PublishLiveState();
     // The gate that the record needs, where the gate lives now, written once initialisation is

@@ -35,6 +35,16 @@ constexpr uint32_t kSectionBytes = 4096;
 using Word = std::atomic<uint32_t>;
 static_assert(Word::is_always_lock_free, "the block needs lock-free 32-bit atomics");
 
+// The gate that rejects every trace: a threshold above every type. A threshold of 0 rejects every
+// trace too, but the exported calls test the gate with one comparison, which 0 passes on to the
+// logger's own test: the host and orvlog write this in its place.
+constexpr uint32_t kGateClosed = 0x7FFFFFFF;
+
+inline uint32_t GateOf(LONG threshold)
+{
+    return threshold == 0 ? kGateClosed : static_cast<uint32_t>(threshold);
+}
+
 // Bits of CState::outputs and CRequest::outputs.
 constexpr uint32_t kToDebugger = 1;
 constexpr uint32_t kToFile = 2;

@@ -166,7 +166,7 @@ void CDebugOutput::CreateLiveBlock()
     block->header.processId.store(processId, std::memory_order_relaxed);
     block->header.creationLow.store(creation.dwLowDateTime, std::memory_order_relaxed);
     block->header.creationHigh.store(creation.dwHighDateTime, std::memory_order_relaxed);
-    block->gate.store(static_cast<uint32_t>(WantedGate()), std::memory_order_relaxed);
+    block->gate.store(WantedGate(), std::memory_order_relaxed);
     m_live.section = section;
     m_live.block = block;
     RepublishGate();
@@ -200,15 +200,16 @@ qzLive::CRecord CDebugOutput::CurrentRecord() const
             (outputs & qzLive::kToDebugger) != 0, (outputs & qzLive::kToFile) != 0};
 }
 
-LONG CDebugOutput::WantedGate() const
+uint32_t CDebugOutput::WantedGate() const
 {
     const uint32_t record = m_live.record.load(std::memory_order_acquire);
     if ((record & qzLive::kInForce) == 0)
     {
-        return m_nDebugType;
+        return qzLive::GateOf(m_nDebugType);
     }
     const LONG threshold = static_cast<LONG>(record & qzLive::kThresholdMask);
-    return (record & qzLive::kLeased) != 0 ? qzLive::Wider(m_nDebugType, threshold) : threshold;
+    return qzLive::GateOf((record & qzLive::kLeased) != 0 ? qzLive::Wider(m_nDebugType, threshold)
+                                                          : threshold);
 }
 
 // Read without the lock, so a race only makes the lock be taken once for nothing.
@@ -222,7 +223,7 @@ void CDebugOutput::FollowLiveControl()
     const uint32_t record = m_live.record.load(std::memory_order_acquire);
     bool due = block.request.sequence.load(std::memory_order_relaxed) !=
                    m_live.taken.load(std::memory_order_relaxed) ||
-               static_cast<LONG>(block.gate.load(std::memory_order_relaxed)) != WantedGate();
+               block.gate.load(std::memory_order_relaxed) != WantedGate();
     if (!due && (record & qzLive::kLeased) != 0)
     {
         due = UtcNow() >= Join(m_live.leaseHigh.load(std::memory_order_relaxed),
@@ -295,7 +296,7 @@ void CDebugOutput::TakeLiveChange()
         m_live.leaseHigh.store(0, std::memory_order_relaxed);
     }
     m_live.record.store(record, std::memory_order_release);
-    block.gate.store(static_cast<uint32_t>(WantedGate()), std::memory_order_relaxed);
+    block.gate.store(WantedGate(), std::memory_order_relaxed);
     PublishLiveState();
     Unlock();
 }
@@ -379,5 +380,5 @@ void CDebugOutput::RepublishGate()
 
 void CDebugOutput::SettleGate()
 {
-    m_live.block->gate.store(static_cast<uint32_t>(WantedGate()), std::memory_order_relaxed);
+    m_live.block->gate.store(WantedGate(), std::memory_order_relaxed);
 }

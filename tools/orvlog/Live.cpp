@@ -175,7 +175,8 @@ uint32_t WriteLiveRequest(qzLive::CBlock& block, const LiveRequest& request)
     {
         // Back to the registry's threshold, widened by nothing: the host narrows it again on its
         // next line if it must.
-        block.gate.store(block.state.registryThreshold.load(std::memory_order_relaxed),
+        block.gate.store(qzLive::GateOf(static_cast<LONG>(
+                             block.state.registryThreshold.load(std::memory_order_relaxed))),
                          std::memory_order_relaxed);
     }
     return sequence;
