@@ -60,9 +60,11 @@ public:
         {
             return PutFresh(out, ticks);
         }
-        for (uint32_t i = 0; i < length; ++i)
+        // Every word, whatever the length: a fixed count of stores, and the room takes them.
+        for (int i = 0; i < kWords; ++i)
         {
-            out[i] = static_cast<WCHAR>(words[i / 2] >> (i % 2 * 16));
+            out[2 * i] = static_cast<WCHAR>(words[i]);
+            out[2 * i + 1] = static_cast<WCHAR>(words[i] >> 16);
         }
         // No 64-bit division, which a 32-bit build calls a runtime function for.
         const unsigned milliseconds =
@@ -78,6 +80,7 @@ private:
     // it fits.
     static constexpr int kCachedChars = 22;
     static constexpr int kWords = kCachedChars / 2;
+    static_assert(kWords * 2 <= kMaxChars, "the room takes every word of the cached text");
 
     WCHAR* PutFresh(WCHAR* out, uint64_t ticks);
     // start: the UTC time at which the second of text begins.

@@ -172,14 +172,10 @@ bool CDebugOutput::ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format
         }
         line.Commit(qzTrace::PutText(qzTrace::PutText(room, typeName), kSeparator));
     }
-    // A character conversion given 0 writes a NUL, which would end the line before its line
-    // end: the message stops there instead.
-    const int messageStart = line.Length();
     if (!line.AppendFormatV(format, args))
     {
         return false;
     }
-    line.CutAtNul(messageStart);
     if (m_bAppendNewLine)
     {
         line.TrimLineBreaks();

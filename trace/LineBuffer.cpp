@@ -60,10 +60,23 @@ WCHAR* CLineBuffer::Grow(int count)
     return m_pData + m_nLength;
 }
 
+void CLineBuffer::CutAtNul(int from)
+{
+    for (int i = from; i < m_nLength; ++i)
+    {
+        if (m_pData[i] == 0)
+        {
+            m_nLength = i;
+            return;
+        }
+    }
+}
+
 // msvcrt's _vsnwprintf returns -1 both when the text does not fit and on an error, and leaves no
 // terminator then; the measure tells the two apart.
 bool CLineBuffer::AppendRuntimeFormatV(const WCHAR* format, va_list args)
 {
+    const int start = m_nLength;
     va_list pass;
     va_copy(pass, args);
     const int room = m_nCapacity - m_nLength;
@@ -72,6 +85,7 @@ bool CLineBuffer::AppendRuntimeFormatV(const WCHAR* format, va_list args)
     if (written >= 0 && written <= room)
     {
         m_nLength += written;
+        CutAtNul(start);
         return true;
     }
     va_copy(pass, args);
@@ -90,5 +104,6 @@ bool CLineBuffer::AppendRuntimeFormatV(const WCHAR* format, va_list args)
         return false;
     }
     m_nLength += count;
+    CutAtNul(start);
     return true;
 }

@@ -54,7 +54,9 @@ public:
     // Appends the caller's message: a plain one written here when it fits the room there is,
     // any other formatted by the runtime once into that room, and only when it does not fit
     // there measured, given room, and formatted again. False, with the text as it was, when the
-    // formatter reports an error or the two passes disagree, or room cannot be had.
+    // formatter reports an error or the two passes disagree, or room cannot be had. A character
+    // conversion given 0 writes a NUL, which would end the line before its line end: the message
+    // stops there instead. Only the runtime's conversions can write one.
     bool AppendFormatV(const WCHAR* format, va_list args)
     {
         WCHAR* const end =
@@ -67,18 +69,6 @@ public:
         return AppendRuntimeFormatV(format, args);
     }
 
-    // Cuts the text at its first NUL at or after from.
-    void CutAtNul(int from)
-    {
-        for (int i = from > 0 ? from : 0; i < m_nLength; ++i)
-        {
-            if (m_pData[i] == 0)
-            {
-                m_nLength = i;
-                return;
-            }
-        }
-    }
     // Removes the run of CR and LF characters the text ends with.
     void TrimLineBreaks()
     {
@@ -99,6 +89,7 @@ public:
 
 private:
     bool AppendRuntimeFormatV(const WCHAR* format, va_list args);
+    void CutAtNul(int from);
     WCHAR* Grow(int count);
     bool Reserve(int length);
     void Release();

@@ -9,7 +9,8 @@
 //
 // Oracle: what the hand-written pass writes is exactly the formatter's text and stays within the
 // room; it declines nothing plain that fits with room for one more number; and the line buffer,
-// which falls back to the formatter, appends exactly the formatter's text for every format.
+// which falls back to the formatter, appends exactly the formatter's text for every format, up
+// to a NUL that a character conversion wrote.
 #include "tests/fuzz/FuzzSupport.h"
 #include "trace/LineBuffer.h"
 #include "trace/PlainFormat.h"
@@ -125,9 +126,11 @@ struct Trial
                   "a plain message that fits is written by hand");
         }
 
+        // The line buffer's message ends at a NUL that a character conversion wrote.
         CLineBuffer line;
         Check(line.AppendFormatV(given, args), "the line buffer appends the message");
-        CheckText(expected, WideText(line.Finish(), static_cast<size_t>(line.Length())),
+        CheckText(expected.substr(0, expected.find(WCHAR{0})),
+                  WideText(line.Finish(), static_cast<size_t>(line.Length())),
                   "the line buffer's message");
         va_end(args);
     }
