@@ -95,9 +95,14 @@ CDebugOutput::~CDebugOutput()
 
 BOOL CDebugOutput::IsEnabled(LONG type)
 {
+    return qzLive::Accepts(RecordForLine().threshold, type) ? TRUE : FALSE;
+}
+
+qzLive::CRecord CDebugOutput::RecordForLine()
+{
     EnsureInitialized();
     FollowLiveControl();
-    return qzLive::Accepts(CurrentRecord().threshold, type) ? TRUE : FALSE;
+    return CurrentRecord();
 }
 
 // Initialisation reads the registry and the file sink opens and writes a file: both change the
@@ -120,7 +125,8 @@ void CDebugOutput::TraceKeepingLastError(LONG type, const WCHAR* format, va_list
 
 void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
 {
-    if (!IsEnabled(type))
+    const qzLive::CRecord record = RecordForLine();
+    if (!qzLive::Accepts(record.threshold, type))
     {
         return;
     }
@@ -128,7 +134,7 @@ void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
     CLineBuffer line;
     if (ComposeLine(line, type, format, args))
     {
-        Output(line.Finish(), line.Length());
+        OutputLine(line.Finish(), line.Length(), record);
     }
     else
     {

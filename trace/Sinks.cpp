@@ -99,10 +99,13 @@ void CDebugOutput::RepairAfterTakeover()
     m_bCutPending = 1;
 }
 
-// Both outputs come from one record, read once.
 void CDebugOutput::Output(const WCHAR* line, int length)
 {
-    const qzLive::CRecord record = CurrentRecord();
+    OutputLine(line, length, CurrentRecord());
+}
+
+void CDebugOutput::OutputLine(const WCHAR* line, int length, const qzLive::CRecord& record)
+{
     qzLive::CCounters& counters = m_live.block->counters;
     if (record.toDebugger)
     {

@@ -12,6 +12,7 @@
 #include "platform/Platform.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ void SetLocalClockLag(DWORD milliseconds);
 void UseRealClock();
 void SetProcessId(DWORD id);
 void SetThreadId(DWORD id);
+// An action that the next GetCurrentProcessId runs first, on its caller's thread, once: for a test
+// that must act at one point inside the library's work, such as the composition of a line, which
+// asks for the id of its prefix. Reset() drops one that has not run.
+void BeforeNextProcessId(std::function<void()> action);
 
 // Threads as OpenThread sees them. A host thread exists from its first GetCurrentThreadId (with
 // real ids) until it ends, so a thread that returns while it holds a lock is a thread that

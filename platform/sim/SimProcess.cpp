@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace qzSim
 {
@@ -50,6 +51,25 @@ std::vector<WideText> g_debuggerStrings;
 // 0 means the real value.
 std::atomic<DWORD> g_fixedProcessId{0};
 std::atomic<DWORD> g_fixedThreadId{0};
+
+// BeforeNextProcessId's action, under g_processMutex; the flag is read without it, so that an
+// id costs no lock.
+std::atomic<bool> g_processIdActionArmed{false};
+std::function<void()> g_processIdAction;
+
+void RunProcessIdAction()
+{
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> guard(g_processMutex);
+        action.swap(g_processIdAction);
+        g_processIdActionArmed.store(false);
+    }
+    if (action)
+    {
+        action();
+    }
+}
 
 // A thread as OpenThread finds it. Its handles keep it, ended, under its id until they are closed,
 // as the thread object of Windows keeps the id.
@@ -270,6 +290,13 @@ void SetProcessId(DWORD id)
     g_fixedProcessId.store(id);
 }
 
+void BeforeNextProcessId(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> guard(g_processMutex);
+    g_processIdAction = std::move(action);
+    g_processIdActionArmed.store(static_cast<bool>(g_processIdAction));
+}
+
 void SetThreadId(DWORD id)
 {
     std::lock_guard<std::mutex> guard(g_threadMutex);
@@ -336,6 +363,7 @@ void ResetProcessArea()
     SetLocalClockLag(0);
     SetProcessId(0);
     SetThreadId(0);
+    BeforeNextProcessId(nullptr);
     SetExecutablePath(kDefaultExecutable);
     ClearDebugger();
     std::lock_guard<std::mutex> guard(g_threadMutex);
@@ -411,6 +439,10 @@ void GetSystemTimeAsFileTime(LPFILETIME time)
 
 DWORD GetCurrentProcessId()
 {
+    if (qzSim::g_processIdActionArmed.load())
+    {
+        qzSim::RunProcessIdAction();
+    }
     const DWORD fixed = qzSim::g_fixedProcessId.load();
     // Windows reads the id from the process block; getpid() is a system call each time.
     static const DWORD realId = static_cast<DWORD>(getpid());

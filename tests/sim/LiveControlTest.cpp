@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -266,6 +267,36 @@ TEST_F(LiveControl, ChangeHoldsFromTheNextTraceAndResetReturnsToTheRegistry)
     EXPECT_EQ(4U, state.toFileLines);
     EXPECT_EQ(2U, state.toDebuggerLines);
     EXPECT_EQ(4U, state.accepted);
+}
+
+// A line's threshold and its outputs come from one record: a change that another thread takes
+// while the line is composed holds from the next line on, and this one goes where the record
+// that accepted it sends it.
+TEST_F(LiveControl, ALineKeepsTheRecordThatAcceptedItThroughItsOutputs)
+{
+    Trace(3, "before");
+    const CMapped mapped(BlockName());
+    ASSERT_NE(nullptr, mapped.block);
+    orvlog::LiveRequest everythingToFile;
+    everythingToFile.level = 1;
+    everythingToFile.toFile = true;
+    // The composition of the next line asks for the process id of its prefix.
+    qzSim::BeforeNextProcessId(
+        [&]
+        {
+            orvlog::WriteLiveRequest(*mapped.block, everythingToFile);
+            std::thread taker([this] { Trace(3, "taker"); });
+            taker.join();
+        });
+    Trace(3, "across");
+    Trace(1, "after");
+    EXPECT_EQ((Messages{"before", "taker", "across", "after"}), FileMessages());
+    EXPECT_EQ((Messages{"before", "across"}), DebuggerMessages());
+    const orvlog::LiveState state = State(mapped);
+    EXPECT_TRUE(state.live);
+    EXPECT_EQ(4U, state.accepted);
+    EXPECT_EQ(2U, state.toDebuggerLines);
+    EXPECT_EQ(4U, state.toFileLines);
 }
 
 // A lease that accepts more ends on its first trace past the end; one that accepts less on the

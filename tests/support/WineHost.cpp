@@ -63,6 +63,29 @@ WideText ProgramDirectory()
     return file.substr(0, file.find_last_of(L'\\'));
 }
 
+WideText OtherBuild()
+{
+    WCHAR dir[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"QZ_OTHER_BUILD", dir, MAX_PATH);
+    return length < MAX_PATH ? WideText(dir, length) : WideText();
+}
+
+unsigned MachineOf(const WideText& path)
+{
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const auto at = [&bytes](size_t offset, size_t size)
+    {
+        unsigned value = 0;
+        for (size_t i = size; i-- > 0;)
+        {
+            value = value << 8 | (offset + i < bytes.size() ? bytes[offset + i] : 0U);
+        }
+        return value;
+    };
+    const size_t header = at(0x3C, 4);
+    return at(0, 2) == 0x5A4D && at(header, 4) == 0x4550 ? at(header + 4, 2) : 0;
+}
+
 std::vector<WideText> LogFilesIn(const WideText& dir, const WideText& pattern)
 {
     std::vector<WideText> names;

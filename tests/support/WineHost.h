@@ -25,6 +25,14 @@ inline constexpr WCHAR kModulesKey[] = L"Software\\Orvane\\Quazel\\Debug\\DebugO
 // The directory of this program, without a trailing backslash.
 WideText ProgramDirectory();
 
+// The directory of the other bitness's build, from QZ_OTHER_BUILD (scripts/test sets it when that
+// build is there); empty when it is not set.
+WideText OtherBuild();
+
+// The machine of a PE image's file header: 0x14C for i386, 0x8664 for x86-64; 0 for a file that
+// is no PE image.
+unsigned MachineOf(const WideText& path);
+
 // The names of the files in dir that match pattern, sorted; none when dir is missing.
 std::vector<WideText> LogFilesIn(const WideText& dir, const WideText& pattern = L"*.log");
 

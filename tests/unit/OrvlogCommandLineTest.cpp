@@ -1,12 +1,14 @@
 // orvlog's command line: what each command accepts and refuses, the typed settings it produces,
 // its help pages, and the quoting of a program's arguments for `run`.
 #include "tools/orvlog/Command.h"
+#include "tools/orvlog/Configuration.h"
 #include "tools/orvlog/commands/AttachCommand.h"
 #include "tools/orvlog/commands/BundleCommand.h"
 #include "tools/orvlog/commands/EnableCommand.h"
 #include "tools/orvlog/commands/HelpCommand.h"
 #include "tools/orvlog/commands/ReportCommand.h"
 #include "tools/orvlog/commands/RunCommand.h"
+#include "tools/orvlog/commands/SetCommand.h"
 #include "tools/orvlog/commands/TailCommand.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +160,32 @@ TEST(OrvlogCommandLine, EveryCommandHasAHelpPageWithItsExitCodes)
         (std::vector<std::string>{"status", "enable", "disable", "set", "unset", "watch", "run",
                                   "attach", "tail", "export", "report", "bundle", "ps", "live"}),
         listed);
+}
+
+// The help pages that list the registry values say what the table of values holds: set every
+// name the library reads, enable the limits it writes unless told otherwise.
+TEST(OrvlogCommandLine, TheHelpOfSetAndEnableFollowsTheTableOfValues)
+{
+    const std::string set = orvlog::HelpText(&orvlog::SetCommand());
+    const auto listed = [&set](const std::string& name)
+    {
+        const size_t list = set.find("NAME is one of ");
+        const size_t at = set.find(name, list);
+        return list != std::string::npos && at != std::string::npos &&
+               std::string(" \n").find(set[at - 1]) != std::string::npos &&
+               std::string(", ").find(set[at + name.size()]) != std::string::npos;
+    };
+    for (const orvlog::ValueInfo& info : orvlog::DebugOutputValues())
+    {
+        EXPECT_TRUE(listed(info.name)) << info.name;
+    }
+    const std::string enable = orvlog::HelpText(&orvlog::EnableCommand());
+    for (const uint32_t limit : {orvlog::kSuggestedMaxFileSize, orvlog::kSuggestedMaxFiles,
+                                 orvlog::kSuggestedMaxTotalSize})
+    {
+        EXPECT_NE(std::string::npos, enable.find("(default " + std::to_string(limit) + ")"))
+            << limit;
+    }
 }
 
 #ifdef QZ_SOURCE_DIR

@@ -707,6 +707,74 @@ TEST_F(OrvlogConfig, SetWritesWhatTheLibraryReads)
     EXPECT_EQ(0u, effective.outputToFile);
 }
 
+// Every setting the library's own load and Apply leave, one line each, for comparing two.
+std::string Described(const orvlog::Effective& e)
+{
+    std::string text = "loaded " + std::to_string(e.loaded) + ", DebugType " +
+                       std::to_string(e.debugType) + ", threshold " + std::to_string(e.threshold);
+    for (const uint32_t value :
+         {e.outputToDebugger, e.outputToFile, e.appendProcessIdToFile, e.prependDateTime,
+          e.prependModuleName, e.prependProcessId, e.prependThreadId, e.prependType,
+          e.appendNewLine, e.exclusiveModules, e.maxFileSize, e.maxFiles, e.maxTotalSize})
+    {
+        text += ", " + std::to_string(value);
+    }
+    return text + ", \"" + e.directory + "\", " + std::to_string(e.modules.size()) + " modules";
+}
+
+// The table's name, type and default of each value against the library's own load: a value
+// stored as its default, with its type, leaves every setting as the value missing does; another
+// value of that type changes them, so the library reads that name; one of a type the table says
+// the library ignores changes nothing.
+TEST_F(OrvlogConfig, TheTableOfValuesIsWhatTheLibraryReads)
+{
+    const auto effective = [this]
+    { return Described(orvlog::ReadSnapshot(m_registry, m_base).effective); };
+    const auto store = [this](const orvlog::ValueInfo& info, DWORD type, uint32_t number)
+    {
+        const Wide name = orvlog::FromUtf8<WCHAR>(info.name);
+        if (type == REG_DWORD)
+        {
+            Number(name.c_str(), number);
+        }
+        else
+        {
+            Text(name.c_str(), type, number == 0 ? Wide() : Wide(QZ_T("C:\\Logs")));
+        }
+    };
+    const std::string missing = effective();
+    EXPECT_NE(std::string::npos, missing.find("loaded 1")) << missing;
+    const std::vector<orvlog::ValueInfo>& table = orvlog::DebugOutputValues();
+    ASSERT_EQ(15u, table.size());
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        const orvlog::ValueInfo& info = table[i];
+        SCOPED_TRACE(std::string("row ") + std::to_string(i) + ": " + info.name);
+        EXPECT_EQ(i, static_cast<size_t>(info.value));
+        EXPECT_EQ(&info, &orvlog::Info(info.value));
+        m_registry.DeleteTree(HKEY_LOCAL_MACHINE, m_base, KEY_WOW64_32KEY);
+        store(info, info.type, info.libraryDefault);
+        EXPECT_EQ(missing, effective()) << "stored as its default";
+        const uint32_t other = info.libraryDefault == 0 ? 1 : 0;
+        store(info, info.type, other);
+        EXPECT_NE(missing, effective()) << "stored as " << other;
+        if (info.type == REG_SZ)
+        {
+            EXPECT_TRUE(orvlog::ReadsType(info, REG_EXPAND_SZ));
+            store(info, REG_EXPAND_SZ, other);
+            EXPECT_NE(missing, effective()) << "stored as REG_EXPAND_SZ";
+        }
+        const DWORD wrong = info.type == REG_DWORD ? REG_SZ : REG_DWORD;
+        EXPECT_FALSE(orvlog::ReadsType(info, wrong));
+        // DebugType is read straight into its field, whatever the type: status names that.
+        if (info.value != orvlog::Value::DebugType)
+        {
+            store(info, wrong, other);
+            EXPECT_EQ(missing, effective()) << "stored as " << orvlog::TypeName(wrong);
+        }
+    }
+}
+
 // The limits take numbers only, and set writes them as REG_DWORD.
 TEST_F(OrvlogConfig, SetTakesTheLimitsAsNumbers)
 {

@@ -549,38 +549,12 @@ INSTANTIATE_TEST_SUITE_P(Registry, ConfigTable, ::testing::ValuesIn(kConfigRows)
 
 // ---- Hosts of both bitnesses ------------------------------------------------------------------
 
-// The directory of the other bitness's build, from QZ_OTHER_BUILD; empty when it is not set.
-WideText OtherBuild()
-{
-    WCHAR dir[MAX_PATH] = {};
-    const DWORD length = GetEnvironmentVariableW(L"QZ_OTHER_BUILD", dir, MAX_PATH);
-    return length < MAX_PATH ? WideText(dir, length) : WideText();
-}
-
-// The machine of a PE image's file header: 0x14C for i386, 0x8664 for x86-64; 0 for a file that
-// is no PE image.
-unsigned MachineOf(const WideText& path)
-{
-    const std::vector<uint8_t> bytes = qzTest::ReadFileBytes(path);
-    const auto at = [&bytes](size_t offset, size_t size)
-    {
-        unsigned value = 0;
-        for (size_t i = size; i-- > 0;)
-        {
-            value = value << 8 | (offset + i < bytes.size() ? bytes[offset + i] : 0U);
-        }
-        return value;
-    };
-    const size_t header = at(0x3C, 4);
-    return at(0, 2) == 0x5A4D && at(header, 4) == 0x4550 ? at(header + 4, 2) : 0;
-}
-
 // One configuration for every host: the values, written once, make a host of this build and one
 // of the other bitness's write, each through its own DLL, under its own monitor, into its own
 // log file beside both hosts.
 TEST_F(EndToEnd, HostsOfBothBitnessesFollowOneConfiguration)
 {
-    const WideText other = OtherBuild();
+    const WideText other = qzTest::OtherBuild();
     if (other.empty())
     {
         GTEST_SKIP() << "QZ_OTHER_BUILD names no build of the other bitness";
@@ -597,9 +571,9 @@ TEST_F(EndToEnd, HostsOfBothBitnessesFollowOneConfiguration)
     std::vector<unsigned> machines;
     for (const Build& build : builds)
     {
-        machines.push_back(MachineOf(build.dir + L"\\OrvAdLog.dll"));
-        EXPECT_EQ(machines.back(), MachineOf(build.host)) << qzTest::Narrow(build.host);
-        EXPECT_EQ(machines.back(), MachineOf(build.dir + L"\\DebugMonitor.exe"));
+        machines.push_back(qzTest::MachineOf(build.dir + L"\\OrvAdLog.dll"));
+        EXPECT_EQ(machines.back(), qzTest::MachineOf(build.host)) << qzTest::Narrow(build.host);
+        EXPECT_EQ(machines.back(), qzTest::MachineOf(build.dir + L"\\DebugMonitor.exe"));
     }
     std::sort(machines.begin(), machines.end());
     ASSERT_EQ((std::vector<unsigned>{0x14C, 0x8664}), machines);
@@ -634,7 +608,7 @@ TEST_F(EndToEnd, HostsOfBothBitnessesFollowOneConfiguration)
 // would end the host as an unhandled exception.
 TEST_F(EndToEnd, TheWow64BreakpointIsPassedToHostsOfEitherBitness)
 {
-    const WideText other = OtherBuild();
+    const WideText other = qzTest::OtherBuild();
     std::vector<WideText> hostBuilds = {ProgramDirectory()};
     if (!other.empty())
     {

@@ -4,7 +4,8 @@
 // and detach, run with the program's own output apart, tail -f and the merge of two processes'
 // files, and export of a host's file as JSON Lines and CSV; then what a hostile user tries: -o on
 // an input, a file past 2 GiB, text that is not UTF-16, and a reader that goes away. ToolHost,
-// orvlog.exe and OrvAdLog.dll lie beside this program.
+// orvlog.exe and OrvAdLog.dll lie beside this program; with QZ_OTHER_BUILD naming the other
+// bitness's build, its orvlog.exe lists and changes a host of this one.
 //
 // Each case starts and ends with no configuration in either view of
 // HKLM\Software\Orvane\Quazel\Debug, nor below HKCU's same path.
@@ -1494,6 +1495,66 @@ TEST_F(Orvlog, LiveChangesOneRunningHostAtOnceAndResetAndLeasesEndIt)
     DWORD code = 1;
     EXPECT_TRUE(first->Wait(code));
     EXPECT_TRUE(second->Wait(code));
+}
+
+// The block has one layout for both bitnesses: orvlog of the other bitness's build lists a host of
+// this one, changes it while it runs, and reads its counters. Turning the level off last stops
+// the counting, so that the counters can be held against the file.
+TEST_F(Orvlog, PsAndLiveOfTheOtherBitnessReachThisBuildsHost)
+{
+    const WideText other = qzTest::OtherBuild();
+    if (other.empty())
+    {
+        GTEST_SKIP() << "QZ_OTHER_BUILD names no build of the other bitness";
+    }
+    const WideText otherTool = other + L"\\orvlog.exe";
+    const unsigned toolMachine = qzTest::MachineOf(otherTool);
+    ASSERT_NE(0u, toolMachine) << Narrow(otherTool);
+    ASSERT_NE(qzTest::MachineOf(m_host), toolMachine) << "the same bitness";
+    const auto otherRun = [&](const WideText& arguments) { return Run(otherTool, arguments); };
+
+    ASSERT_EQ(0u, Tool(L"enable --level error --debugger off --file " + Quoted(m_dir)).code);
+    CEvent stop(EventName(L"stop"));
+    qzTest::ChildOutput output;
+    const auto host = Start(
+        m_host, L"--every=50 --until=" + stop.Name() + L" I:cross-info E:cross-error", output);
+    const WideText log = LogOf(m_dir, host->Pid());
+    const std::wstring pid = std::to_wstring(host->Pid());
+
+    const Result everything = otherRun(L"live " + pid + L" --level information");
+    std::printf("orvlog live %ls --level information, of the other bitness:\n%s", pid.c_str(),
+                everything.out.c_str());
+    EXPECT_EQ(0u, everything.code) << everything.err;
+    EXPECT_TRUE(Contains(everything.out, "threshold: information")) << everything.out;
+    EXPECT_TRUE(Contains(everything.out, "live change: in force")) << everything.out;
+    EXPECT_FALSE(Contains(everything.out, "requested")) << everything.out;
+    Sleep(400);
+    EXPECT_LT(0u, RecordsWith(log, "cross-info")) << "the change did not reach the file";
+
+    const Result off = otherRun(L"live " + pid + L" --level off");
+    EXPECT_EQ(0u, off.code) << off.err;
+    EXPECT_TRUE(Contains(off.out, "threshold: off")) << off.out;
+    EXPECT_FALSE(Contains(off.out, "requested")) << off.out;
+    const size_t infoWhenOff = RecordsWith(log, "cross-info");
+    Sleep(300);
+    EXPECT_EQ(infoWhenOff, RecordsWith(log, "cross-info")) << "written with the level off";
+
+    const Result ps = otherRun(L"ps");
+    std::printf("orvlog ps, of the other bitness:\n%s", ps.out.c_str());
+    EXPECT_EQ(0u, ps.code) << ps.err;
+    const std::string entry = PsEntry(ps.out, host->Pid());
+    EXPECT_TRUE(Contains(entry, "orvadlog_tool_host.exe")) << ps.out;
+    EXPECT_TRUE(Contains(entry, "threshold: off")) << entry;
+    EXPECT_TRUE(Contains(entry, "outputs: file")) << entry;
+    EXPECT_TRUE(Contains(entry, "log file: " + Narrow(log))) << entry;
+    EXPECT_TRUE(Contains(entry, "live change: in force; registry: error, file")) << entry;
+    const std::string records = std::to_string(RecordsWith(log, "cross-"));
+    EXPECT_TRUE(Contains(entry, "lines: " + records + " accepted, 0 to the debugger, " + records +
+                                    " to the file, 0 lost"))
+        << entry << "the file holds " << records << " records";
+    stop.Set();
+    DWORD code = 1;
+    EXPECT_TRUE(host->Wait(code));
 }
 
 TEST_F(Orvlog, ANameTakenBeforeTheFirstTraceLeavesTheRegistryConfigurationAndLiveSaysSo)

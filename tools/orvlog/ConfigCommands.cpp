@@ -175,18 +175,14 @@ int RunSet(const ConfigContext& context, const Setting& setting)
     {
         context.out.Write("Removed " + setting.name + " from " + key + ".\n");
     }
-    else if (setting.kind == ValueKind::Directory)
-    {
-        context.out.Write("Set " + setting.name + " = \"" + setting.text + "\" (REG_SZ) in " + key +
-                          ".\n");
-    }
     else
     {
-        const std::string number = setting.kind == ValueKind::Threshold
-                                       ? std::to_string(static_cast<int32_t>(setting.number))
-                                       : std::to_string(setting.number);
-        context.out.Write("Set " + setting.name + " = " + number + " (REG_DWORD) in " + key +
-                          ".\n");
+        const std::string shown = setting.type != REG_DWORD ? "\"" + setting.text + "\""
+                                  : setting.kind == ValueKind::Threshold
+                                      ? std::to_string(static_cast<int32_t>(setting.number))
+                                      : std::to_string(setting.number);
+        context.out.Write("Set " + setting.name + " = " + shown + " (" + TypeName(setting.type) +
+                          ") in " + key + ".\n");
     }
     Summary(CurrentDiagnosis(context), context.out);
     return 0;

@@ -16,23 +16,26 @@ namespace
 const WCHAR kOutputKey[] = QZ_T("\\DebugOutput");
 const WCHAR kModulesKey[] = QZ_T("\\DebugOutput\\Modules");
 
+// The library's defaults are those of qzOrv::CDebugOptions::Reset, which its load starts from.
 const std::vector<ValueInfo> kValues = {
-    {"DebugType", ValueKind::Threshold},
-    {"Directory", ValueKind::Directory},
-    {"OutputToDebugger", ValueKind::Boolean},
-    {"OutputToFile", ValueKind::Boolean},
-    {"AppendProcessIdToFile", ValueKind::Boolean},
-    {"PrependThreadId", ValueKind::Boolean},
-    {"PrependProcessId", ValueKind::Boolean},
-    {"PrependDateTime", ValueKind::Boolean},
-    {"PrependModuleName", ValueKind::Boolean},
-    {"AppendNewLine", ValueKind::Boolean},
-    {"PrependType", ValueKind::Boolean},
-    {"ExclusiveModules", ValueKind::Boolean},
-    {"MaxFileSize", ValueKind::Number},
-    {"MaxFiles", ValueKind::Number},
-    {"MaxTotalSize", ValueKind::Number},
+    {Value::DebugType, "DebugType", ValueKind::Threshold, REG_DWORD, 0},
+    {Value::Directory, "Directory", ValueKind::Directory, REG_SZ, 0},
+    {Value::OutputToDebugger, "OutputToDebugger", ValueKind::Boolean, REG_DWORD, 1},
+    {Value::OutputToFile, "OutputToFile", ValueKind::Boolean, REG_DWORD, 0},
+    {Value::AppendProcessIdToFile, "AppendProcessIdToFile", ValueKind::Boolean, REG_DWORD, 1},
+    {Value::PrependThreadId, "PrependThreadId", ValueKind::Boolean, REG_DWORD, 1},
+    {Value::PrependProcessId, "PrependProcessId", ValueKind::Boolean, REG_DWORD, 1},
+    {Value::PrependDateTime, "PrependDateTime", ValueKind::Boolean, REG_DWORD, 1},
+    {Value::PrependModuleName, "PrependModuleName", ValueKind::Boolean, REG_DWORD, 1},
+    {Value::AppendNewLine, "AppendNewLine", ValueKind::Boolean, REG_DWORD, 1},
+    {Value::PrependType, "PrependType", ValueKind::Boolean, REG_DWORD, 1},
+    {Value::ExclusiveModules, "ExclusiveModules", ValueKind::Boolean, REG_DWORD, 0},
+    {Value::MaxFileSize, "MaxFileSize", ValueKind::Number, REG_DWORD, 0},
+    {Value::MaxFiles, "MaxFiles", ValueKind::Number, REG_DWORD, 0},
+    {Value::MaxTotalSize, "MaxTotalSize", ValueKind::Number, REG_DWORD, 0},
 };
+
+const char* const kLevelNames[] = {"off", "information", "warning", "error"};
 
 // A logger whose initialisation does nothing, so that what Apply gives it is all it holds: no
 // name or directory of orvlog's own executable is filled in and no file is opened.
@@ -120,14 +123,23 @@ public:
     {
     }
 
-    void Number(const WCHAR* subKey, const std::string& name, uint32_t value)
+    // A value of DebugOutput, with the type the table gives it.
+    void Number(Value value, uint32_t number)
     {
-        Set(subKey, name, REG_DWORD, NumberData(value));
+        const ValueInfo& info = Info(value);
+        Set(kOutputKey, info.name, info.type, NumberData(number));
     }
 
-    void Text(const WCHAR* subKey, const std::string& name, const std::string& text)
+    void Text(Value value, const std::string& text)
     {
-        Set(subKey, name, REG_SZ, TextData(text));
+        const ValueInfo& info = Info(value);
+        Set(kOutputKey, info.name, info.type, TextData(text));
+    }
+
+    void Write(const WCHAR* subKey, const Setting& setting)
+    {
+        Set(subKey, setting.name, setting.type,
+            setting.type == REG_DWORD ? NumberData(setting.number) : TextData(setting.text));
     }
 
     void Remove(const WCHAR* subKey, const std::string& name)
@@ -206,10 +218,9 @@ bool ParseSwitch(const std::string& text, uint32_t& value)
 
 bool ParseThreshold(const std::string& text, uint32_t& value)
 {
-    const char* const names[] = {"off", "information", "warning", "error"};
     for (uint32_t level = 0; level < 4; ++level)
     {
-        if (EqualsIgnoringCase(text, names[level]))
+        if (EqualsIgnoringCase(text, kLevelNames[level]))
         {
             value = level;
             return true;
@@ -233,6 +244,7 @@ bool ParseName(const std::string& name, Setting& setting, std::string& error)
         if (name.size() >= head.size() && EqualsIgnoringCase(name.substr(0, head.size()), head))
         {
             setting.kind = ValueKind::Module;
+            setting.type = REG_DWORD;
             setting.name = name.substr(head.size());
             if (setting.name.empty())
             {
@@ -259,6 +271,7 @@ bool ParseName(const std::string& name, Setting& setting, std::string& error)
         return false;
     }
     setting.kind = info->kind;
+    setting.type = info->type;
     setting.name = info->name;
     return true;
 }
@@ -314,6 +327,11 @@ const std::vector<ValueInfo>& DebugOutputValues()
     return kValues;
 }
 
+const ValueInfo& Info(Value value)
+{
+    return kValues[static_cast<size_t>(value)];
+}
+
 const ValueInfo* FindDebugOutputValue(const std::string& name)
 {
     for (const ValueInfo& info : kValues)
@@ -324,6 +342,54 @@ const ValueInfo* FindDebugOutputValue(const std::string& name)
         }
     }
     return nullptr;
+}
+
+bool ReadsType(const ValueInfo& info, DWORD type)
+{
+    return type == info.type || (info.type == REG_SZ && type == REG_EXPAND_SZ);
+}
+
+std::string TypeName(DWORD type)
+{
+    switch (type)
+    {
+    case REG_NONE:
+        return "REG_NONE";
+    case REG_SZ:
+        return "REG_SZ";
+    case REG_EXPAND_SZ:
+        return "REG_EXPAND_SZ";
+    case REG_BINARY:
+        return "REG_BINARY";
+    case REG_DWORD:
+        return "REG_DWORD";
+    case REG_MULTI_SZ:
+        return "REG_MULTI_SZ";
+    case REG_QWORD:
+        return "REG_QWORD";
+    default:
+        return "of type " + std::to_string(type);
+    }
+}
+
+const char* LevelName(int32_t level)
+{
+    return level >= 0 && level < 4 ? kLevelNames[level] : nullptr;
+}
+
+uint32_t SuggestedLimit(Value value)
+{
+    switch (value)
+    {
+    case Value::MaxFileSize:
+        return kSuggestedMaxFileSize;
+    case Value::MaxFiles:
+        return kSuggestedMaxFiles;
+    case Value::MaxTotalSize:
+        return kSuggestedMaxTotalSize;
+    default:
+        return 0;
+    }
 }
 
 bool ParseSetting(const std::string& name, const std::string& value, Setting& setting,
@@ -391,44 +457,48 @@ WriteOutcome WriteEnable(CRegistryAccess& registry, const Wide& basePath,
     if (!settings.merge)
     {
         writer.RemoveTree(kOutputKey);
-        writer.Number(kOutputKey, "AppendNewLine", 1);
+        writer.Number(Value::AppendNewLine, 1);
     }
     if (wanted("level"))
     {
-        writer.Number(kOutputKey, "DebugType", static_cast<uint32_t>(settings.level));
+        writer.Number(Value::DebugType, static_cast<uint32_t>(settings.level));
     }
     if (wanted("file"))
     {
         if (settings.file && !settings.directory.empty())
         {
-            writer.Text(kOutputKey, "Directory", settings.directory);
+            writer.Text(Value::Directory, settings.directory);
         }
-        writer.Number(kOutputKey, "OutputToFile", settings.file ? 1 : 0);
+        writer.Number(Value::OutputToFile, settings.file ? 1 : 0);
     }
-    const std::pair<const char*, std::pair<const char*, uint32_t>> numbers[] = {
-        {"debugger", {"OutputToDebugger", settings.debugger ? 1 : 0}},
-        {"pid-in-name", {"AppendProcessIdToFile", settings.pidInName ? 1 : 0}},
-        {"prefix", {"PrependThreadId", settings.prefixTid ? 1 : 0}},
-        {"prefix", {"PrependProcessId", settings.prefixPid ? 1 : 0}},
-        {"prefix", {"PrependDateTime", settings.prefixDate ? 1 : 0}},
-        {"prefix", {"PrependModuleName", settings.prefixModule ? 1 : 0}},
-        {"prefix", {"PrependType", settings.prefixType ? 1 : 0}},
-        {"exclusive", {"ExclusiveModules", settings.exclusive ? 1 : 0}},
+    const std::pair<const char*, std::pair<Value, uint32_t>> numbers[] = {
+        {"debugger", {Value::OutputToDebugger, settings.debugger ? 1 : 0}},
+        {"pid-in-name", {Value::AppendProcessIdToFile, settings.pidInName ? 1 : 0}},
+        {"prefix", {Value::PrependThreadId, settings.prefixTid ? 1 : 0}},
+        {"prefix", {Value::PrependProcessId, settings.prefixPid ? 1 : 0}},
+        {"prefix", {Value::PrependDateTime, settings.prefixDate ? 1 : 0}},
+        {"prefix", {Value::PrependModuleName, settings.prefixModule ? 1 : 0}},
+        {"prefix", {Value::PrependType, settings.prefixType ? 1 : 0}},
+        {"exclusive", {Value::ExclusiveModules, settings.exclusive ? 1 : 0}},
         // A limit of 0 is written too: the key then says that no limit was chosen.
-        {"max-file-size", {"MaxFileSize", settings.maxFileSize}},
-        {"max-files", {"MaxFiles", settings.maxFiles}},
-        {"max-total-size", {"MaxTotalSize", settings.maxTotalSize}},
+        {"max-file-size", {Value::MaxFileSize, settings.maxFileSize}},
+        {"max-files", {Value::MaxFiles, settings.maxFiles}},
+        {"max-total-size", {Value::MaxTotalSize, settings.maxTotalSize}},
     };
     for (const auto& number : numbers)
     {
         if (wanted(number.first))
         {
-            writer.Number(kOutputKey, number.second.first, number.second.second);
+            writer.Number(number.second.first, number.second.second);
         }
     }
     for (const auto& module : settings.modules)
     {
-        writer.Number(kModulesKey, module.first, module.second ? 1 : 0);
+        Setting entry;
+        entry.kind = ValueKind::Module;
+        entry.name = module.first;
+        entry.number = module.second ? 1 : 0;
+        writer.Write(kModulesKey, entry);
     }
     return writer.Outcome();
 }
@@ -441,13 +511,9 @@ WriteOutcome WriteSetting(CRegistryAccess& registry, const Wide& basePath, const
     {
         writer.Remove(key, setting.name);
     }
-    else if (setting.kind == ValueKind::Directory)
-    {
-        writer.Text(key, setting.name, setting.text);
-    }
     else
     {
-        writer.Number(key, setting.name, setting.number);
+        writer.Write(key, setting);
     }
     return writer.Outcome();
 }

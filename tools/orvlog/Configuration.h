@@ -94,21 +94,56 @@ enum class ValueKind
     Module,    // a value below Modules: REG_DWORD
 };
 
-struct ValueInfo
+// The values of DebugOutput, in the order the library reads them; each indexes its row of the
+// table below.
+enum class Value
 {
-    const char* name;
-    ValueKind kind;
+    DebugType,
+    Directory,
+    OutputToDebugger,
+    OutputToFile,
+    AppendProcessIdToFile,
+    PrependThreadId,
+    PrependProcessId,
+    PrependDateTime,
+    PrependModuleName,
+    AppendNewLine,
+    PrependType,
+    ExclusiveModules,
+    MaxFileSize,
+    MaxFiles,
+    MaxTotalSize,
 };
 
-// The fifteen values of DebugOutput in the order the library reads them.
+struct ValueInfo
+{
+    Value value;
+    const char* name;
+    ValueKind kind;
+    // The registry type the library reads, and orvlog writes: REG_DWORD, or REG_SZ for Directory,
+    // which the library takes as REG_EXPAND_SZ too, unexpanded.
+    DWORD type;
+    // What the library does when the value is missing: a Directory's 0 stands for none, the log
+    // file going beside the host executable.
+    uint32_t libraryDefault;
+};
+
+// The one table of those values.
 const std::vector<ValueInfo>& DebugOutputValues();
+const ValueInfo& Info(Value value);
 // One of them by name, letter case ignored; null for any other name.
 const ValueInfo* FindDebugOutputValue(const std::string& name);
+// Whether the library takes a value of that registry type for it. DebugType, which it reads
+// straight into the field, takes the first four bytes of any type, but only a REG_DWORD as such.
+bool ReadsType(const ValueInfo& info, DWORD type);
+// "REG_DWORD", "REG_SZ": a type as the messages name it.
+std::string TypeName(DWORD type);
 
 // One value to write or remove: `set NAME VALUE` and `unset NAME`.
 struct Setting
 {
     ValueKind kind = ValueKind::Boolean;
+    DWORD type = REG_DWORD;
     std::string name; // the library's spelling; for a module, the module's name
     uint32_t number = 0;
     std::string text;
@@ -122,10 +157,17 @@ bool ParseSetting(const std::string& name, const std::string& value, Setting& se
                   std::string& error);
 bool ParseUnsetting(const std::string& name, Setting& setting, std::string& error);
 
-// enable's limits unless told otherwise: KiB, files, MiB.
-constexpr uint32_t kDefaultMaxFileSize = 10240;
-constexpr uint32_t kDefaultMaxFiles = 20;
-constexpr uint32_t kDefaultMaxTotalSize = 200;
+// DebugType's levels by name, 0 to 3, as set takes them and live takes and shows them; null for
+// any other number.
+const char* LevelName(int32_t level);
+
+// The limits enable writes unless told otherwise, KiB, files and MiB, which status suggests too.
+// The library's own default is no limit.
+constexpr uint32_t kSuggestedMaxFileSize = 10240;
+constexpr uint32_t kSuggestedMaxFiles = 20;
+constexpr uint32_t kSuggestedMaxTotalSize = 200;
+// The suggested value of a limit; 0 for a value that is no limit.
+uint32_t SuggestedLimit(Value value);
 
 // What `enable` writes: a whole DebugOutput key, every value with its type.
 struct EnableSettings
@@ -145,9 +187,9 @@ struct EnableSettings
     // Bounded by default, since a host that starts often leaves a file each time: files small
     // enough to open in an editor and attach to a mail, the last twenty processes kept, and a
     // total that the count of full files reaches first. 0: no limit.
-    uint32_t maxFileSize = kDefaultMaxFileSize;
-    uint32_t maxFiles = kDefaultMaxFiles;
-    uint32_t maxTotalSize = kDefaultMaxTotalSize;
+    uint32_t maxFileSize = kSuggestedMaxFileSize;
+    uint32_t maxFiles = kSuggestedMaxFiles;
+    uint32_t maxTotalSize = kSuggestedMaxTotalSize;
     // --merge: only the values of the options given (their names in given) are written, the
     // others left as they are; else the whole configuration is replaced.
     bool merge = false;

@@ -13,29 +13,6 @@ namespace orvlog
 namespace
 {
 
-std::string TypeName(DWORD type)
-{
-    switch (type)
-    {
-    case REG_NONE:
-        return "REG_NONE";
-    case REG_SZ:
-        return "REG_SZ";
-    case REG_EXPAND_SZ:
-        return "REG_EXPAND_SZ";
-    case REG_BINARY:
-        return "REG_BINARY";
-    case REG_DWORD:
-        return "REG_DWORD";
-    case REG_MULTI_SZ:
-        return "REG_MULTI_SZ";
-    case REG_QWORD:
-        return "REG_QWORD";
-    default:
-        return "of type " + std::to_string(type);
-    }
-}
-
 bool IsText(DWORD type)
 {
     return type == REG_SZ || type == REG_EXPAND_SZ;
@@ -350,9 +327,10 @@ private:
 
     void Threshold()
     {
-        const RawValue* raw = m_snapshot.library.debugOutput.Find("DebugType");
+        const ValueInfo& info = Info(Value::DebugType);
+        const RawValue* raw = m_snapshot.library.debugOutput.Find(info.name);
         const int32_t level = m_effective.debugType;
-        if (raw != nullptr && raw->type != REG_DWORD)
+        if (raw != nullptr && !ReadsType(info, raw->type))
         {
             std::string wanted = "1";
             int64_t number = 0;
@@ -382,8 +360,9 @@ private:
         if (level == 0)
         {
             Add(Cause::ThresholdZero, Scope::Everything,
-                std::string(raw == nullptr ? "DebugType is not set, so the threshold is 0"
-                                           : "DebugType is 0") +
+                (raw == nullptr ? "DebugType is not set, so the threshold is " +
+                                      std::to_string(static_cast<int32_t>(info.libraryDefault))
+                                : std::string("DebugType is 0")) +
                     ", which writes nothing.",
                 "Choose a level: orvlog set DebugType information (or warning, or error).");
         }
@@ -403,55 +382,43 @@ private:
         for (const RawValue& value : m_snapshot.library.debugOutput.values)
         {
             const ValueInfo* info = FindDebugOutputValue(value.name);
-            if (info == nullptr || info->kind == ValueKind::Threshold)
+            if (info == nullptr || info->kind == ValueKind::Threshold ||
+                ReadsType(*info, value.type))
             {
                 continue;
             }
-            if (info->kind == ValueKind::Directory && !IsText(value.type))
+            if (info->kind == ValueKind::Directory)
             {
                 Add(Cause::DirectoryNotText, Scope::Note,
-                    std::string("Directory is ") + Described(value) +
+                    std::string(info->name) + " is " + Described(value) +
                         "; the library reads only a string there and puts the log file beside "
                         "the host.",
                     "Store a path: orvlog set Directory PATH, or orvlog unset Directory.");
             }
-            else if (info->kind == ValueKind::Number && value.type != REG_DWORD)
+            else if (info->kind == ValueKind::Number)
             {
                 int64_t number = 0;
                 const bool readable = IsText(value.type) && ParseNumber(TextOf(value), number) &&
                                       number >= 0 && number <= 0xFFFFFFFF;
                 Add(Cause::LimitNotNumber, Scope::Note,
                     std::string(info->name) + " is " + Described(value) +
-                        "; the library reads only a REG_DWORD there and sets no such limit.",
-                    std::string("Store it as a REG_DWORD: orvlog set ") + info->name + " " +
-                        (readable ? std::to_string(number)
-                                  : std::to_string(DefaultLimit(info->name))) +
+                        "; the library reads only a " + TypeName(info->type) +
+                        " there and sets no such limit.",
+                    "Store it as a " + TypeName(info->type) + ": orvlog set " + info->name + " " +
+                        std::to_string(readable ? static_cast<uint32_t>(number)
+                                                : SuggestedLimit(info->value)) +
                         ".");
             }
-            else if (info->kind == ValueKind::Boolean && value.type != REG_DWORD)
+            else if (info->kind == ValueKind::Boolean)
             {
                 Add(Cause::SwitchNotNumber, Scope::Note,
                     std::string(info->name) + " is " + Described(value) +
-                        "; the library reads only a REG_DWORD there and keeps its default, " +
-                        OnOff(DefaultOf(info->name)) + ".",
-                    std::string("Store it as a REG_DWORD: orvlog set ") + info->name + " " +
-                        (DefaultOf(info->name) != 0 ? "0" : "1") + ".");
+                        "; the library reads only a " + TypeName(info->type) +
+                        " there and keeps its default, " + OnOff(info->libraryDefault) + ".",
+                    "Store it as a " + TypeName(info->type) + ": orvlog set " + info->name + " " +
+                        (info->libraryDefault != 0 ? "0" : "1") + ".");
             }
         }
-    }
-
-    // enable's value of a limit, to suggest where the stored one cannot be read.
-    static uint32_t DefaultLimit(const std::string& name)
-    {
-        return name == "MaxFileSize" ? kDefaultMaxFileSize
-               : name == "MaxFiles"  ? kDefaultMaxFiles
-                                     : kDefaultMaxTotalSize;
-    }
-
-    // The library's defaults of the switches, for the message of a value it ignored.
-    static uint32_t DefaultOf(const std::string& name)
-    {
-        return name == "OutputToFile" || name == "ExclusiveModules" ? 0 : 1;
     }
 
     void ModuleFilter()
@@ -584,24 +551,24 @@ private:
             because = "No limit bounds the log files: with the process id in the name every start "
                       "of a host leaves one more file, and a long-running host grows its file "
                       "without end, until the disk is full.";
-            fix = "Set limits: orvlog set MaxFileSize " + std::to_string(kDefaultMaxFileSize) +
-                  ", orvlog set MaxFiles " + std::to_string(kDefaultMaxFiles) +
-                  " and orvlog set MaxTotalSize " + std::to_string(kDefaultMaxTotalSize) +
+            fix = "Set limits: orvlog set MaxFileSize " + std::to_string(kSuggestedMaxFileSize) +
+                  ", orvlog set MaxFiles " + std::to_string(kSuggestedMaxFiles) +
+                  " and orvlog set MaxTotalSize " + std::to_string(kSuggestedMaxTotalSize) +
                   " (orvlog enable writes these).";
         }
         else if (size)
         {
             because = "MaxFileSize alone bounds one file, not the log files: a full file is "
                       "followed by the next, and nothing removes the old ones.";
-            fix = "Bound them too: orvlog set MaxFiles " + std::to_string(kDefaultMaxFiles) +
-                  " or orvlog set MaxTotalSize " + std::to_string(kDefaultMaxTotalSize) + ".";
+            fix = "Bound them too: orvlog set MaxFiles " + std::to_string(kSuggestedMaxFiles) +
+                  " or orvlog set MaxTotalSize " + std::to_string(kSuggestedMaxTotalSize) + ".";
         }
         else
         {
             because = "Without MaxFileSize a long-running host grows its one file without end: "
                       "MaxFiles and MaxTotalSize are applied only when a file is created.";
             fix = "Bound each file too: orvlog set MaxFileSize " +
-                  std::to_string(kDefaultMaxFileSize) + ".";
+                  std::to_string(kSuggestedMaxFileSize) + ".";
         }
         Add(Cause::GrowthUnbounded, Scope::Note, because, fix);
     }

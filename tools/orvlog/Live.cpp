@@ -1,6 +1,7 @@
 // Reading and writing a host's control block, and durations.
 #include "tools/orvlog/Live.h"
 
+#include "tools/orvlog/Configuration.h"
 #include "tools/orvlog/Text.h"
 
 #include <atomic>
@@ -195,19 +196,8 @@ Acknowledgement ReadAcknowledgement(const qzLive::CBlock& block, uint32_t sequen
 
 std::string ThresholdName(int32_t threshold)
 {
-    switch (threshold)
-    {
-    case 0:
-        return "off";
-    case 1:
-        return "information";
-    case 2:
-        return "warning";
-    case 3:
-        return "error";
-    default:
-        return std::to_string(threshold);
-    }
+    const char* const name = LevelName(threshold);
+    return name != nullptr ? name : std::to_string(threshold);
 }
 
 std::string DescribeLiveState(const LiveState& state, uint64_t now)

@@ -19,12 +19,12 @@ public:
     explicit CRecordingOutput(const WCHAR* moduleName) : CDebugOutput(moduleName) {}
 
     // Kept by the length it was given, so that a wrong one shows in the text.
-    void Output(const WCHAR* line, int length) override
+    void OutputLine(const WCHAR* line, int length, const qzLive::CRecord& record) override
     {
         lines.emplace_back(line, static_cast<size_t>(length));
         if (forward)
         {
-            CDebugOutput::Output(line, length);
+            CDebugOutput::OutputLine(line, length, record);
         }
     }
 

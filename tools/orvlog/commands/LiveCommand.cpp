@@ -1,5 +1,6 @@
 #include "tools/orvlog/commands/LiveCommand.h"
 
+#include "tools/orvlog/Configuration.h"
 #include "tools/orvlog/Live.h"
 #include "tools/orvlog/LogRecord.h"
 
@@ -49,7 +50,7 @@ std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
     {
         const std::string& text = parsed.Value("level");
         Level level = Level::None;
-        if (text == "off")
+        if (text == LevelName(0))
         {
             options->level = 0;
         }
