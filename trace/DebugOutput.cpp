@@ -134,7 +134,7 @@ void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
     CLineBuffer line;
     if (ComposeLine(line, type, format, args))
     {
-        OutputLine(line.Finish(), line.Length(), record);
+        Output(line.Finish(), line.Length(), record);
     }
     else
     {

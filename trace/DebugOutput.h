@@ -33,9 +33,11 @@ public:
     CDebugOutput(const CDebugOutput&) = delete;
     CDebugOutput& operator=(const CDebugOutput&) = delete;
 
-    // Writes one finished line to the sinks that the record in force enables: NUL-terminated,
-    // length characters before the NUL. The pointer is not kept.
-    virtual void Output(const WCHAR* line, int length);
+    // Writes one finished line to the sinks that record enables: NUL-terminated, length
+    // characters before the NUL. A trace passes the record that accepted it, read once, so that a
+    // live change taken while the line is composed holds from the next line on. The pointer is
+    // not kept.
+    virtual void Output(const WCHAR* line, int length, const qzLive::CRecord& record);
     // One-time lazy initialisation; the library's callers ignore the result.
     virtual BOOL Initialize();
 
@@ -176,11 +178,6 @@ protected:
     // Composes the line of an accepted trace; false when it cannot be composed (no room for it,
     // or a message that the formatter reports an error for), and the line is dropped then.
     bool ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args);
-    // Writes a line to the sinks that record enables. A trace passes the record that accepted it,
-    // read once, so that a live change taken while the line is composed holds from the next line
-    // on; Output passes the one in force. A derived class that keeps lines in place of the sinks
-    // overrides this one, which every line passes.
-    virtual void OutputLine(const WCHAR* line, int length, const qzLive::CRecord& record);
 
     // Live control (LiveControl.h, LiveControl.cpp). Creates and fills the block; needs the lock,
     // with the settings and names in place. Without it (a name already taken, a failure) the

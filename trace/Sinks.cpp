@@ -99,12 +99,7 @@ void CDebugOutput::RepairAfterTakeover()
     m_bCutPending = 1;
 }
 
-void CDebugOutput::Output(const WCHAR* line, int length)
-{
-    OutputLine(line, length, CurrentRecord());
-}
-
-void CDebugOutput::OutputLine(const WCHAR* line, int length, const qzLive::CRecord& record)
+void CDebugOutput::Output(const WCHAR* line, int length, const qzLive::CRecord& record)
 {
     qzLive::CCounters& counters = m_live.block->counters;
     if (record.toDebugger)

@@ -27,7 +27,7 @@ public:
         SetPrependDateTime(1);
     }
 
-    void OutputLine(const WCHAR* line, int length, const qzLive::CRecord&) override
+    void Output(const WCHAR* line, int length, const qzLive::CRecord&) override
     {
         t_lastLine.assign(line, static_cast<size_t>(length));
         if (m_bKeep)

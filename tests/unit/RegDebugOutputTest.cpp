@@ -40,7 +40,7 @@ class CRecordingRegOutput : public CRegDebugOutput
 public:
     explicit CRecordingRegOutput(const WCHAR* moduleName) : CRegDebugOutput(moduleName) {}
 
-    void OutputLine(const WCHAR* line, int length, const qzLive::CRecord&) override
+    void Output(const WCHAR* line, int length, const qzLive::CRecord&) override
     {
         std::lock_guard<std::mutex> hold(m_linesLock);
         m_lines.emplace_back(line, static_cast<size_t>(length));

@@ -19,12 +19,12 @@ public:
     explicit CRecordingOutput(const WCHAR* moduleName) : CDebugOutput(moduleName) {}
 
     // Kept by the length it was given, so that a wrong one shows in the text.
-    void OutputLine(const WCHAR* line, int length, const qzLive::CRecord& record) override
+    void Output(const WCHAR* line, int length, const qzLive::CRecord& record) override
     {
         lines.emplace_back(line, static_cast<size_t>(length));
         if (forward)
         {
-            CDebugOutput::OutputLine(line, length, record);
+            CDebugOutput::Output(line, length, record);
         }
     }
 
