@@ -19,6 +19,8 @@
 
 #include "platform/ThreadLock.h"
 
+#include <cstdint>
+
 namespace qzPlatform
 {
 
@@ -43,6 +45,35 @@ void DeleteLock(CThreadLock& lock);
 // True when this process runs 64-bit code. On Windows the build decides; the simulation can be
 // told either way. A 64-bit process is never a WOW64 process.
 bool Is64BitProcess();
+
+// The processor's cycle counter (RDTSC): a count that only grows, at a rate the caller learns for
+// itself. Inline on Windows, where it is one instruction and no call.
+#if defined(_WIN32)
+inline uint64_t ReadCycleCounter()
+{
+    return __rdtsc();
+}
+#else
+uint64_t ReadCycleCounter();
+#endif
+
+// True when the counter keeps one rate whatever the processor's power state (CPUID's invariant
+// counter): only then does a rate learned once bound the time passed.
+#if defined(_WIN32)
+inline bool CycleCounterIsSteady()
+{
+    int info[4] = {};
+    __cpuid(info, static_cast<int>(0x80000000U));
+    if (static_cast<unsigned>(info[0]) < 0x80000007U)
+    {
+        return false;
+    }
+    __cpuid(info, static_cast<int>(0x80000007U));
+    return (static_cast<unsigned>(info[3]) & (1U << 8)) != 0;
+}
+#else
+bool CycleCounterIsSteady();
+#endif
 
 // Binds every registry entry point now, so that no later registry call binds one. Binding takes
 // the loader lock; a caller that must not wait for it while holding a lock of its own binds first.

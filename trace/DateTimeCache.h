@@ -1,5 +1,6 @@
 // The date-and-time prefix of a trace line, "YYYY-MM-DD-hh-mm-ss-mmm : " of the local time at the
-// call, with GetLocalTime asked once per second.
+// call, with GetLocalTime asked once per second and the UTC clock once per millisecond of a burst
+// (UtcClock.h).
 //
 // GetLocalTime costs more than twice the UTC clock (on Wine 220 against 86 ns). Within one second
 // of UTC the local time is the UTC time plus an offset that does not change there: Windows keeps
@@ -18,6 +19,7 @@
 
 #include "platform/Platform.h"
 #include "trace/LineText.h"
+#include "trace/UtcClock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,9 +39,7 @@ public:
     // the line that calls it is composed between two system calls.
     WCHAR* Put(WCHAR* out)
     {
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        const uint64_t ticks = static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+        const uint64_t ticks = m_clock.Now();
         const uint32_t sequence = m_nSequence.load(std::memory_order_acquire);
         // Unsigned: a time before the second's start is far outside it too.
         const uint64_t intoSecond =
@@ -86,6 +86,7 @@ private:
     // start: the UTC time at which the second of text begins.
     void Offer(uint64_t start, const WCHAR* text, int length);
 
+    CUtcClock m_clock;
     std::atomic<uint32_t> m_nSequence{0};
     std::atomic<uint32_t> m_nStartLow{0};
     std::atomic<uint32_t> m_nStartHigh{0};

@@ -47,6 +47,13 @@ void SetTimeZoneBias(LONG minutes);
 // Wine's 64-bit runtime). 0 by default and after Reset().
 void SetLocalClockLag(DWORD milliseconds);
 void UseRealClock();
+// The processor's cycle counter as qzPlatform::ReadCycleCounter reads it: the host's monotonic
+// clock in nanoseconds, or, once set here, the value set (until Reset()). ClockReads counts the
+// calls of GetSystemTimeAsFileTime since Reset().
+void SetCycleCounter(uint64_t cycles);
+// Whether qzPlatform::CycleCounterIsSteady says so; true after Reset().
+void SetCycleCounterSteady(bool steady);
+uint64_t ClockReads();
 void SetProcessId(DWORD id);
 void SetThreadId(DWORD id);
 // An action that the next GetCurrentProcessId runs first, on its caller's thread, once: for a test

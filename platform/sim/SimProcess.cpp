@@ -40,6 +40,10 @@ std::atomic<bool> g_fixedClock{false};
 // The fixed clock, under g_processMutex: its instant and its local fields, which agree for every
 // time that Windows could show. The bias moves the fixed clock's local time only.
 int64_t g_fixedTicks = 0;
+std::atomic<bool> g_fixedCycles{false};
+std::atomic<uint64_t> g_cycles{0};
+std::atomic<uint64_t> g_clockReads{0};
+std::atomic<bool> g_steadyCycles{true};
 int64_t g_localLagTicks = 0;
 SYSTEMTIME g_fixedTime{};
 LONG g_biasMinutes = 0;
@@ -285,6 +289,48 @@ void UseRealClock()
     g_fixedClock.store(false);
 }
 
+void SetCycleCounter(uint64_t cycles)
+{
+    g_cycles.store(cycles);
+    g_fixedCycles.store(true);
+}
+
+void SetCycleCounterSteady(bool steady)
+{
+    g_steadyCycles.store(steady);
+}
+
+uint64_t ClockReads()
+{
+    return g_clockReads.load();
+}
+
+} // namespace qzSim
+
+namespace qzPlatform
+{
+
+uint64_t ReadCycleCounter()
+{
+    if (qzSim::g_fixedCycles.load())
+    {
+        return qzSim::g_cycles.load();
+    }
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+bool CycleCounterIsSteady()
+{
+    return qzSim::g_steadyCycles.load();
+}
+
+} // namespace qzPlatform
+
+namespace qzSim
+{
+
 void SetProcessId(DWORD id)
 {
     g_fixedProcessId.store(id);
@@ -359,6 +405,9 @@ WideText ExecutablePath()
 void ResetProcessArea()
 {
     UseRealClock();
+    g_fixedCycles.store(false);
+    g_steadyCycles.store(true);
+    g_clockReads.store(0);
     SetTimeZoneBias(0);
     SetLocalClockLag(0);
     SetProcessId(0);
@@ -423,6 +472,7 @@ void GetSystemTimeAsFileTime(LPFILETIME time)
         time->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks));
         time->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
     };
+    qzSim::g_clockReads.fetch_add(1, std::memory_order_relaxed);
     if (qzSim::g_fixedClock.load())
     {
         std::lock_guard<std::mutex> guard(qzSim::g_processMutex);

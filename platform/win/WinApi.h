@@ -13,6 +13,8 @@
 #endif
 #include <windows.h>
 
+#include <intrin.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

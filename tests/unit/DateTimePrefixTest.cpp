@@ -218,8 +218,9 @@ TEST(DateTimePrefix, LocalTimeIsUtcLessWholeMinutes)
 }
 
 // On the real clock every line's time lies between the local times read just before and just
-// after its call, and goes forward on each thread, while the threads share one cache across a
-// change of second.
+// after its call, and goes forward on each thread, while the threads share one cache across two
+// changes of second: long enough for the UTC clock to learn its counter's rate, so that the last
+// second's lines are mostly served by readings of other lines.
 TEST(DateTimePrefix, RealClockLinesLieWithinTheirCall)
 {
     CTimeLogger log(false);
@@ -232,8 +233,8 @@ TEST(DateTimePrefix, RealClockLinesLieWithinTheirCall)
             [&log, &failures, t]
             {
                 WideText last;
-                bool changed = false;
-                while (!changed && failures[t].size() < 5)
+                int changes = 0;
+                while (changes < 2 && failures[t].size() < 5)
                 {
                     const WideText before = LocalTimeText();
                     Trace(log, 1, QZ_T("x"));
@@ -245,7 +246,10 @@ TEST(DateTimePrefix, RealClockLinesLieWithinTheirCall)
                         failures[t].push_back(Narrow(before) + " <= " + Narrow(line) +
                                               " <= " + Narrow(after) + ", after " + Narrow(last));
                     }
-                    changed = !last.empty() && time.compare(0, 19, last, 0, 19) != 0;
+                    if (!last.empty() && time.compare(0, 19, last, 0, 19) != 0)
+                    {
+                        ++changes;
+                    }
                     last = time;
                 }
             });

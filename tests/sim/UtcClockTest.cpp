@@ -1,0 +1,195 @@
+// The UTC clock that lets one reading serve the lines of its millisecond: side by side with the
+// simulated clock, it must give each line the millisecond that the clock itself would have given,
+// except in the one window after a change that no reading could see coming (a counter slower than
+// learned, a clock set back or forward), and never a later one.
+#include "trace/UtcClock.h"
+#include "platform/sim/SimControl.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+constexpr uint64_t kMillisecond = 10000;
+constexpr uint64_t kSecond = 1000 * kMillisecond;
+// 2025-06-01, in ticks since 1601.
+constexpr uint64_t kStart = 133932384000000000ULL;
+
+// Drives the simulated clock and cycle counter together, a line at a time.
+class CDrive
+{
+public:
+    explicit CDrive(double cyclesPerTick) : m_rate(cyclesPerTick) {}
+
+    // Moves both by ticks and reads the clock under test; returns its ticks.
+    uint64_t Line(uint64_t ticks)
+    {
+        m_ticks += ticks;
+        m_cycles += static_cast<uint64_t>(static_cast<double>(ticks) * m_rate);
+        qzSim::SetUtcClock(m_ticks);
+        qzSim::SetCycleCounter(m_cycles);
+        return clock.Now();
+    }
+    // Lines at random steps of up to maxStep ticks for span ticks; every one must give the
+    // clock's own millisecond.
+    void ExactFor(uint64_t span, uint64_t maxStep, const char* what)
+    {
+        const uint64_t end = m_ticks + span;
+        while (m_ticks < end)
+        {
+            const uint64_t got = Line(1 + m_random() % maxStep);
+            ASSERT_EQ(m_ticks / kMillisecond, got / kMillisecond)
+                << what << ": " << (m_ticks - kStart) << " ticks in";
+            ASSERT_LE(got, m_ticks) << what;
+        }
+    }
+    void SetRate(double cyclesPerTick) { m_rate = cyclesPerTick; }
+    void SetTicks(uint64_t ticks) { m_ticks = ticks; }
+    void SetCycles(uint64_t cycles) { m_cycles = cycles; }
+    uint64_t Ticks() const { return m_ticks; }
+    uint64_t Cycles() const { return m_cycles; }
+
+    CUtcClock clock;
+
+private:
+    double m_rate;
+    uint64_t m_ticks = kStart;
+    uint64_t m_cycles = 1000000000000ULL;
+    std::mt19937 m_random{21};
+};
+
+class UtcClock : public ::testing::Test
+{
+protected:
+    void SetUp() override { qzSim::Reset(); }
+    void TearDown() override { qzSim::Reset(); }
+};
+
+TEST_F(UtcClock, ABurstGetsEveryMillisecondRightWithFewReadings)
+{
+    CDrive drive(245.0);
+    drive.ExactFor(2 * kSecond, 500, "burst");
+    // About a line every 25 us: learning takes half a second, then about one reading a
+    // millisecond serves the rest.
+    const uint64_t lines = 2 * kSecond / 250;
+    EXPECT_LT(qzSim::ClockReads(), lines / 2);
+    EXPECT_GT(qzSim::ClockReads(), 2 * kSecond / kMillisecond);
+}
+
+// Each change comes after the bound is learned; the lines in the window that was open at the
+// change may keep the millisecond before it, and every line after that window is exact again.
+TEST_F(UtcClock, AfterEachChangeOneWindowAtMost)
+{
+    struct Case
+    {
+        const char* what;
+        double rateAfter;    // cycles per tick from the change on
+        int64_t clockJump;   // ticks the clock is set by at the change
+        int64_t counterJump; // cycles the counter moves by at the change
+    };
+    const Case cases[] = {
+        {"counter at half the rate", 122.5, 0, 0},
+        {"counter at a tenth", 24.5, 0, 0},
+        {"counter faster", 490.0, 0, 0},
+        {"clock set back an hour", 245.0, -3600 * static_cast<int64_t>(kSecond), 0},
+        {"clock set back 3 ms", 245.0, -3 * static_cast<int64_t>(kMillisecond), 0},
+        {"clock set forward an hour", 245.0, 3600 * static_cast<int64_t>(kSecond), 0},
+        {"counter back a second", 245.0, 0, -2450000000LL},
+        {"counter on another processor, a little behind", 245.0, 0, -5000},
+    };
+    for (const Case& c : cases)
+    {
+        qzSim::Reset();
+        CDrive drive(245.0);
+        drive.ExactFor(kSecond, 500, "before");
+        const uint64_t lastBefore = drive.Ticks();
+        drive.SetRate(c.rateAfter);
+        drive.SetTicks(drive.Ticks() + static_cast<uint64_t>(c.clockJump));
+        drive.SetCycles(drive.Cycles() + static_cast<uint64_t>(c.counterJump));
+        // The window open at the change: a line gets the clock's millisecond, or the reading
+        // that served the millisecond before the change. A slower counter stretches the window
+        // by the ratio of the rates.
+        const double stretch = c.rateAfter < 245.0 ? 245.0 / c.rateAfter : 1.0;
+        const uint64_t windowEnd =
+            drive.Ticks() + static_cast<uint64_t>((stretch + 1) * kMillisecond);
+        while (drive.Ticks() < windowEnd)
+        {
+            const uint64_t got = drive.Line(100);
+            ASSERT_TRUE(got / kMillisecond == drive.Ticks() / kMillisecond ||
+                        (got <= lastBefore && lastBefore - got < kMillisecond &&
+                         (c.clockJump != 0 ||
+                          drive.Ticks() - got < static_cast<uint64_t>(stretch * kMillisecond))))
+                << c.what << ": got " << got << ", the clock at " << drive.Ticks();
+        }
+        drive.ExactFor(2 * kSecond, 500, c.what);
+    }
+}
+
+// A clock that moves in steps of a timer tick, as Windows' own does, and a counter whose rate
+// follows the processor's power state: every line asks the clock, so that a step of the clock
+// shows on the very next line.
+TEST_F(UtcClock, ACoarseClockOrAnUnsteadyCounterIsAskedByEveryLine)
+{
+    struct Case
+    {
+        const char* what;
+        uint64_t step; // of the clock, in ticks
+        bool steady;
+    };
+    const Case cases[] = {
+        {"a clock of 15.625 ms steps", 156250, true},
+        {"an unsteady counter", 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        qzSim::Reset();
+        qzSim::SetCycleCounterSteady(c.steady);
+        CDrive drive(245.0);
+        const int lines = 40000; // 10 s, a line every 25 us
+        for (int line = 0; line < lines; ++line)
+        {
+            drive.SetCycles(drive.Cycles() + 245 * 250);
+            const uint64_t real = kStart + static_cast<uint64_t>(line) * 250;
+            const uint64_t shown = real - (real - kStart) % c.step;
+            qzSim::SetUtcClock(shown);
+            qzSim::SetCycleCounter(drive.Cycles());
+            ASSERT_EQ(shown, drive.clock.Now()) << c.what << ", line " << line;
+        }
+        EXPECT_EQ(static_cast<uint64_t>(lines), qzSim::ClockReads()) << c.what;
+    }
+}
+
+// Threads that read at once publish one reading at a time and never get a later millisecond than
+// the clock's; the simulated clock stands still here, so every answer is its instant.
+TEST_F(UtcClock, ThreadsReadingAtOnceGetTheClocksMillisecond)
+{
+    CDrive drive(245.0);
+    drive.ExactFor(kSecond, 500, "learning");
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (size_t t = 0; t < wrong.size(); ++t)
+    {
+        threads.emplace_back(
+            [&drive, &wrong, t]
+            {
+                for (int i = 0; i < 20000; ++i)
+                {
+                    if (drive.clock.Now() / kMillisecond != drive.Ticks() / kMillisecond)
+                    {
+                        ++wrong[t];
+                    }
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(std::vector<int>(wrong.size(), 0), wrong);
+}
+
+} // namespace
