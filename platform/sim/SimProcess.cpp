@@ -310,15 +310,20 @@ uint64_t ClockReads()
 namespace qzPlatform
 {
 
+// The host's own counter where it has one, as cheap to read as on Windows.
 uint64_t ReadCycleCounter()
 {
-    if (qzSim::g_fixedCycles.load())
+    if (qzSim::g_fixedCycles.load(std::memory_order_relaxed))
     {
         return qzSim::g_cycles.load();
     }
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_ia32_rdtsc();
+#else
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
+#endif
 }
 
 bool CycleCounterIsSteady()
@@ -611,11 +616,14 @@ void YieldProcessor()
 #endif
 }
 
+// The coarse clock, which moves in steps of a few milliseconds as Windows' tick count does, at
+// the cost of a memory read.
 DWORD GetTickCount()
 {
-    return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now().time_since_epoch())
-                                  .count());
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<DWORD>(static_cast<uint64_t>(now.tv_sec) * 1000 +
+                              static_cast<uint64_t>(now.tv_nsec) / 1000000);
 }
 
 // Follows Wine: a path that does not fit fills the whole buffer, without a terminator.
