@@ -34,8 +34,8 @@ uint64_t CUtcClock::Read(uint64_t before)
     uint64_t until = 0;
     if (Learn(ticks, before, after))
     {
-        // The reading was taken at or after before.
-        const uint64_t rest = kTicksPerMillisecond - ticks % kTicksPerMillisecond;
+        // The reading was taken at or after before, and up to a tick after its ticks.
+        const uint64_t rest = kTicksPerMillisecond - 1 - ticks % kTicksPerMillisecond;
         until = before + static_cast<uint64_t>(static_cast<double>(rest) * m_dCyclesPerTick);
     }
     m_nTicksLow.store(static_cast<uint32_t>(ticks), std::memory_order_release);

@@ -163,6 +163,21 @@ TEST_F(UtcClock, ACoarseClockOrAnUnsteadyCounterIsAskedByEveryLine)
     }
 }
 
+// The clock's ticks are whole ones: a reading at 99.95 ms shows 99.9999 ms, and a line half a
+// tick later is in the next millisecond.
+TEST_F(UtcClock, AReadingInTheLastTickOfItsMillisecondServesNoLineAfterIt)
+{
+    CDrive drive(245.0);
+    drive.ExactFor(kSecond, 500, "learning");
+    const uint64_t last = drive.Ticks() - drive.Ticks() % kMillisecond + 2 * kMillisecond - 1;
+    drive.SetCycles(drive.Cycles() + (last - drive.Ticks()) * 245 + 200);
+    drive.SetTicks(last);
+    ASSERT_EQ(last, drive.Line(0));
+    drive.SetCycles(drive.Cycles() + 100);
+    drive.SetTicks(last + 1);
+    EXPECT_EQ(last + 1, drive.Line(0));
+}
+
 // Threads that read at once publish one reading at a time and never get a later millisecond than
 // the clock's; the simulated clock stands still here, so every answer is its instant.
 TEST_F(UtcClock, ThreadsReadingAtOnceGetTheClocksMillisecond)
