@@ -87,6 +87,10 @@ bool CUtcClock::Learn(uint64_t ticks, uint64_t before, uint64_t after)
         return m_dCyclesPerTick > 0;
     }
     m_nSameSince = after;
+    if (ticks - prevTicks < kFineTicks)
+    {
+        m_bFine = true;
+    }
     const double advance = static_cast<double>(ticks - prevTicks);
     if (m_dCyclesPerTick > 0)
     {
@@ -99,7 +103,7 @@ bool CUtcClock::Learn(uint64_t ticks, uint64_t before, uint64_t after)
         }
         return true;
     }
-    if (ticks - m_nLearnTicks < kLearnTicks)
+    if (ticks - m_nLearnTicks < kLearnTicks || !m_bFine)
     {
         return false;
     }

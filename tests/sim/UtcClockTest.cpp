@@ -163,6 +163,31 @@ TEST_F(UtcClock, ACoarseClockOrAnUnsteadyCounterIsAskedByEveryLine)
     }
 }
 
+// Lines that come a few at a time, further apart than the clock's steps, never see one reading
+// share its value with another: but a step may fall between two lines of a group, and the
+// second line must show it.
+TEST_F(UtcClock, ACoarseClockReadByGroupsOfLinesShowsEachStep)
+{
+    const uint64_t step = 156250;
+    uint64_t cycles = 1000000000000ULL;
+    uint64_t real = kStart;
+    CUtcClock clock;
+    // A pair every two steps, 50 us apart, its first line 40 us before a step.
+    for (uint64_t pair = 0; pair < 64; ++pair)
+    {
+        for (const uint64_t offset : {step - 400, step + 100})
+        {
+            const uint64_t next = kStart + pair * 2 * step + offset;
+            cycles += (next - real) * 245;
+            real = next;
+            const uint64_t shown = real - (real - kStart) % step;
+            qzSim::SetUtcClock(shown);
+            qzSim::SetCycleCounter(cycles);
+            ASSERT_EQ(shown, clock.Now()) << "pair " << pair << ", " << offset << " ticks in";
+        }
+    }
+}
+
 // The clock's ticks are whole ones: a reading at 99.95 ms shows 99.9999 ms, and a line half a
 // tick later is in the next millisecond.
 TEST_F(UtcClock, AReadingInTheLastTickOfItsMillisecondServesNoLineAfterIt)
