@@ -31,6 +31,12 @@ uint64_t CUtcClock::Read(uint64_t before)
     {
         return ticks;
     }
+    if (Overtaken(ticks, before, after))
+    {
+        // The reading published stays, and so does the bound.
+        m_nSequence.store(sequence + 2, std::memory_order_release);
+        return ticks;
+    }
     uint64_t until = 0;
     if (Learn(ticks, before, after))
     {
@@ -49,14 +55,18 @@ uint64_t CUtcClock::Read(uint64_t before)
     return ticks;
 }
 
+bool CUtcClock::Overtaken(uint64_t ticks, uint64_t before, uint64_t after) const
+{
+    // Begun before the previous one ended, on another thread, and either under way at its end or
+    // older in the clock too, however long this thread was kept from publishing it. A counter that
+    // went back shows a reading wholly before the previous one with a later clock, or with one
+    // much earlier, as a machine restored to an earlier state.
+    return m_bHavePrev && after >= before && before < m_nPrevAfter &&
+           (after > m_nPrevBefore || (ticks <= m_nPrevTicks && m_nPrevTicks - ticks < kLearnTicks));
+}
+
 bool CUtcClock::Learn(uint64_t ticks, uint64_t before, uint64_t after)
 {
-    if (m_bHavePrev && after >= before && before < m_nPrevAfter &&
-        m_nPrevAfter - before < kCoarseCycles)
-    {
-        // Begun before the previous one ended, on another thread: it tells nothing of the two.
-        return false;
-    }
     if (!m_bHavePrev && !qzPlatform::CycleCounterIsSteady())
     {
         m_bAlwaysAsk.store(true, std::memory_order_relaxed);

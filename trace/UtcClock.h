@@ -11,8 +11,8 @@
 // The bound is learned from the clock: two readings kLearnTicks apart give the counter's rate,
 // and the bound is a margin below it. Every reading checks it: a clock that moved further than the
 // cycles allow (a counter slower than learned, a clock set forward), or back, or a counter that
-// went back starts the learning again, and until it is done every line asks the clock (two
-// threads' readings that overlap are not compared). A clock
+// went back starts the learning again, and until it is done every line asks the clock (a reading
+// that another thread's overtook is neither compared nor published). A clock
 // that stands still while cycles pass moves in coarse steps, as Windows' own does between timer
 // ticks, and is then asked by every line, as before (it costs little there); so is a clock never
 // seen to move by less than such a step, and a clock beside a counter whose rate follows the
@@ -78,6 +78,9 @@ private:
     // Asks the clock; the reading, bracketed by cycles and the cycles after it, may serve the
     // lines that follow.
     uint64_t Read(uint64_t cycles);
+    // True for a reading that another thread's, published first, overtook: it tells nothing of
+    // the two.
+    bool Overtaken(uint64_t ticks, uint64_t before, uint64_t after) const;
     // Learns and checks the bound with a reading; true when the reading may serve others.
     bool Learn(uint64_t ticks, uint64_t before, uint64_t after);
     void Restart(uint64_t ticks, uint64_t after);

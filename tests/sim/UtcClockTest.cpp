@@ -100,6 +100,8 @@ TEST_F(UtcClock, AfterEachChangeOneWindowAtMost)
         {"clock set forward an hour", 245.0, 3600 * static_cast<int64_t>(kSecond), 0},
         {"counter back a second", 245.0, 0, -2450000000LL},
         {"counter on another processor, a little behind", 245.0, 0, -5000},
+        {"clock and counter back a minute, as a machine restored", 245.0,
+         -60 * static_cast<int64_t>(kSecond), -60 * static_cast<int64_t>(kSecond) * 245},
     };
     for (const Case& c : cases)
     {
@@ -126,6 +128,10 @@ TEST_F(UtcClock, AfterEachChangeOneWindowAtMost)
                 << c.what << ": got " << got << ", the clock at " << drive.Ticks();
         }
         drive.ExactFor(2 * kSecond, 500, c.what);
+        // Learned again: about two readings a millisecond for forty lines.
+        const uint64_t reads = qzSim::ClockReads();
+        drive.ExactFor(kSecond, 500, c.what);
+        EXPECT_LT(qzSim::ClockReads() - reads, 10000U) << c.what;
     }
 }
 
@@ -185,6 +191,30 @@ TEST_F(UtcClock, ACoarseClockReadByGroupsOfLinesShowsEachStep)
             qzSim::SetCycleCounter(cycles);
             ASSERT_EQ(shown, clock.Now()) << "pair " << pair << ", " << offset << " ticks in";
         }
+    }
+}
+
+// A reading that another thread's reading overtook, while its own was under way (at once, or
+// after this thread lost the processor), tells nothing of the counter: the other one's stays
+// published and the bound holds, so that the lines that follow still take one reading a
+// millisecond.
+TEST_F(UtcClock, AReadingOvertakenByAnotherThreadsKeepsItsWindowAndTheBound)
+{
+    const uint64_t delays[] = {1, 10 * kMillisecond};
+    for (const uint64_t delay : delays)
+    {
+        qzSim::Reset();
+        CDrive drive(245.0);
+        drive.ExactFor(kSecond, 500, "learning");
+        qzSim::BeforeNextClockRead([&drive, delay] { drive.Line(delay); });
+        // Into the next millisecond: a reading, which the other line overtakes.
+        drive.Line(2 * kMillisecond - drive.Ticks() % kMillisecond + 100);
+        const uint64_t reads = qzSim::ClockReads();
+        const uint64_t got = drive.Line(100);
+        EXPECT_EQ(drive.Ticks() / kMillisecond, got / kMillisecond) << delay;
+        EXPECT_EQ(reads, qzSim::ClockReads()) << delay << ": the next line asked the clock";
+        drive.ExactFor(100 * kMillisecond, 500, "after");
+        EXPECT_LT(qzSim::ClockReads() - reads, 400U) << delay;
     }
 }
 
