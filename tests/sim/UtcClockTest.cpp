@@ -233,25 +233,36 @@ TEST_F(UtcClock, AReadingInTheLastTickOfItsMillisecondServesNoLineAfterIt)
     EXPECT_EQ(last + 1, drive.Line(0));
 }
 
-// Threads that read at once publish one reading at a time and never get a later millisecond than
-// the clock's; the simulated clock stands still here, so every answer is its instant.
+uint64_t ClockTicks()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+}
+
+// On the real clock and counter, threads that read at once and overtake each other's readings
+// get, on every line, a millisecond between the clock's just before and just after it, and the
+// readings they publish serve most lines once the bound is learned.
 TEST_F(UtcClock, ThreadsReadingAtOnceGetTheClocksMillisecond)
 {
-    CDrive drive(245.0);
-    drive.ExactFor(kSecond, 500, "learning");
+    CUtcClock clock;
+    const uint64_t end = ClockTicks() + 1200 * kMillisecond;
     std::vector<std::thread> threads;
-    std::vector<int> wrong(4, 0);
+    std::vector<uint64_t> wrong(8, 0);
+    std::vector<uint64_t> lines(wrong.size(), 0);
     for (size_t t = 0; t < wrong.size(); ++t)
     {
         threads.emplace_back(
-            [&drive, &wrong, t]
+            [&clock, &wrong, &lines, end, t]
             {
-                for (int i = 0; i < 20000; ++i)
+                for (uint64_t before = ClockTicks(); before < end; before = ClockTicks())
                 {
-                    if (drive.clock.Now() / kMillisecond != drive.Ticks() / kMillisecond)
+                    const uint64_t got = clock.Now() / kMillisecond;
+                    if (got < before / kMillisecond || got > ClockTicks() / kMillisecond)
                     {
                         ++wrong[t];
                     }
+                    ++lines[t];
                 }
             });
     }
@@ -259,7 +270,14 @@ TEST_F(UtcClock, ThreadsReadingAtOnceGetTheClocksMillisecond)
     {
         thread.join();
     }
-    EXPECT_EQ(std::vector<int>(wrong.size(), 0), wrong);
+    EXPECT_EQ(std::vector<uint64_t>(wrong.size(), 0), wrong);
+    uint64_t total = 0;
+    for (const uint64_t count : lines)
+    {
+        total += count;
+    }
+    // Each line but a served one asks the clock once more than the test's two readings.
+    EXPECT_LT(qzSim::ClockReads(), 3 * total - total / 4);
 }
 
 } // namespace
