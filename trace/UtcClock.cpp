@@ -31,11 +31,17 @@ uint64_t CUtcClock::Read(uint64_t before)
     {
         return ticks;
     }
+    if (Overtaken(ticks, before, after))
+    {
+        // The reading published stays, and so does the bound.
+        m_nSequence.store(sequence + 2, std::memory_order_release);
+        return ticks;
+    }
     uint64_t until = 0;
     if (Learn(ticks, before, after))
     {
-        // The reading was taken at or after before.
-        const uint64_t rest = kTicksPerMillisecond - ticks % kTicksPerMillisecond;
+        // The reading was taken at or after before, and up to a tick after its ticks.
+        const uint64_t rest = kTicksPerMillisecond - 1 - ticks % kTicksPerMillisecond;
         until = before + static_cast<uint64_t>(static_cast<double>(rest) * m_dCyclesPerTick);
     }
     m_nTicksLow.store(static_cast<uint32_t>(ticks), std::memory_order_release);
@@ -49,14 +55,18 @@ uint64_t CUtcClock::Read(uint64_t before)
     return ticks;
 }
 
+bool CUtcClock::Overtaken(uint64_t ticks, uint64_t before, uint64_t after) const
+{
+    // Begun before the previous one ended, on another thread, and either under way at its end or
+    // older in the clock too, however long this thread was kept from publishing it. A counter that
+    // went back shows a reading wholly before the previous one with a later clock, or with one
+    // much earlier, as a machine restored to an earlier state.
+    return m_bHavePrev && after >= before && before < m_nPrevAfter &&
+           (after > m_nPrevBefore || (ticks <= m_nPrevTicks && m_nPrevTicks - ticks < kLearnTicks));
+}
+
 bool CUtcClock::Learn(uint64_t ticks, uint64_t before, uint64_t after)
 {
-    if (m_bHavePrev && after >= before && before < m_nPrevAfter &&
-        m_nPrevAfter - before < kCoarseCycles)
-    {
-        // Begun before the previous one ended, on another thread: it tells nothing of the two.
-        return false;
-    }
     if (!m_bHavePrev && !qzPlatform::CycleCounterIsSteady())
     {
         m_bAlwaysAsk.store(true, std::memory_order_relaxed);
@@ -87,6 +97,10 @@ bool CUtcClock::Learn(uint64_t ticks, uint64_t before, uint64_t after)
         return m_dCyclesPerTick > 0;
     }
     m_nSameSince = after;
+    if (ticks - prevTicks < kFineTicks)
+    {
+        m_bFine = true;
+    }
     const double advance = static_cast<double>(ticks - prevTicks);
     if (m_dCyclesPerTick > 0)
     {
@@ -99,7 +113,7 @@ bool CUtcClock::Learn(uint64_t ticks, uint64_t before, uint64_t after)
         }
         return true;
     }
-    if (ticks - m_nLearnTicks < kLearnTicks)
+    if (ticks - m_nLearnTicks < kLearnTicks || !m_bFine)
     {
         return false;
     }

@@ -11,11 +11,12 @@
 // The bound is learned from the clock: two readings kLearnTicks apart give the counter's rate,
 // and the bound is a margin below it. Every reading checks it: a clock that moved further than the
 // cycles allow (a counter slower than learned, a clock set forward), or back, or a counter that
-// went back starts the learning again, and until it is done every line asks the clock (two
-// threads' readings that overlap are not compared). A clock
+// went back starts the learning again, and until it is done every line asks the clock (a reading
+// that another thread's overtook is neither compared nor published). A clock
 // that stands still while cycles pass moves in coarse steps, as Windows' own does between timer
-// ticks, and is then asked by every line, as before (it costs little there); so is a clock beside
-// a counter whose rate follows the processor's power state. A counter that
+// ticks, and is then asked by every line, as before (it costs little there); so is a clock never
+// seen to move by less than such a step, and a clock beside a counter whose rate follows the
+// processor's power state. A counter that
 // stops while time goes on, as in a paused virtual machine, is caught by the tick count: a
 // reading serves no line once GetTickCount moved past its next tick. The processors' counters
 // are taken to be in step, as the invariant counters of current processors are; a skew between
@@ -62,6 +63,9 @@ private:
     // A clock unmoved across this many cycles is a coarse one: a clock of 100 ns steps moves
     // within them at any rate a counter runs at.
     static constexpr uint64_t kCoarseCycles = 1000000;
+    // A clock of timer-tick steps moves by half a millisecond at least; one seen to move by less
+    // is a fine one.
+    static constexpr uint64_t kFineTicks = 1000;
     // The tick count moves in steps of up to 16 ms.
     static constexpr DWORD kTickSlackMs = 16;
 
@@ -74,6 +78,9 @@ private:
     // Asks the clock; the reading, bracketed by cycles and the cycles after it, may serve the
     // lines that follow.
     uint64_t Read(uint64_t cycles);
+    // True for a reading that another thread's, published first, overtook: it tells nothing of
+    // the two.
+    bool Overtaken(uint64_t ticks, uint64_t before, uint64_t after) const;
     // Learns and checks the bound with a reading; true when the reading may serve others.
     bool Learn(uint64_t ticks, uint64_t before, uint64_t after);
     void Restart(uint64_t ticks, uint64_t after);
@@ -98,6 +105,10 @@ private:
     uint64_t m_nPrevBefore = 0;
     uint64_t m_nPrevAfter = 0;
     bool m_bHavePrev = false;
+    // Set once two readings were seen less than kFineTicks apart: until then no bound is learned,
+    // since a clock of coarse steps read by lines further apart than them never shows one value
+    // twice, yet may step between a reading and the line it would serve.
+    bool m_bFine = false;
     // The cycles after the first reading that gave the previous one's ticks.
     uint64_t m_nSameSince = 0;
     // The first reading of the learning under way, and the cycles after it.

@@ -60,6 +60,9 @@ void SetThreadId(DWORD id);
 // that must act at one point inside the library's work, such as the composition of a line, which
 // asks for the id of its prefix. Reset() drops one that has not run.
 void BeforeNextProcessId(std::function<void()> action);
+// Likewise for the next GetSystemTimeAsFileTime: for a test that must act while a reading is
+// under way, between the cycle count before it and its clock.
+void BeforeNextClockRead(std::function<void()> action);
 
 // Threads as OpenThread sees them. A host thread exists from its first GetCurrentThreadId (with
 // real ids) until it ends, so a thread that returns while it holds a lock is a thread that

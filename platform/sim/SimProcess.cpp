@@ -61,18 +61,27 @@ std::atomic<DWORD> g_fixedThreadId{0};
 std::atomic<bool> g_processIdActionArmed{false};
 std::function<void()> g_processIdAction;
 
-void RunProcessIdAction()
+// BeforeNextClockRead's, likewise.
+std::atomic<bool> g_clockActionArmed{false};
+std::function<void()> g_clockAction;
+
+void RunAction(std::function<void()>& armed, std::atomic<bool>& flag)
 {
     std::function<void()> action;
     {
         std::lock_guard<std::mutex> guard(g_processMutex);
-        action.swap(g_processIdAction);
-        g_processIdActionArmed.store(false);
+        action.swap(armed);
+        flag.store(false);
     }
     if (action)
     {
         action();
     }
+}
+
+void RunProcessIdAction()
+{
+    RunAction(g_processIdAction, g_processIdActionArmed);
 }
 
 // A thread as OpenThread finds it. Its handles keep it, ended, under its id until they are closed,
@@ -348,6 +357,13 @@ void BeforeNextProcessId(std::function<void()> action)
     g_processIdActionArmed.store(static_cast<bool>(g_processIdAction));
 }
 
+void BeforeNextClockRead(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> guard(g_processMutex);
+    g_clockAction = std::move(action);
+    g_clockActionArmed.store(static_cast<bool>(g_clockAction));
+}
+
 void SetThreadId(DWORD id)
 {
     std::lock_guard<std::mutex> guard(g_threadMutex);
@@ -418,6 +434,7 @@ void ResetProcessArea()
     SetProcessId(0);
     SetThreadId(0);
     BeforeNextProcessId(nullptr);
+    BeforeNextClockRead(nullptr);
     SetExecutablePath(kDefaultExecutable);
     ClearDebugger();
     std::lock_guard<std::mutex> guard(g_threadMutex);
@@ -477,6 +494,10 @@ void GetSystemTimeAsFileTime(LPFILETIME time)
         time->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks));
         time->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
     };
+    if (qzSim::g_clockActionArmed.load())
+    {
+        qzSim::RunAction(qzSim::g_clockAction, qzSim::g_clockActionArmed);
+    }
     qzSim::g_clockReads.fetch_add(1, std::memory_order_relaxed);
     if (qzSim::g_fixedClock.load())
     {

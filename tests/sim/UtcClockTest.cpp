@@ -100,6 +100,8 @@ TEST_F(UtcClock, AfterEachChangeOneWindowAtMost)
         {"clock set forward an hour", 245.0, 3600 * static_cast<int64_t>(kSecond), 0},
         {"counter back a second", 245.0, 0, -2450000000LL},
         {"counter on another processor, a little behind", 245.0, 0, -5000},
+        {"clock and counter back a minute, as a machine restored", 245.0,
+         -60 * static_cast<int64_t>(kSecond), -60 * static_cast<int64_t>(kSecond) * 245},
     };
     for (const Case& c : cases)
     {
@@ -126,6 +128,10 @@ TEST_F(UtcClock, AfterEachChangeOneWindowAtMost)
                 << c.what << ": got " << got << ", the clock at " << drive.Ticks();
         }
         drive.ExactFor(2 * kSecond, 500, c.what);
+        // Learned again: about two readings a millisecond for forty lines.
+        const uint64_t reads = qzSim::ClockReads();
+        drive.ExactFor(kSecond, 500, c.what);
+        EXPECT_LT(qzSim::ClockReads() - reads, 10000U) << c.what;
     }
 }
 
@@ -163,25 +169,100 @@ TEST_F(UtcClock, ACoarseClockOrAnUnsteadyCounterIsAskedByEveryLine)
     }
 }
 
-// Threads that read at once publish one reading at a time and never get a later millisecond than
-// the clock's; the simulated clock stands still here, so every answer is its instant.
-TEST_F(UtcClock, ThreadsReadingAtOnceGetTheClocksMillisecond)
+// Lines that come a few at a time, further apart than the clock's steps, never see one reading
+// share its value with another: but a step may fall between two lines of a group, and the
+// second line must show it.
+TEST_F(UtcClock, ACoarseClockReadByGroupsOfLinesShowsEachStep)
+{
+    const uint64_t step = 156250;
+    uint64_t cycles = 1000000000000ULL;
+    uint64_t real = kStart;
+    CUtcClock clock;
+    // A pair every two steps, 50 us apart, its first line 40 us before a step.
+    for (uint64_t pair = 0; pair < 64; ++pair)
+    {
+        for (const uint64_t offset : {step - 400, step + 100})
+        {
+            const uint64_t next = kStart + pair * 2 * step + offset;
+            cycles += (next - real) * 245;
+            real = next;
+            const uint64_t shown = real - (real - kStart) % step;
+            qzSim::SetUtcClock(shown);
+            qzSim::SetCycleCounter(cycles);
+            ASSERT_EQ(shown, clock.Now()) << "pair " << pair << ", " << offset << " ticks in";
+        }
+    }
+}
+
+// A reading that another thread's reading overtook, while its own was under way (at once, or
+// after this thread lost the processor), tells nothing of the counter: the other one's stays
+// published and the bound holds, so that the lines that follow still take one reading a
+// millisecond.
+TEST_F(UtcClock, AReadingOvertakenByAnotherThreadsKeepsItsWindowAndTheBound)
+{
+    const uint64_t delays[] = {1, 10 * kMillisecond};
+    for (const uint64_t delay : delays)
+    {
+        qzSim::Reset();
+        CDrive drive(245.0);
+        drive.ExactFor(kSecond, 500, "learning");
+        qzSim::BeforeNextClockRead([&drive, delay] { drive.Line(delay); });
+        // Into the next millisecond: a reading, which the other line overtakes.
+        drive.Line(2 * kMillisecond - drive.Ticks() % kMillisecond + 100);
+        const uint64_t reads = qzSim::ClockReads();
+        const uint64_t got = drive.Line(100);
+        EXPECT_EQ(drive.Ticks() / kMillisecond, got / kMillisecond) << delay;
+        EXPECT_EQ(reads, qzSim::ClockReads()) << delay << ": the next line asked the clock";
+        drive.ExactFor(100 * kMillisecond, 500, "after");
+        EXPECT_LT(qzSim::ClockReads() - reads, 400U) << delay;
+    }
+}
+
+// The clock's ticks are whole ones: a reading at 99.95 ms shows 99.9999 ms, and a line half a
+// tick later is in the next millisecond.
+TEST_F(UtcClock, AReadingInTheLastTickOfItsMillisecondServesNoLineAfterIt)
 {
     CDrive drive(245.0);
     drive.ExactFor(kSecond, 500, "learning");
+    const uint64_t last = drive.Ticks() - drive.Ticks() % kMillisecond + 2 * kMillisecond - 1;
+    drive.SetCycles(drive.Cycles() + (last - drive.Ticks()) * 245 + 200);
+    drive.SetTicks(last);
+    ASSERT_EQ(last, drive.Line(0));
+    drive.SetCycles(drive.Cycles() + 100);
+    drive.SetTicks(last + 1);
+    EXPECT_EQ(last + 1, drive.Line(0));
+}
+
+uint64_t ClockTicks()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+}
+
+// On the real clock and counter, threads that read at once and overtake each other's readings
+// get, on every line, a millisecond between the clock's just before and just after it, and the
+// readings they publish serve most lines once the bound is learned.
+TEST_F(UtcClock, ThreadsReadingAtOnceGetTheClocksMillisecond)
+{
+    CUtcClock clock;
+    const uint64_t end = ClockTicks() + 1200 * kMillisecond;
     std::vector<std::thread> threads;
-    std::vector<int> wrong(4, 0);
+    std::vector<uint64_t> wrong(8, 0);
+    std::vector<uint64_t> lines(wrong.size(), 0);
     for (size_t t = 0; t < wrong.size(); ++t)
     {
         threads.emplace_back(
-            [&drive, &wrong, t]
+            [&clock, &wrong, &lines, end, t]
             {
-                for (int i = 0; i < 20000; ++i)
+                for (uint64_t before = ClockTicks(); before < end; before = ClockTicks())
                 {
-                    if (drive.clock.Now() / kMillisecond != drive.Ticks() / kMillisecond)
+                    const uint64_t got = clock.Now() / kMillisecond;
+                    if (got < before / kMillisecond || got > ClockTicks() / kMillisecond)
                     {
                         ++wrong[t];
                     }
+                    ++lines[t];
                 }
             });
     }
@@ -189,7 +270,14 @@ TEST_F(UtcClock, ThreadsReadingAtOnceGetTheClocksMillisecond)
     {
         thread.join();
     }
-    EXPECT_EQ(std::vector<int>(wrong.size(), 0), wrong);
+    EXPECT_EQ(std::vector<uint64_t>(wrong.size(), 0), wrong);
+    uint64_t total = 0;
+    for (const uint64_t count : lines)
+    {
+        total += count;
+    }
+    // Each line but a served one asks the clock once more than the test's two readings.
+    EXPECT_LT(qzSim::ClockReads(), 3 * total - total / 4);
 }
 
 } // namespace
