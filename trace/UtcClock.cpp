@@ -14,6 +14,9 @@ namespace
 // A sixteenth below the rate learned: far more than a clock is slewed by (at most a few parts in
 // ten thousand).
 constexpr double kMargin = 15.0 / 16.0;
+// A reading's spread against the instant it shows: its tick, and as much again for the counter's
+// reads, which the processor may move by some cycles.
+constexpr double kReadSpreadTicks = 2;
 
 } // namespace
 
@@ -101,7 +104,9 @@ bool CUtcClock::Learn(uint64_t ticks, uint64_t before, uint64_t after)
     {
         m_bFine = true;
     }
-    const double advance = static_cast<double>(ticks - prevTicks);
+    // Each reading is up to a tick past what it shows, and the counter is read without waiting
+    // for the clock's read to finish: at least this many ticks passed between the two.
+    const double advance = static_cast<double>(ticks - prevTicks) - kReadSpreadTicks;
     if (m_dCyclesPerTick > 0)
     {
         if (static_cast<double>(after - prevBefore) < advance * m_dCyclesPerTick)
@@ -118,7 +123,7 @@ bool CUtcClock::Learn(uint64_t ticks, uint64_t before, uint64_t after)
         return false;
     }
     m_dCyclesPerTick = static_cast<double>(before - m_nLearnCycles) /
-                       static_cast<double>(ticks - m_nLearnTicks) * kMargin;
+                       (static_cast<double>(ticks - m_nLearnTicks) + kReadSpreadTicks) * kMargin;
     return m_dCyclesPerTick > 0;
 }
 
