@@ -9,18 +9,17 @@
 // asks the clock.
 //
 // The bound is learned from the clock: two readings kLearnTicks apart give the counter's rate,
-// and the bound is a margin below it. Every reading checks it: a clock that moved further than the
-// cycles allow (a counter slower than learned, a clock set forward), or back, or a counter that
-// went back starts the learning again, and until it is done every line asks the clock (a reading
-// that another thread's overtook is neither compared nor published). A clock
-// that stands still while cycles pass moves in coarse steps, as Windows' own does between timer
-// ticks, and is then asked by every line, as before (it costs little there); so is a clock never
-// seen to move by less than such a step, and a clock beside a counter whose rate follows the
-// processor's power state. A counter that
-// stops while time goes on, as in a paused virtual machine, is caught by the tick count: a
-// reading serves no line once GetTickCount moved past its next tick. The processors' counters
-// are taken to be in step, as the invariant counters of current processors are; a skew between
-// two of them can carry a millisecond over by that skew.
+// and the bound is a margin below it. Every reading checks it: a clock that moved further than
+// the cycles allow (a counter slower than learned, a clock set forward), or back, or a counter
+// that went back starts the learning again, and until it is done every line asks the clock (a
+// reading that another thread's overtook is neither compared nor published). A clock that stands
+// still while cycles pass moves in coarse steps, as Windows' own does between timer ticks, and is
+// then asked by every line, as before (it costs little there); so is a clock never seen to move
+// by less than such a step, and a clock beside a counter whose rate follows the processor's power
+// state. A counter that stops while time goes on, as in a paused virtual machine, is caught by
+// the tick count: a reading serves no line once GetTickCount moved more than kTickSlackMs past
+// it. The processors' counters are taken to be in step, as the invariant counters of current
+// processors are; a skew between two of them can carry a millisecond over by that skew.
 //
 // Readers share one published reading without waiting: a sequence number, odd while the one
 // thread that publishes rewrites it, tells a reader whether its copy is whole.
