@@ -45,6 +45,21 @@ inline uint32_t GateOf(LONG threshold)
     return threshold == 0 ? kGateClosed : static_cast<uint32_t>(threshold);
 }
 
+// The threshold of the two that accepts every type the other accepts: thresholds accept nested
+// sets, 0 none.
+inline LONG Wider(LONG a, LONG b)
+{
+    if (a == 0)
+    {
+        return b;
+    }
+    if (b == 0)
+    {
+        return a;
+    }
+    return a < b ? a : b;
+}
+
 // Bits of CState::outputs and CRequest::outputs.
 constexpr uint32_t kToDebugger = 1;
 constexpr uint32_t kToFile = 2;

@@ -39,21 +39,6 @@ inline bool Accepts(LONG threshold, LONG type)
     return (static_cast<int>(threshold != 0) & static_cast<int>(threshold <= type)) != 0;
 }
 
-// The threshold of the two that accepts every type the other accepts: thresholds accept nested
-// sets, 0 none.
-inline LONG Wider(LONG a, LONG b)
-{
-    if (a == 0)
-    {
-        return b;
-    }
-    if (b == 0)
-    {
-        return a;
-    }
-    return a < b ? a : b;
-}
-
 struct CLiveState
 {
     CLiveState() = default;

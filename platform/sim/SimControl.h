@@ -47,8 +47,9 @@ void SetTimeZoneBias(LONG minutes);
 // Wine's 64-bit runtime). 0 by default and after Reset().
 void SetLocalClockLag(DWORD milliseconds);
 void UseRealClock();
-// The processor's cycle counter as qzPlatform::ReadCycleCounter reads it: the host's monotonic
-// clock in nanoseconds, or, once set here, the value set (until Reset()). ClockReads counts the
+// The processor's cycle counter as qzPlatform::ReadCycleCounter reads it: the host's own (its
+// monotonic clock in nanoseconds where it has none), or, once set here, the value set (until
+// Reset()). ClockReads counts the
 // calls of GetSystemTimeAsFileTime since Reset().
 void SetCycleCounter(uint64_t cycles);
 // Whether qzPlatform::CycleCounterIsSteady says so; true after Reset().

@@ -79,9 +79,11 @@ void RunAction(std::function<void()>& armed, std::atomic<bool>& flag)
     }
 }
 
-void RunProcessIdAction()
+void ArmAction(std::function<void()>& slot, std::atomic<bool>& flag, std::function<void()> action)
 {
-    RunAction(g_processIdAction, g_processIdActionArmed);
+    std::lock_guard<std::mutex> guard(g_processMutex);
+    slot = std::move(action);
+    flag.store(static_cast<bool>(slot));
 }
 
 // A thread as OpenThread finds it. Its handles keep it, ended, under its id until they are closed,
@@ -352,16 +354,12 @@ void SetProcessId(DWORD id)
 
 void BeforeNextProcessId(std::function<void()> action)
 {
-    std::lock_guard<std::mutex> guard(g_processMutex);
-    g_processIdAction = std::move(action);
-    g_processIdActionArmed.store(static_cast<bool>(g_processIdAction));
+    ArmAction(g_processIdAction, g_processIdActionArmed, std::move(action));
 }
 
 void BeforeNextClockRead(std::function<void()> action)
 {
-    std::lock_guard<std::mutex> guard(g_processMutex);
-    g_clockAction = std::move(action);
-    g_clockActionArmed.store(static_cast<bool>(g_clockAction));
+    ArmAction(g_clockAction, g_clockActionArmed, std::move(action));
 }
 
 void SetThreadId(DWORD id)
@@ -517,7 +515,7 @@ DWORD GetCurrentProcessId()
 {
     if (qzSim::g_processIdActionArmed.load())
     {
-        qzSim::RunProcessIdAction();
+        qzSim::RunAction(qzSim::g_processIdAction, qzSim::g_processIdActionArmed);
     }
     const DWORD fixed = qzSim::g_fixedProcessId.load();
     // Windows reads the id from the process block; getpid() is a system call each time.

@@ -164,13 +164,9 @@ uint32_t WriteLiveRequest(qzLive::CBlock& block, const LiveRequest& request)
     target.sequence.store(sequence, std::memory_order_release);
     if (!request.reset)
     {
-        const int32_t gate = static_cast<int32_t>(block.gate.load(std::memory_order_relaxed));
-        int32_t wider = gate;
-        if (request.level != 0 && (gate == 0 || request.level < gate))
-        {
-            wider = request.level;
-        }
-        block.gate.store(static_cast<uint32_t>(wider), std::memory_order_relaxed);
+        const LONG gate = static_cast<LONG>(block.gate.load(std::memory_order_relaxed));
+        block.gate.store(qzLive::GateOf(qzLive::Wider(gate, request.level)),
+                         std::memory_order_relaxed);
     }
     else
     {
