@@ -251,8 +251,7 @@ private:
         {
             Add(Cause::LibraryElsewhere, Scope::Note,
                 "The host loads " + library +
-                    ", where the DLL search order finds it, as none lies "
-                    "beside it.",
+                    ", where the DLL search order finds it, as none lies beside it.",
                 "Ship the " + bitness + " " + kLibraryFile +
                     " beside the host, so that no other copy is loaded: " + beside + "\\" +
                     kLibraryFile + ".");
