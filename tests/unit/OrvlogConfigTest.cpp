@@ -676,6 +676,42 @@ TEST_F(OrvlogConfig, TheHostsDllIsWhereTheLoaderLooksAndOfItsBitness)
     EXPECT_TRUE(Diagnose("C:\\Apps\\host.exe").Has(Cause::HostNotProgram));
 }
 
+// A file cut short anywhere is refused, never read past its end; whole, it gives back its tables.
+TEST(OrvlogPeImage, AFileCutAnywhereIsRefusedAndAWholeOneReadsBack)
+{
+    for (const uint16_t machine : {orvlog::kMachineI386, orvlog::kMachineAmd64})
+    {
+        PeSpec spec;
+        spec.machine = machine;
+        const std::vector<uint8_t> whole = PeFile(spec);
+        orvlog::PeImage image;
+        for (size_t size = 0; size <= whole.size(); ++size)
+        {
+            const orvlog::PeRead read = orvlog::ReadPeImage(
+                [&](uint64_t offset, void* data, size_t count)
+                {
+                    if (offset > size || count > size - offset)
+                    {
+                        return false;
+                    }
+                    std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(offset), count,
+                                static_cast<uint8_t*>(data));
+                    return true;
+                },
+                image);
+            EXPECT_EQ(size == whole.size(), read == orvlog::PeRead::Image) << size;
+            // The signatures and the file header after them tell a PE file.
+            EXPECT_EQ(size < 0x40 + 24, read == orvlog::PeRead::NotImage) << size;
+        }
+        EXPECT_EQ(machine, image.machine);
+        EXPECT_EQ(spec.exports, image.exports);
+        EXPECT_EQ(spec.imports, image.imports);
+        EXPECT_EQ(machine == orvlog::kMachineAmd64 ? orvlog::kOptionalPe32Plus
+                                                   : orvlog::kOptionalPe32,
+                  image.optionalMagic);
+    }
+}
+
 // After enable the library's own load finds a configuration that logs; the same command again
 // leaves the registry as it was, and enable replaces whatever silenced the host before.
 TEST_F(OrvlogConfig, EnableWritesAConfigurationThatLogsAndIsIdempotent)

@@ -102,8 +102,16 @@ public:
             {
                 return PeRead::Damaged;
             }
-            m_sections.push_back({Dword(section + 12), Dword(section + 8), Dword(section + 16),
-                                  Dword(section + 20)});
+            const Section read = {Dword(section + 12), Dword(section + 8), Dword(section + 16),
+                                  Dword(section + 20)};
+            // The loader maps each section's raw data whole: a file cut inside it is refused.
+            uint8_t last = 0;
+            if (read.rawSize != 0 &&
+                !m_read(uint64_t{read.rawOffset} + read.rawSize - 1, &last, sizeof last))
+            {
+                return PeRead::Damaged;
+            }
+            m_sections.push_back(read);
         }
         const bool exports =
             count < 1 || Dword(directories + 4) == 0 || Exports(Dword(directories + 4));
