@@ -224,6 +224,36 @@ PeRead CWinFileSystem::ReadImage(const std::string& path, PeImage& image)
     return result;
 }
 
+namespace
+{
+
+std::string Trimmed(std::string path)
+{
+    while (!path.empty() && path.back() == '\\')
+    {
+        path.pop_back();
+    }
+    return path;
+}
+
+// A PATH entry below the Windows directory's System32 is the host's system directory, which this
+// process may see under another name.
+std::string AsTheHostSeesIt(const std::string& entry, const std::string& windows,
+                            const std::string& system)
+{
+    const std::string system32 = windows + "\\System32";
+    const std::string trimmed = Trimmed(entry);
+    if (windows.empty() || system.empty() || trimmed.size() < system32.size() ||
+        !EqualsIgnoringCase(trimmed.substr(0, system32.size()), system32) ||
+        (trimmed.size() > system32.size() && trimmed[system32.size()] != '\\'))
+    {
+        return entry;
+    }
+    return system + trimmed.substr(system32.size());
+}
+
+} // namespace
+
 // A 32-bit orvlog on 64-bit Windows sees System32 redirected to SysWOW64: the 64-bit system
 // directory is Sysnative there.
 std::vector<std::string> CWinFileSystem::DllSearchDirectories(bool host64)
@@ -272,12 +302,22 @@ std::vector<std::string> CWinFileSystem::DllSearchDirectories(bool host64)
             }
             if (!entry.empty())
             {
-                directories.push_back(ToUtf8(entry));
+                directories.push_back(AsTheHostSeesIt(ToUtf8(entry), windows, system));
             }
             start = end + 1;
         }
     }
-    return directories;
+    std::vector<std::string> unique;
+    for (const std::string& directory : directories)
+    {
+        const auto same = [&directory](const std::string& other)
+        { return EqualsIgnoringCase(Trimmed(other), Trimmed(directory)); };
+        if (std::none_of(unique.begin(), unique.end(), same))
+        {
+            unique.push_back(directory);
+        }
+    }
+    return unique;
 }
 
 std::string CWinFileSystem::FileVersion(const std::string& path)
