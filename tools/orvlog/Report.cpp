@@ -158,8 +158,8 @@ unsigned BidiControlAt(const std::string& text, size_t at)
     return control ? code : 0;
 }
 
-// Each bidirectional control as the text <U+202E>, so that the text shows it rather than being
-// reordered by it.
+// Each bidirectional control written out as text such as <U+202E>, so that the page shows it
+// rather than being reordered by it.
 std::string WithVisibleBidiControls(const std::string& text)
 {
     std::string visible;

@@ -2,7 +2,6 @@
 #include "tools/orvlog/TimeWindow.h"
 
 #include "tools/orvlog/Live.h"
-#include "tools/orvlog/Report.h"
 
 namespace orvlog
 {
