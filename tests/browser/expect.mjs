@@ -3,6 +3,10 @@
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
+// The report shows each bidirectional control as <U+202E>.
+const bidi = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+const visible = (t) =>
+  t.replace(bidi, (c) => "<U+" + c.codePointAt(0).toString(16).toUpperCase().padStart(4, "0") + ">");
 const layout = /^(\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d-\d{3}) : (\S+) : 0x([0-9A-F]{4,8}) : 0x([0-9A-F]{4,8}) : (Information|Warning|Error) : (.*)$/;
 const [dir, reportFile, traceFile] = process.argv.slice(2);
 const files = readdirSync(dir).filter((f) => f.endsWith(".log")).sort();
@@ -43,9 +47,10 @@ for (const file of files) {
 // A record's own first line: the foreign line, which has markup, may have joined any record.
 const unique = Object.keys(times)
   .map((t) => t.split("\r\n")[0])
-  .find((t) => /[^\x00-\x7f]/.test(t) && !t.includes("<"));
+  .find((t) => /[^\x00-\x7f]/.test(t) && !t.includes("<") && !t.match(bidi));
 writeFileSync(reportFile, JSON.stringify({
-  records, files: files.length, processes: processes.size, threads: threads.size, levels, messages,
+  records, files: files.length, processes: processes.size, threads: threads.size, levels,
+  messages: messages.map(visible),
   text: unique,
 }, null, 1));
 writeFileSync(traceFile, JSON.stringify({

@@ -84,6 +84,8 @@ async function check(report, expectedFile, screenshot) {
   for (const message of expected.messages) {
     expect(rows.some((r) => r.endsWith(": " + message)), `listed: ${message}`);
   }
+  expect(rows.every((r) => !/[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/.test(r)),
+    "no bidirectional control reaches the list's text");
 
   // The filters narrow the lanes.
   const allLanes = await laneLabels(page);

@@ -87,7 +87,9 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 46 */ {{"report", "--grep", "x", "a.log"}, "unknown option '--grep'"},
         /* 47 */ {{"bundle"}, nullptr},
         /* 48 */ {{"bundle", "-f"}, "orvlog bundle: unknown option '-f'"},
-        /* 49 */ {{"bundle", "--until", "2026-12-24 25:00"}, "'--until' takes a local time"},
+        /* 49 */
+        {{"bundle", "--until", "2026-12-24 25:00"},
+         "'--until' names a day or time that does not exist: '2026-12-24 25:00'"},
         /* 50 */ {{"enable", "--max-files", "many"}, "'--max-files' takes a whole number from 0"},
         /* 51 */
         {{"enable", "--max-file-size", "-1"}, "'--max-file-size' takes a whole number from 0"},
@@ -102,6 +104,12 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 60 */ {{"live", "12", "--for", "1h"}, "'--for' needs a change"},
         /* 61 */ {{"live", "12", "--debugger", "on", "--for", "31d"}, "to 2592000 s, not '31d'"},
         /* 62 */ {{"live", "12", "--reset"}, nullptr},
+        /* 63 */
+        {{"tail", "--since", "2026-02-30", "a"},
+         "'--since' names a day or time that does not exist: '2026-02-30' (2026-02 has 28 days)"},
+        /* 64 */
+        {{"report", "--since", "2026-13-01", "a"},
+         "'--since' names a day or time that does not exist: '2026-13-01';"},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
     {

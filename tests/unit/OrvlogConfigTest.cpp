@@ -95,6 +95,42 @@ public:
         return expanded;
     }
 
+    orvlog::PeRead ReadImage(const std::string& path, orvlog::PeImage& image) override
+    {
+        const auto found = images.find(path);
+        const std::vector<uint8_t> empty;
+        const std::vector<uint8_t>& bytes = found == images.end() ? empty : found->second;
+        return orvlog::ReadPeImage(
+            [&bytes](uint64_t offset, void* data, size_t size)
+            {
+                if (offset > bytes.size() || size > bytes.size() - offset)
+                {
+                    return false;
+                }
+                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), size,
+                            static_cast<uint8_t*>(data));
+                return true;
+            },
+            image);
+    }
+    std::vector<std::string> DllSearchDirectories(bool host64) override
+    {
+        return {host64 ? "C:\\Windows\\system32" : "C:\\Windows\\SysWOW64", "C:\\Windows\\System",
+                "C:\\Windows", "C:\\Tools"};
+    }
+    std::string FileVersion(const std::string& path) override
+    {
+        return images.count(path) != 0 ? "1.0.0.0" : "";
+    }
+
+    // A file of those bytes.
+    void Put(const std::string& path, std::vector<uint8_t> bytes)
+    {
+        states[path] = PathState::File;
+        images[path] = std::move(bytes);
+    }
+
+    std::map<std::string, std::vector<uint8_t>> images;
     std::map<std::string, PathState> states;
     std::map<std::string, uint32_t> writeErrors;
     std::set<std::string> held;
@@ -103,6 +139,89 @@ public:
     uint64_t freeBytes = 0;
     bool freeKnown = true;
 };
+
+// A PE file as a linker lays it out, with one section that holds the export and import tables.
+struct PeSpec
+{
+    uint16_t machine = orvlog::kMachineI386;
+    uint16_t characteristics = orvlog::kImageExecutable | orvlog::kImageDll;
+    std::vector<std::string> exports = {"TraceI", "TraceW", "TraceE"};
+    std::vector<std::string> imports = {"KERNEL32.dll", "msvcrt.dll"};
+    size_t cut = 0; // bytes left off the end
+};
+
+PeSpec HostSpec(uint16_t machine)
+{
+    PeSpec host;
+    host.machine = machine;
+    host.characteristics = orvlog::kImageExecutable;
+    host.exports.clear();
+    host.imports = {"OrvAdLog.dll", "KERNEL32.dll"};
+    return host;
+}
+
+std::vector<uint8_t> PeFile(const PeSpec& spec)
+{
+    const bool plus = spec.machine == orvlog::kMachineAmd64;
+    const uint32_t optionalSize = plus ? 240 : 224;
+    const uint32_t headers = 0x40 + 24 + optionalSize;
+    const uint32_t raw = 0x400;
+    const uint32_t base = 0x1000; // the section's address
+    std::vector<uint8_t> file(raw + 0x400, 0);
+    const auto put16 = [&file](size_t at, uint32_t value)
+    {
+        file[at] = static_cast<uint8_t>(value);
+        file[at + 1] = static_cast<uint8_t>(value >> 8);
+    };
+    const auto put32 = [&](size_t at, uint32_t value)
+    {
+        put16(at, value & 0xFFFF);
+        put16(at + 2, value >> 16);
+    };
+    file[0] = 'M';
+    file[1] = 'Z';
+    put32(0x3C, 0x40);
+    put32(0x40, 0x00004550);
+    put16(0x44, spec.machine);
+    put16(0x46, 1);
+    put16(0x54, optionalSize);
+    put16(0x56, spec.characteristics);
+    const uint32_t optional = 0x58;
+    put16(optional, plus ? orvlog::kOptionalPe32Plus : orvlog::kOptionalPe32);
+    const uint32_t directories = optional + (plus ? 108 : 92);
+    put32(directories, 16);
+    // The section after its eight bytes of name: virtual size, address, raw size, raw offset.
+    put32(headers + 8, 0x1000);
+    put32(headers + 12, base);
+    put32(headers + 16, 0x400);
+    put32(headers + 20, raw);
+    // Exports: the directory, the table of name addresses, the names; then the imports.
+    uint32_t at = 40;
+    const uint32_t names = at;
+    at += static_cast<uint32_t>(spec.exports.size() * 4);
+    put32(raw + 24, static_cast<uint32_t>(spec.exports.size()));
+    put32(raw + 32, base + names);
+    for (size_t i = 0; i < spec.exports.size(); ++i)
+    {
+        put32(raw + names + i * 4, base + at);
+        std::copy(spec.exports[i].begin(), spec.exports[i].end(), file.begin() + raw + at);
+        at += static_cast<uint32_t>(spec.exports[i].size() + 1);
+    }
+    const uint32_t descriptors = (at + 3) & ~3u;
+    at = descriptors + static_cast<uint32_t>((spec.imports.size() + 1) * 20);
+    for (size_t i = 0; i < spec.imports.size(); ++i)
+    {
+        put32(raw + descriptors + i * 20 + 12, base + at);
+        std::copy(spec.imports[i].begin(), spec.imports[i].end(), file.begin() + raw + at);
+        at += static_cast<uint32_t>(spec.imports[i].size() + 1);
+    }
+    put32(directories + 4, base);
+    put32(directories + 8, 40);
+    put32(directories + 12, base + descriptors);
+    put32(directories + 16, static_cast<uint32_t>((spec.imports.size() + 1) * 20));
+    file.resize(file.size() - spec.cut);
+    return file;
+}
 
 class CTextOutput : public orvlog::COutput
 {
@@ -152,8 +271,14 @@ public:
     {
         m_files = CFakeFiles();
         m_files.states["C:\\Logs"] = PathState::Directory;
-        m_files.states["C:\\Apps\\host.exe"] = PathState::File;
         m_files.states["C:\\Apps"] = PathState::Directory;
+        m_files.Put("C:\\Apps\\host.exe", PeFile(HostSpec(orvlog::kMachineI386)));
+        m_files.Put("C:\\Apps\\OrvAdLog.dll", PeFile(PeSpec()));
+        for (const char* system : {"C:\\Windows\\SysWOW64", "C:\\Windows\\system32"})
+        {
+            m_files.states[std::string(system) + "\\KERNEL32.dll"] = PathState::File;
+            m_files.states[std::string(system) + "\\msvcrt.dll"] = PathState::File;
+        }
     }
 
     void TearDown() override
@@ -435,6 +560,156 @@ TEST_F(OrvlogConfig, TheLogFilesPathFollowsTheHostAndTheDirectory)
     EXPECT_EQ("C:\\Logs\\OrvAddIn.log", diagnosis.logFile);
     EXPECT_EQ(0, diagnosis.ExitCode());
     EXPECT_EQ("log file         on: C:\\Logs\\OrvAddIn.log", diagnosis.settings[2]);
+}
+
+// The OrvAdLog.dll the host would load is looked for where the loader looks, and judged from its
+// headers: a host that cannot load it does not start, whatever the configuration.
+TEST_F(OrvlogConfig, TheHostsDllIsWhereTheLoaderLooksAndOfItsBitness)
+{
+    Number(QZ_T("DebugType"), 3);
+    Number(QZ_T("OutputToFile"), 1);
+    PeSpec program;
+    program.characteristics = orvlog::kImageExecutable;
+    PeSpec noTraceE;
+    noTraceE.exports = {"TraceI", "TraceW"};
+    PeSpec cppRuntime;
+    cppRuntime.imports = {"KERNEL32.dll", "libstdc++-6.dll"};
+    PeSpec apiSet;
+    apiSet.imports = {"api-ms-win-crt-runtime-l1-1-0.dll", "KERNEL32.dll"};
+    PeSpec arm;
+    arm.machine = 0x01C4;
+    PeSpec cut;
+    cut.cut = 0x300;
+    PeSpec dll64;
+    dll64.machine = orvlog::kMachineAmd64;
+    const std::string beside = "C:\\Apps\\OrvAdLog.dll";
+    const struct
+    {
+        const char* name;
+        uint16_t host;
+        const char* where; // the one DLL's place, nullptr for none
+        std::vector<uint8_t> dll;
+        Cause cause;
+        int exitCode;
+        const char* says;
+    } rows[] = {
+        {"beside", orvlog::kMachineI386, "C:\\Apps", PeFile(PeSpec()), Cause::HostMissing, 0, ""},
+        {"64-bit", orvlog::kMachineAmd64, "C:\\Apps", PeFile(dll64), Cause::HostMissing, 0, ""},
+        {"missing",
+         orvlog::kMachineI386,
+         nullptr,
+         {},
+         Cause::LibraryMissing,
+         1,
+         "No OrvAdLog.dll lies beside the host C:\\Apps\\host.exe or where the DLL search order "
+         "looks next (C:\\Windows\\SysWOW64, C:\\Windows\\System, C:\\Windows, C:\\Tools)"},
+        {"on PATH", orvlog::kMachineI386, "C:\\Tools", PeFile(PeSpec()), Cause::LibraryElsewhere, 0,
+         "The host loads C:\\Tools\\OrvAdLog.dll"},
+        {"other bitness", orvlog::kMachineAmd64, "C:\\Apps", PeFile(PeSpec()),
+         Cause::LibraryOtherBitness, 1,
+         "C:\\Apps\\OrvAdLog.dll is the 32-bit OrvAdLog.dll and the host is 64-bit"},
+        {"other bitness found later", orvlog::kMachineI386, "C:\\Windows", PeFile(dll64),
+         Cause::LibraryOtherBitness, 1, "C:\\Windows\\OrvAdLog.dll is the 64-bit OrvAdLog.dll"},
+        {"text",
+         orvlog::kMachineI386,
+         "C:\\Apps",
+         {'M', 'Z', 'x'},
+         Cause::LibraryNotLoadable,
+         1,
+         "it is not a Windows DLL"},
+        {"cut", orvlog::kMachineI386, "C:\\Apps", PeFile(cut), Cause::LibraryNotLoadable, 1,
+         "its PE headers or tables are cut short or damaged"},
+        {"program", orvlog::kMachineI386, "C:\\Apps", PeFile(program), Cause::LibraryNotLoadable, 1,
+         "it is a program, not a DLL"},
+        {"exports", orvlog::kMachineI386, "C:\\Apps", PeFile(noTraceE), Cause::LibraryNotLoadable,
+         1, "it does not export TraceE"},
+        {"imports", orvlog::kMachineI386, "C:\\Apps", PeFile(cppRuntime), Cause::LibraryNotLoadable,
+         1, "it imports libstdc++-6.dll, which is neither"},
+        {"api set", orvlog::kMachineI386, "C:\\Apps", PeFile(apiSet), Cause::HostMissing, 0, ""},
+        {"arm", orvlog::kMachineI386, "C:\\Apps", PeFile(arm), Cause::LibraryNotLoadable, 1,
+         "it is built for machine 0x01C4"},
+    };
+    for (const auto& row : rows)
+    {
+        ResetFiles();
+        m_files.images.erase(beside);
+        m_files.states.erase(beside);
+        m_files.Put("C:\\Apps\\host.exe", PeFile(HostSpec(row.host)));
+        if (row.where != nullptr)
+        {
+            m_files.Put(std::string(row.where) + "\\OrvAdLog.dll", row.dll);
+        }
+        const orvlog::Diagnosis diagnosis = Diagnose("C:\\Apps\\host.exe");
+        EXPECT_EQ(row.exitCode, diagnosis.ExitCode()) << row.name;
+        EXPECT_EQ(row.where == nullptr ? "" : std::string(row.where) + "\\OrvAdLog.dll",
+                  diagnosis.library)
+            << row.name;
+        const auto finding =
+            std::find_if(diagnosis.findings.begin(), diagnosis.findings.end(),
+                         [&](const orvlog::Finding& found) { return found.cause == row.cause; });
+        if (row.cause == Cause::HostMissing)
+        {
+            EXPECT_EQ(diagnosis.findings.end(), finding) << row.name;
+            EXPECT_TRUE(diagnosis.libraryBeside) << row.name;
+            continue;
+        }
+        ASSERT_NE(diagnosis.findings.end(), finding) << row.name;
+        EXPECT_NE(std::string::npos, finding->because.find(row.says))
+            << row.name << ": " << finding->because;
+    }
+
+    // Where it was found shows with its version; the fix names the bitness the host needs.
+    ResetFiles();
+    orvlog::Report(Diagnose("C:\\Apps\\host.exe"), m_out);
+    EXPECT_NE(std::string::npos,
+              m_out.text.find("Beside the host: C:\\Apps\\OrvAdLog.dll: 1.0.0.0\n"))
+        << m_out.text;
+    m_files.images.erase(beside);
+    m_files.states.erase(beside);
+    m_files.Put("C:\\Apps\\host.exe", PeFile(HostSpec(orvlog::kMachineAmd64)));
+    const orvlog::Diagnosis missing = Diagnose("C:\\Apps\\host.exe");
+    ASSERT_FALSE(missing.findings.empty());
+    EXPECT_EQ("Copy the 64-bit OrvAdLog.dll beside the host: C:\\Apps\\OrvAdLog.dll.",
+              missing.findings[0].fix);
+    // A host that is no program says so, and nothing is judged.
+    m_files.Put("C:\\Apps\\host.exe", {'#', '!'});
+    EXPECT_TRUE(Diagnose("C:\\Apps\\host.exe").Has(Cause::HostNotProgram));
+}
+
+// A file cut short anywhere is refused, never read past its end; whole, it gives back its tables.
+TEST(OrvlogPeImage, AFileCutAnywhereIsRefusedAndAWholeOneReadsBack)
+{
+    for (const uint16_t machine : {orvlog::kMachineI386, orvlog::kMachineAmd64})
+    {
+        PeSpec spec;
+        spec.machine = machine;
+        const std::vector<uint8_t> whole = PeFile(spec);
+        orvlog::PeImage image;
+        for (size_t size = 0; size <= whole.size(); ++size)
+        {
+            const orvlog::PeRead read = orvlog::ReadPeImage(
+                [&](uint64_t offset, void* data, size_t count)
+                {
+                    if (offset > size || count > size - offset)
+                    {
+                        return false;
+                    }
+                    std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(offset), count,
+                                static_cast<uint8_t*>(data));
+                    return true;
+                },
+                image);
+            EXPECT_EQ(size == whole.size(), read == orvlog::PeRead::Image) << size;
+            // The signatures and the file header after them tell a PE file.
+            EXPECT_EQ(size < 0x40 + 24, read == orvlog::PeRead::NotImage) << size;
+        }
+        EXPECT_EQ(machine, image.machine);
+        EXPECT_EQ(spec.exports, image.exports);
+        EXPECT_EQ(spec.imports, image.imports);
+        EXPECT_EQ(machine == orvlog::kMachineAmd64 ? orvlog::kOptionalPe32Plus
+                                                   : orvlog::kOptionalPe32,
+                  image.optionalMagic);
+    }
 }
 
 // After enable the library's own load finds a configuration that logs; the same command again

@@ -67,9 +67,8 @@ TEST(OrvlogParse, PrefixesInTheLayoutsOrderEachOptional)
         /* 6 */ {"plain text", false, "", "", -1, -1, Level::None, "plain text"},
         /* 7 */ {"0x01 : m", false, "", "", -1, -1, Level::None, "0x01 : m"},
         /* 8 */ {"0x00ab : m", false, "", "", -1, -1, Level::None, "0x00ab : m"},
-        /* 9 */
-        {"2026-13-23-16-34-57-727 : m", false, "", "", -1, -1, Level::None,
-         "2026-13-23-16-34-57-727 : m"},
+        // A day the calendar does not have: the layout's record, without a time.
+        /* 9 */ {"2026-13-23-16-34-57-727 : m", true, "", "", -1, -1, Level::None, "m"},
         /* 10 */ {"warning : m", false, "", "", -1, -1, Level::None, "warning : m"},
         // A word with a blank is the message, not a module.
         /* 11 */
@@ -105,8 +104,8 @@ TEST(OrvlogParse, TimesOrderAsTheClock)
                                    "2027-02-01-00-00-00-000"};
     for (size_t i = 1; i < sizeof ordered / sizeof ordered[0]; ++i)
     {
-        EXPECT_LT(ParseRecord(std::string(ordered[i - 1]) + " : m").time.Key(),
-                  ParseRecord(std::string(ordered[i]) + " : m").time.Key())
+        EXPECT_LT(orvlog::WallClockMs(ParseRecord(std::string(ordered[i - 1]) + " : m").time),
+                  orvlog::WallClockMs(ParseRecord(std::string(ordered[i]) + " : m").time))
             << ordered[i];
     }
 }
@@ -425,6 +424,32 @@ TEST(OrvlogJoiner, HeadlessLinesBelongToTheRecordBefore)
     ASSERT_EQ(2u, plain.size());
     EXPECT_FALSE(plain[0].parsed);
     EXPECT_FALSE(plain[1].parsed);
+}
+
+// A date the calendar does not have leaves the record its other prefixes and its own lines.
+TEST(OrvlogJoiner, AnImpossibleDateIsARecordWithoutATime)
+{
+    const char* const impossible[] = {"2026-13-01-10-00-00-000", "2026-02-30-10-00-00-000",
+                                      "2026-00-10-10-00-00-000", "2026-12-24-24-00-00-000",
+                                      "2026-12-24-10-60-00-000"};
+    for (const char* date : impossible)
+    {
+        const std::vector<LogRecord> records = Joined(
+            {At(100, "Warning : before"),
+             std::string(date) + " : OrvAddIn : 0x0010 : 0x0020 : Error : m", "its second line"});
+        ASSERT_EQ(2u, records.size()) << date;
+        const LogRecord& record = records[1];
+        EXPECT_TRUE(record.parsed) << date;
+        EXPECT_FALSE(record.hasTime) << date;
+        EXPECT_TRUE(record.impossibleTime) << date;
+        EXPECT_EQ("OrvAddIn", record.module) << date;
+        EXPECT_EQ(0x10u, record.pid) << date;
+        EXPECT_EQ(0x20u, record.tid) << date;
+        EXPECT_EQ(Level::Error, record.level) << date;
+        EXPECT_EQ("m\r\nits second line", record.message) << date;
+    }
+    EXPECT_FALSE(ParseRecord("2026-12-24-10-00-00-000 : m").impossibleTime);
+    EXPECT_FALSE(ParseRecord("2026-12-24-10-00-0x-000 : m").parsed);
 }
 
 // A line that comes after its record was handed out carries that record's prefixes, so that the

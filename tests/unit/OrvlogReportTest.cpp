@@ -150,6 +150,45 @@ TEST_F(OrvlogReportPage, LogTextNeverBecomesMarkupAndThePolicyNamesOnlyThePage)
     EXPECT_NE(std::string::npos, page.find("</html>"));
 }
 
+// Every bidirectional control shows as an escape, so a message cannot reorder the page's text;
+// other characters, right-to-left letters among them, stay as they are.
+TEST(OrvlogReport, BidirectionalControlsBecomeVisible)
+{
+    const struct
+    {
+        const char* control;
+        const char* shown;
+    } rows[] = {
+        {"\xD8\x9C", "U+061C"},     {"\xE2\x80\x8E", "U+200E"}, {"\xE2\x80\x8F", "U+200F"},
+        {"\xE2\x80\xAA", "U+202A"}, {"\xE2\x80\xAB", "U+202B"}, {"\xE2\x80\xAC", "U+202C"},
+        {"\xE2\x80\xAD", "U+202D"}, {"\xE2\x80\xAE", "U+202E"}, {"\xE2\x81\xA6", "U+2066"},
+        {"\xE2\x81\xA7", "U+2067"}, {"\xE2\x81\xA8", "U+2068"}, {"\xE2\x81\xA9", "U+2069"},
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(std::string("\"a\\u003c") + row.shown + "\\u003eb\"",
+                  orvlog::HtmlSafeJsonString(std::string("a") + row.control + "b"))
+            << row.shown;
+    }
+    // Neighbours of the controls, and a right-to-left letter, are left alone.
+    for (const char* kept :
+         {"\xE2\x80\x8D", "\xE2\x80\xAF", "\xE2\x81\xA5", "\xE2\x81\xAA", "\xD8\x9B", "\xD7\x90"})
+    {
+        EXPECT_EQ(std::string("\"") + kept + "\"", orvlog::HtmlSafeJsonString(kept));
+    }
+    std::string page;
+    CReportWriter writer([&page](const std::string& text) { page += text; },
+                         {"\xE2\x80\xAEgol.exe"}, "");
+    writer.Add(ParseRecord("Error : pay \xE2\x80\xAE"
+                           "3 USD\xE2\x80\xAC now"),
+               0);
+    writer.Finish();
+    EXPECT_EQ(std::string::npos, page.find("\xE2\x80\xAE"));
+    EXPECT_NE(std::string::npos,
+              page.find("pay \\u003cU+202E\\u003e3 USD\\u003cU+202C\\u003e now"));
+    EXPECT_NE(std::string::npos, page.find("\\u003cU+202E\\u003egol.exe"));
+}
+
 TEST(OrvlogReport, LinesBeforeAFilesFirstRecordHaveALaneWithoutProcess)
 {
     std::string page;

@@ -28,6 +28,7 @@ TEST(OrvlogTimeWindow, BoundsTakeTheFormsAndExtendToTheirPrecision)
         {"2026-12-24T16:04:20", day + 57860000, day + 57860999},
         {"2026-12-24 16:04:20.105", day + 57860105, day + 57860105},
         {"2026-12-24-16-04-20-105", day + 57860105, day + 57860105},
+        {"2024-02-29", 1709164800000, 1709251199999},
     };
     for (const Row& row : rows)
     {
@@ -38,9 +39,28 @@ TEST(OrvlogTimeWindow, BoundsTakeTheFormsAndExtendToTheirPrecision)
         EXPECT_EQ(row.since, since) << row.text;
         EXPECT_EQ(row.until, until) << row.text;
     }
-    for (const char* bad :
-         {"", "yesterday", "2026-13-01", "2026-12-24 25:00", "2026-12-24 16",
-          "2026-12-24 16:04:20.1", "2026-12-24x16:04", "2026/12/24", "0", "5w", "-5m", "1.5h", "m"})
+    for (const char* bad : {"",
+                            "yesterday",
+                            "2026-13-01",
+                            "2026-02-30",
+                            "2026-02-29",
+                            "2100-02-29",
+                            "2026-04-31",
+                            "2026-00-01",
+                            "2026-12-24-16-04-20-1000",
+                            "2026-02-30-16-04-20-105",
+                            "2026-12-24 25:00",
+                            "2026-12-24 23:60",
+                            "2026-12-24 16:04:60",
+                            "2026-12-24 16",
+                            "2026-12-24 16:04:20.1",
+                            "2026-12-24x16:04",
+                            "2026/12/24",
+                            "0",
+                            "5w",
+                            "-5m",
+                            "1.5h",
+                            "m"})
     {
         int64_t ms = 0;
         EXPECT_FALSE(ParseTimeBound(bad, false, day, ms)) << bad;
@@ -99,6 +119,13 @@ TEST(OrvlogTimeWindow, RecordsWithoutATimeGoWithTheOneBeforeThemInTheirFile)
     }
     orvlog::CTimeWindowFilter open{orvlog::TimeWindow()};
     EXPECT_TRUE(open.Keep(ParseRecord("no time at all"), 3));
+
+    // No window holds a time that does not exist, nor the lines that go with it.
+    orvlog::CTimeWindowFilter dropping(window);
+    EXPECT_TRUE(dropping.Keep(ParseRecord("2026-12-24-10-00-01-500 : Error : in"), 0));
+    EXPECT_FALSE(dropping.Keep(ParseRecord("2026-13-24-10-00-01-500 : Error : month 13"), 0));
+    EXPECT_FALSE(dropping.Keep(ParseRecord("its line"), 0));
+    EXPECT_TRUE(open.Keep(ParseRecord("2026-13-24-10-00-01-500 : Error : month 13"), 3));
 }
 
 } // namespace

@@ -65,6 +65,21 @@ TEST(OrvlogTraceEvent, LinesWithoutAnyDateBeforeThemAreEventsOfUnknownTime)
     EXPECT_NE(std::string::npos, json.find(R"("args":{"name":"no thread id"})"));
 }
 
+// A date that does not exist leaves an event of its own, with its ids, at the time before it.
+TEST(OrvlogTraceEvent, AnImpossibleDateIsAnEventOfUnknownTime)
+{
+    const std::string json =
+        Events({{"2026-12-24-16-04-20-105 : OrvAddIn : 0x04D2 : 0x0010 : Warning : before", 0},
+                {"2026-13-24-16-04-20-106 : OrvAddIn : 0x04D2 : 0x0020 : Error : month 13", 0}},
+               0);
+    EXPECT_NE(
+        std::string::npos,
+        json.find(R"({"name":"month 13","cat":"Error","ph":"i","s":"t","ts":1798128260105000,)"
+                  R"("pid":1234,"tid":32,"args":{"message":"month 13","module":"OrvAddIn",)"
+                  R"("file":"a.log","time":"unknown"}})"))
+        << json;
+}
+
 TEST(OrvlogTraceEvent, NamesAreTheFirstLineCutBeforeAUtf8Sequence)
 {
     // 79 ASCII bytes, then a two-byte character that the 80-byte cut would split.

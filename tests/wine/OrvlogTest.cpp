@@ -20,6 +20,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -121,6 +122,24 @@ void ExtendTo(const WideText& path, uint64_t size)
     EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file))
         << GetLastError();
     CloseHandle(file);
+}
+
+// The UTC date a second from now, as ps and live print it.
+std::string UtcDateSoon()
+{
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks = {};
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart += 10000000;
+    now.dwLowDateTime = ticks.LowPart;
+    now.dwHighDateTime = ticks.HighPart;
+    SYSTEMTIME time = {};
+    FileTimeToSystemTime(&now, &time);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", time.wYear, time.wMonth, time.wDay);
+    return text;
 }
 
 class Orvlog : public ::testing::Test
@@ -615,14 +634,60 @@ TEST_F(Orvlog, VersionsAndColour)
     EXPECT_TRUE(Contains(status.out, "Beside the host: " + Narrow(ProgramDirectory()) +
                                          "\\OrvAdLog.dll: " + version + ".0\n"))
         << status.out;
-    const Result elsewhere = Tool(L"status --host " + Quoted(m_dir + L"\\host.exe"));
-    EXPECT_TRUE(Contains(elsewhere.out, "No OrvAdLog.dll beside the host")) << elsewhere.out;
 
     const WideText log = m_dir + L"\\colour.log";
     qzTest::WriteFileBytes(log, Utf16(L"Error : red\r\n", true));
     EXPECT_EQ("\x1b[1;31mError : red\x1b[0m\n", Tool(L"tail --color=always " + Quoted(log)).out);
     EXPECT_EQ("Error : red\n", Tool(L"tail --color=never " + Quoted(log)).out);
     EXPECT_EQ("Error : red\n", Tool(L"tail " + Quoted(log)).out);
+}
+
+// status --host judges the DLL the host would load from its headers: none beside a host (nor on
+// the search order), or the other bitness's, is a problem with its fix; the host indeed does
+// not start.
+TEST_F(Orvlog, StatusFindsTheDllTheHostWouldLoadAndItsBitness)
+{
+    ASSERT_EQ(0u, Tool(L"enable --file " + Quoted(m_dir)).code);
+    const WideText host = m_dir + L"\\host.exe";
+    ASSERT_TRUE(CopyFileW(m_host.c_str(), host.c_str(), TRUE)) << GetLastError();
+    const Result missing = Tool(L"status --host " + Quoted(host));
+    EXPECT_EQ(1u, missing.code) << missing.out;
+    EXPECT_TRUE(Contains(missing.out, "problem: No OrvAdLog.dll lies beside the host " +
+                                          Narrow(host) +
+                                          " or where the DLL search order looks "
+                                          "next ("))
+        << missing.out;
+    const std::string bitness = qzTest::MachineOf(m_host) == 0x8664 ? "64-bit" : "32-bit";
+    EXPECT_TRUE(Contains(missing.out, "fix: Copy the " + bitness +
+                                          " OrvAdLog.dll beside the host: " + Narrow(m_dir) +
+                                          "\\OrvAdLog.dll."))
+        << missing.out;
+    EXPECT_NE(0u, Run(host, L"I:started").code);
+
+    const WideText other = qzTest::OtherBuild();
+    if (other.empty())
+    {
+        GTEST_SKIP() << "QZ_OTHER_BUILD names no build of the other bitness";
+    }
+    const WideText dll = m_dir + L"\\OrvAdLog.dll";
+    ASSERT_TRUE(CopyFileW((other + L"\\OrvAdLog.dll").c_str(), dll.c_str(), TRUE))
+        << GetLastError();
+    const Result wrong = Tool(L"status --host " + Quoted(host));
+    EXPECT_EQ(1u, wrong.code) << wrong.out;
+    const std::string otherBitness = bitness == "64-bit" ? "32-bit" : "64-bit";
+    EXPECT_TRUE(Contains(wrong.out, "problem: " + Narrow(dll) + " is the " + otherBitness +
+                                        " OrvAdLog.dll and the host is " + bitness))
+        << wrong.out;
+    EXPECT_TRUE(Contains(wrong.out, "fix: Put the " + bitness + " OrvAdLog.dll in its place."))
+        << wrong.out;
+    EXPECT_NE(0u, Run(host, L"I:started").code);
+
+    // The right one beside it: the host starts, and status is clean.
+    ASSERT_TRUE(CopyFileW((ProgramDirectory() + L"\\OrvAdLog.dll").c_str(), dll.c_str(), FALSE));
+    const Result right = Tool(L"status --host " + Quoted(host));
+    EXPECT_EQ(0u, right.code) << right.out;
+    EXPECT_TRUE(Contains(right.out, "Beside the host: " + Narrow(dll) + ": ")) << right.out;
+    EXPECT_EQ(0u, Run(host, L"I:started").code);
 }
 
 // tail -f on a file the DLL holds open and goes on writing.
@@ -686,6 +751,28 @@ TEST_F(Orvlog, TailFollowsAFileThatAppearsLaterAndIsReplaced)
     EXPECT_EQ((std::vector<std::string>{"2026-12-24-10-00-00-000 : a first, long record",
                                         "half and its end", "new"}),
               SplitLines(ReadText(output.out)));
+}
+
+// A pattern that matches nothing yet is waited for, and --for ends the following with 0.
+TEST_F(Orvlog, TailFollowsAPatternThatMatchesNoFileYet)
+{
+    const WideText pattern = m_dir + L"\\OrvAddIn-*.log";
+    qzTest::ChildOutput output;
+    const auto tail =
+        Start(ProgramDirectory() + L"\\orvlog.exe", L"tail -f --for 4 " + Quoted(pattern), output);
+    ASSERT_TRUE(WaitForText(output.err, "yet; waiting for one", *tail)) << ReadText(output.err);
+    qzTest::WriteFileBytes(m_dir + L"\\OrvAddIn-0x0150.log",
+                           Utf16(L"2026-12-24-10-00-00-000 : Error : the first file\r\n", true));
+    ASSERT_TRUE(WaitForText(output.out, "the first file", *tail)) << ReadText(output.out);
+    DWORD code = 0;
+    ASSERT_TRUE(tail->Wait(code));
+    EXPECT_EQ(0u, code) << ReadText(output.err);
+    EXPECT_EQ("2026-12-24-10-00-00-000 : Error : the first file\n", ReadText(output.out));
+
+    // Without -f it stays an error.
+    const Result once = Tool(L"tail " + Quoted(m_dir + L"\\none-*.log"));
+    EXPECT_EQ(1u, once.code);
+    EXPECT_TRUE(Contains(once.err, "no file matches")) << once.err;
 }
 
 // The numbers that ToolHost --number put at the ends of the lines, in the order of the lines.
@@ -1167,6 +1254,48 @@ TEST_F(Orvlog, TimeWindowsSearchAndStandardInput)
     EXPECT_EQ(0u, watch.code) << watch.err;
 }
 
+// A day that does not exist is refused as a bound; in a file it leaves a record with its other
+// prefixes and no time, counted on standard error and outside every window.
+TEST_F(Orvlog, ImpossibleDatesAreRefusedOrKeptWithoutATime)
+{
+    for (const wchar_t* bound :
+         {L"--since 2026-02-30", L"--until 2026-13-01", L"--since 2100-02-29"})
+    {
+        const Result refused = Tool(L"tail " + WideText(bound) + L" x.log");
+        EXPECT_EQ(2u, refused.code) << Narrow(bound);
+        EXPECT_TRUE(Contains(refused.err, "names a day or time that does not exist"))
+            << refused.err;
+        EXPECT_EQ("", refused.out);
+    }
+    const Result february = Tool(L"export --since 2026-02-30 x.log");
+    EXPECT_TRUE(Contains(february.err, "(2026-02 has 28 days)")) << february.err;
+
+    const WideText log = m_dir + L"\\dates.log";
+    qzTest::WriteFileBytes(
+        log,
+        Utf16(L"2026-12-24-10-00-00-000 : OrvAddIn : 0x0150 : 0x0154 : Information : before\r\n"
+              L"2026-13-24-10-00-00-001 : OrvAddIn : 0x0150 : 0x0155 : Error : month 13\r\n"
+              L"its second line\r\n"
+              L"2026-12-24-10-00-00-002 : OrvAddIn : 0x0150 : 0x0154 : Information : after\r\n",
+              true));
+    const Result exported = Tool(L"export " + Quoted(log));
+    EXPECT_EQ(0u, exported.code) << exported.err;
+    const std::vector<std::string> records = SplitLines(exported.out);
+    ASSERT_EQ(3u, records.size()) << exported.out;
+    EXPECT_EQ(0u, records[1].find("{\"module\":\"OrvAddIn\",\"pid\":336,\"tid\":341,"
+                                  "\"level\":\"Error\",\"message\":\"month 13\\r\\nits second "
+                                  "line\","))
+        << records[1];
+    EXPECT_TRUE(
+        Contains(exported.err, "1 record of " + Narrow(log) + " has a date that does not exist"))
+        << exported.err;
+    const Result window = Tool(L"tail --since 2026-01-01 " + Quoted(log));
+    EXPECT_EQ(0u, window.code) << window.err;
+    EXPECT_EQ("2026-12-24-10-00-00-000 : OrvAddIn : 0x0150 : 0x0154 : Information : before\n"
+              "2026-12-24-10-00-00-002 : OrvAddIn : 0x0150 : 0x0154 : Information : after\n",
+              window.out);
+}
+
 // orvlog ... | head -n 1: every mode ends at its first write after the reader has gone, quietly
 // with 0; run ends its program, attach leaves its process running. The file for tail and export
 // has a great gap of zeros after its first records, which a reader that goes on would take
@@ -1476,7 +1605,7 @@ TEST_F(Orvlog, LiveChangesOneRunningHostAtOnceAndResetAndLeasesEndIt)
 
     const Result lease = Tool(L"live " + pid + L" --level information --for 1");
     EXPECT_EQ(0u, lease.code) << lease.err;
-    EXPECT_TRUE(Contains(lease.out, "in force, until")) << lease.out;
+    EXPECT_TRUE(Contains(lease.out, "in force, until " + UtcDateSoon())) << lease.out;
     Sleep(1500);
     const Result after = Tool(L"live " + pid);
     EXPECT_EQ(0u, after.code) << after.err;

@@ -175,12 +175,25 @@ bool ParseTimeWindow(const Parsed& parsed, TimeWindow& window, std::string& erro
         {
             continue;
         }
-        if (!ParseTimeBound(parsed.Value(name), upper, now, upper ? window.until : window.since))
+        const std::string& value = parsed.Value(name);
+        if (!ParseTimeBound(value, upper, now, upper ? window.until : window.since))
         {
+            LogTime time;
+            int64_t precision = 0;
+            if (ReadLocalTime(value, time, precision))
+            {
+                const int days = DaysInMonth(time.year, time.month);
+                error = "'--" + name + "' names a day or time that does not exist: '" + value + "'";
+                if (days != 0 && time.day > days)
+                {
+                    error += " (" + value.substr(0, 7) + " has " + std::to_string(days) + " days)";
+                }
+                return false;
+            }
             error = "'--" + name +
                     "' takes a local time, YYYY-MM-DD[ hh:mm[:ss[.mmm]]] (or with T), or a "
                     "time before now, 15m, 2h, 1d, not '" +
-                    parsed.Value(name) + "'";
+                    value + "'";
             return false;
         }
         (upper ? window.hasUntil : window.hasSince) = true;

@@ -112,6 +112,8 @@ std::string TrimBackslashes(std::string path)
     return path;
 }
 
+constexpr char kLibraryFile[] = "OrvAdLog.dll";
+
 std::string DirectoryOf(const std::string& path)
 {
     const size_t split = path.find_last_of('\\');
@@ -163,6 +165,7 @@ public:
     Diagnosis Run()
     {
         m_diagnosis.key = KeyName("HKLM", OutputPath(), m_view);
+        Library();
         if (!Location())
         {
             return m_diagnosis;
@@ -187,6 +190,156 @@ private:
     void Add(Cause cause, Scope scope, std::string because, std::string fix)
     {
         m_diagnosis.findings.push_back({cause, scope, std::move(because), std::move(fix)});
+    }
+
+    // The OrvAdLog.dll that the host would load, found as the loader finds it, and whether the
+    // loader would take it: judged from its headers alone, none of its code run.
+    void Library()
+    {
+        if (m_host.empty() || m_files.State(m_host) != PathState::File)
+        {
+            return;
+        }
+        PeImage host;
+        if (m_files.ReadImage(m_host, host) != PeRead::Image ||
+            (host.machine != kMachineI386 && host.machine != kMachineAmd64))
+        {
+            Add(Cause::HostNotProgram, Scope::Note,
+                "The host " + m_host +
+                    " is not a 32-bit or 64-bit Windows program, so orvlog cannot tell which " +
+                    kLibraryFile + " it loads.",
+                "Give the path of the host's executable: orvlog status --host PATH.");
+            return;
+        }
+        const std::string bitness = MachineName(host.machine);
+        std::string beside = DirectoryOf(m_host);
+        beside = beside.empty() ? "." : beside;
+        const std::vector<std::string> searched =
+            m_files.DllSearchDirectories(host.machine == kMachineAmd64);
+        std::vector<std::string> directories = {beside};
+        directories.insert(directories.end(), searched.begin(), searched.end());
+        for (const std::string& directory : directories)
+        {
+            const std::string path = TrimBackslashes(directory) + "\\" + kLibraryFile;
+            if (m_files.State(path) == PathState::File)
+            {
+                m_diagnosis.library = path;
+                break;
+            }
+        }
+        if (m_diagnosis.library.empty())
+        {
+            std::string list;
+            for (const std::string& directory : searched)
+            {
+                list += (list.empty() ? "" : ", ") + directory;
+            }
+            Add(Cause::LibraryMissing, Scope::Everything,
+                std::string("No ") + kLibraryFile + " lies beside the host " + m_host +
+                    " or where the DLL search order looks next (" +
+                    (list.empty() ? "no other directory" : list) +
+                    "), so the host cannot load it: a host linked with it does not start (the "
+                    "host's current directory, which orvlog cannot know, is searched too).",
+                "Copy the " + bitness + " " + kLibraryFile + " beside the host: " + beside + "\\" +
+                    kLibraryFile + ".");
+            return;
+        }
+        const std::string& library = m_diagnosis.library;
+        m_diagnosis.libraryBeside = DirectoryOf(library) == TrimBackslashes(beside);
+        m_diagnosis.libraryVersion = m_files.FileVersion(library);
+        if (!m_diagnosis.libraryBeside)
+        {
+            Add(Cause::LibraryElsewhere, Scope::Note,
+                "The host loads " + library +
+                    ", where the DLL search order finds it, as none lies beside it.",
+                "Ship the " + bitness + " " + kLibraryFile +
+                    " beside the host, so that no other copy is loaded: " + beside + "\\" +
+                    kLibraryFile + ".");
+        }
+        PeImage dll;
+        const PeRead read = m_files.ReadImage(library, dll);
+        if (read == PeRead::Image &&
+            (dll.machine == kMachineI386 || dll.machine == kMachineAmd64) &&
+            dll.machine != host.machine)
+        {
+            Add(Cause::LibraryOtherBitness, Scope::Everything,
+                library + " is the " + MachineName(dll.machine) + " " + kLibraryFile +
+                    " and the host is " + bitness +
+                    ", so the host cannot load it: a host linked with it does not start.",
+                "Put the " + bitness + " " + kLibraryFile + " in its place.");
+            return;
+        }
+        const std::string why = Unloadable(read, dll, host.machine, directories);
+        if (!why.empty())
+        {
+            Add(Cause::LibraryNotLoadable, Scope::Everything,
+                library + " is not a DLL the loader takes for this host: " + why +
+                    ". A host linked with it does not start.",
+                "Put the " + bitness + " " + kLibraryFile + " of the package in its place.");
+        }
+    }
+
+    // Why the loader refuses the image for a host of that machine, or its imports are not to be
+    // found; empty when neither.
+    std::string Unloadable(PeRead read, const PeImage& dll, uint16_t machine,
+                           const std::vector<std::string>& directories)
+    {
+        if (read == PeRead::NotImage)
+        {
+            return "it is not a Windows DLL (it has no PE headers)";
+        }
+        const uint16_t magic = machine == kMachineAmd64 ? kOptionalPe32Plus : kOptionalPe32;
+        if (read == PeRead::Damaged || (dll.machine == machine && dll.optionalMagic != magic))
+        {
+            return "its PE headers or tables are cut short or damaged";
+        }
+        if (dll.machine != machine)
+        {
+            return "it is built for " + MachineName(dll.machine);
+        }
+        if ((dll.characteristics & kImageDll) == 0)
+        {
+            return "it is a program, not a DLL";
+        }
+        if ((dll.characteristics & kImageExecutable) == 0)
+        {
+            return "it is not marked executable (the linker left it unfinished)";
+        }
+        std::string missing;
+        for (const char* name : {"TraceI", "TraceW", "TraceE"})
+        {
+            if (std::find(dll.exports.begin(), dll.exports.end(), name) == dll.exports.end())
+            {
+                missing += (missing.empty() ? "" : ", ") + std::string(name);
+            }
+        }
+        if (!missing.empty())
+        {
+            return "it does not export " + missing;
+        }
+        for (const std::string& import : dll.imports)
+        {
+            if (!Findable(import, directories))
+            {
+                return "it imports " + import +
+                       ", which is neither beside the host nor where the search order looks";
+            }
+        }
+        return "";
+    }
+
+    // An API set, which the loader resolves without a file, or a DLL in one of the directories.
+    bool Findable(const std::string& dll, const std::vector<std::string>& directories)
+    {
+        if (EqualsIgnoringCase(dll.substr(0, 7), "api-ms-") ||
+            EqualsIgnoringCase(dll.substr(0, 7), "ext-ms-"))
+        {
+            return true;
+        }
+        return std::any_of(
+            directories.begin(), directories.end(),
+            [&](const std::string& directory)
+            { return m_files.State(TrimBackslashes(directory) + "\\" + dll) == PathState::File; });
     }
 
     std::string OutputPath() const { return m_snapshot.basePath + "\\DebugOutput"; }
@@ -752,6 +905,15 @@ void Report(const Diagnosis& diagnosis, COutput& out)
     for (const std::string& line : diagnosis.settings)
     {
         out.Write("  " + line + "\n");
+    }
+    if (!diagnosis.library.empty())
+    {
+        out.Write(
+            std::string(diagnosis.libraryBeside ? "Beside the host: "
+                                                : "Found by the DLL search order: ") +
+            diagnosis.library + ": " +
+            (diagnosis.libraryVersion.empty() ? "no version resource" : diagnosis.libraryVersion) +
+            "\n");
     }
     size_t problems = 0;
     for (const Finding& finding : diagnosis.findings)

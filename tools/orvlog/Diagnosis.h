@@ -40,6 +40,11 @@ enum class Cause
     DirectoryRelative,
     HostDirectoryUnknown,
     HostMissing,
+    HostNotProgram,
+    LibraryMissing,
+    LibraryOtherBitness,
+    LibraryNotLoadable,
+    LibraryElsewhere,
     FileHeld,
     FileNameHeld,
     LimitNotNumber,
@@ -72,6 +77,9 @@ struct Diagnosis
     bool counted = false;              // the directory in force was listed: the two below hold
     size_t logFiles = 0;               // the files of the logger's pattern there
     uint64_t logBytes = 0;             // their bytes together
+    std::string library;        // with a host, the OrvAdLog.dll it would load; empty when none
+    bool libraryBeside = false; // that one lies beside the host
+    std::string libraryVersion; // its file version; empty when it has none
     std::vector<Finding> findings;
 
     bool HasProblem() const;

@@ -2,6 +2,8 @@
 // Windows program answers with the real calls, the unit tests with a table.
 #pragma once
 
+#include "tools/orvlog/PeImage.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +63,15 @@ public:
     virtual bool FreeBytes(const std::string& directory, uint64_t& bytes) = 0;
     // The environment references of text expanded for this user; text itself when it has none.
     virtual std::string Expand(const std::string& text) = 0;
+    // The PE headers and tables of the file, read without loading it; NotImage also when it
+    // cannot be read.
+    virtual PeRead ReadImage(const std::string& path, PeImage& image) = 0;
+    // Where the loader looks for a DLL that a host of that bitness links, after the host's own
+    // directory and leaving out the host's current directory: the system directory of that
+    // bitness, the 16-bit one, the Windows directory, then those of PATH.
+    virtual std::vector<std::string> DllSearchDirectories(bool host64) = 0;
+    // The file version of its version resource, 1.0.0.0; empty when it has none.
+    virtual std::string FileVersion(const std::string& path) = 0;
 };
 
 } // namespace orvlog

@@ -1,6 +1,7 @@
 // Reading and writing a host's control block, and durations.
 #include "tools/orvlog/Live.h"
 
+#include "tools/orvlog/CivilDate.h"
 #include "tools/orvlog/Configuration.h"
 #include "tools/orvlog/Text.h"
 
@@ -14,7 +15,6 @@ namespace
 {
 
 constexpr int kReadings = 100;
-constexpr uint64_t kTicksPerSecond = 10000000;
 
 uint64_t Join(const qzLive::Word& high, const qzLive::Word& low)
 {
@@ -56,26 +56,10 @@ std::string OutputsText(bool toDebugger, bool toFile)
 // "2024-01-31 13:05:09 UTC" of a FILETIME.
 std::string UtcText(uint64_t ticks)
 {
-    int64_t days = static_cast<int64_t>(ticks / kTicksPerSecond / 86400);
-    const uint64_t secondOfDay = ticks / kTicksPerSecond % 86400;
-    // Days since 1601-01-01 to a civil date, by 400-year cycles of the Gregorian calendar.
-    days += 584754 - 719468; // to days since 1970-01-01, then shifted to 0000-03-01
-    days += 719468;
-    const int64_t era = days / 146097;
-    const int64_t dayOfEra = days - era * 146097;
-    const int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-    const int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    const int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const CivilTime time = CivilFromFileTime(ticks);
     char text[64];
-    std::snprintf(text, sizeof(text), "%04lld-%02lld-%02lld %02u:%02u:%02u UTC",
-                  static_cast<long long>(year), static_cast<long long>(month),
-                  static_cast<long long>(day), static_cast<unsigned>(secondOfDay / 3600),
-                  static_cast<unsigned>(secondOfDay / 60 % 60),
-                  static_cast<unsigned>(secondOfDay % 60));
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d UTC", time.year, time.month,
+                  time.day, time.hour, time.minute, time.second);
     return text;
 }
 

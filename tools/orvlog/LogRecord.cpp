@@ -15,41 +15,6 @@ constexpr size_t kTimeLength = 23; // YYYY-MM-DD-hh-mm-ss-mmm
 // The library enumerates module names into 260 characters, the terminator included.
 constexpr size_t kMaxModuleName = 259;
 
-bool Digits(const std::string& text, size_t at, size_t count, int& value)
-{
-    value = 0;
-    for (size_t i = at; i < at + count; ++i)
-    {
-        if (text[i] < '0' || text[i] > '9')
-        {
-            return false;
-        }
-        value = value * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
-bool ParseTime(const std::string& token, LogTime& time)
-{
-    if (token.size() != kTimeLength)
-    {
-        return false;
-    }
-    for (const size_t dash : {4, 7, 10, 13, 16, 19})
-    {
-        if (token[dash] != '-')
-        {
-            return false;
-        }
-    }
-    return Digits(token, 0, 4, time.year) && Digits(token, 5, 2, time.month) &&
-           Digits(token, 8, 2, time.day) && Digits(token, 11, 2, time.hour) &&
-           Digits(token, 14, 2, time.minute) && Digits(token, 17, 2, time.second) &&
-           Digits(token, 20, 3, time.millisecond) && time.month >= 1 && time.month <= 12 &&
-           time.day >= 1 && time.day <= 31 && time.hour <= 23 && time.minute <= 59 &&
-           time.second <= 59;
-}
-
 // "0x" and at least four upper-case hexadecimal digits, at most eight.
 bool ParseId(const std::string& token, uint32_t& id)
 {
@@ -157,11 +122,23 @@ bool ParseLevel(const std::string& text, Level& level)
     return false;
 }
 
-int64_t LogTime::Key() const
+bool ReadTimeToken(const std::string& token, LogTime& time)
 {
-    const int64_t date = (static_cast<int64_t>(year) * 13 + month) * 32 + day;
-    const int64_t seconds = ((date * 24 + hour) * 60 + minute) * 60 + second;
-    return seconds * 1000 + millisecond;
+    if (token.size() != kTimeLength)
+    {
+        return false;
+    }
+    for (const size_t dash : {4, 7, 10, 13, 16, 19})
+    {
+        if (token[dash] != '-')
+        {
+            return false;
+        }
+    }
+    return ReadDigits(token, 0, 4, time.year) && ReadDigits(token, 5, 2, time.month) &&
+           ReadDigits(token, 8, 2, time.day) && ReadDigits(token, 11, 2, time.hour) &&
+           ReadDigits(token, 14, 2, time.minute) && ReadDigits(token, 17, 2, time.second) &&
+           ReadDigits(token, 20, 3, time.millisecond);
 }
 
 LogRecord ParseRecord(std::string text)
@@ -169,9 +146,14 @@ LogRecord ParseRecord(std::string text)
     LogRecord record;
     CPrefixReader reader(text);
     std::string token;
-    if (reader.Peek(token) && ParseTime(token, record.time))
+    if (reader.Peek(token) && ReadTimeToken(token, record.time))
     {
-        record.hasTime = true;
+        record.hasTime = IsValidTime(record.time);
+        record.impossibleTime = !record.hasTime;
+        if (record.impossibleTime)
+        {
+            record.time = LogTime();
+        }
         reader.Skip(token);
     }
     uint32_t id = 0;
@@ -198,7 +180,8 @@ LogRecord ParseRecord(std::string text)
         record.level = TypeOf(token);
         reader.Skip(token);
     }
-    record.parsed = record.hasTime || record.hasPid || record.level != Level::None;
+    record.parsed =
+        record.hasTime || record.impossibleTime || record.hasPid || record.level != Level::None;
     if (record.parsed)
     {
         record.message = reader.Rest();
@@ -218,7 +201,7 @@ size_t FindTimePrefix(const std::string& text, size_t from)
     for (size_t end = text.find(kSeparator, from + kTimeLength); end != std::string::npos;
          end = text.find(kSeparator, end + 1))
     {
-        if (ParseTime(text.substr(end - kTimeLength, kTimeLength), time))
+        if (ReadTimeToken(text.substr(end - kTimeLength, kTimeLength), time))
         {
             return end - kTimeLength;
         }

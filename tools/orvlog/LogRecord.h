@@ -8,6 +8,8 @@
 // come from the library's layout: it is kept whole, marked as not parsed. Portable.
 #pragma once
 
+#include "tools/orvlog/CivilDate.h"
+
 #include <cstdint>
 #include <string>
 
@@ -28,25 +30,16 @@ const char* LevelName(Level level);
 bool ParseLevel(const std::string& text, Level& level);
 
 // The local time of the date-and-time prefix.
-struct LogTime
-{
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int millisecond = 0;
-
-    // Orders times as the clock does.
-    int64_t Key() const;
-};
+using LogTime = CivilTime;
 
 struct LogRecord
 {
     std::string text;    // the whole record as UTF-8, without its line end
     bool parsed = false; // false: not the library's layout, and only text is meaningful
     bool hasTime = false;
+    // A date-time prefix of a day or time the calendar does not have (month 13, February 30):
+    // the record is the layout's, without a time.
+    bool impossibleTime = false;
     LogTime time;
     std::string module; // empty when the record has no module prefix
     bool hasPid = false;
@@ -62,6 +55,9 @@ struct LogRecord
 // Splits a record. With a single id prefix the id is taken as the process id, the layout's
 // first. A module prefix is recognised only as one word, without blanks.
 LogRecord ParseRecord(std::string text);
+
+// The fields of a YYYY-MM-DD-hh-mm-ss-mmm token, whether or not the calendar has that time.
+bool ReadTimeToken(const std::string& token, LogTime& time);
 
 // Where the first date-time prefix (YYYY-MM-DD-hh-mm-ss-mmm and " : ") at or after from begins
 // in text; npos when there is none.

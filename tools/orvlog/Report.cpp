@@ -129,17 +129,6 @@ std::string Element(const std::string& page, const std::string& tag)
     return page.substr(start + open.size(), end - start - open.size());
 }
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day)
-{
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
 void AppendNumber(std::string& list, int64_t value)
 {
     if (!list.empty())
@@ -149,18 +138,53 @@ void AppendNumber(std::string& list, int64_t value)
     list += std::to_string(value);
 }
 
-} // namespace
-
-int64_t WallClockMs(const LogTime& time)
+// The code point of the bidirectional control whose UTF-8 begins at text[at], or 0.
+unsigned BidiControlAt(const std::string& text, size_t at)
 {
-    const int64_t days = DaysFromCivil(time.year, time.month, time.day);
-    return ((days * 24 + time.hour) * 60 + time.minute) * 60000 + time.second * 1000 +
-           time.millisecond;
+    const auto byte = [&](size_t i)
+    { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+    if (byte(0) == 0xD8 && byte(1) == 0x9C)
+    {
+        return 0x061C;
+    }
+    if (byte(0) != 0xE2 || (byte(2) & 0xC0) != 0x80)
+    {
+        return 0;
+    }
+    const unsigned code = 0x2000 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    const bool control = (byte(1) == 0x80 && (code == 0x200E || code == 0x200F ||
+                                              (code >= 0x202A && code <= 0x202E))) ||
+                         (byte(1) == 0x81 && code >= 0x2066 && code <= 0x2069);
+    return control ? code : 0;
 }
+
+// Each bidirectional control written out as text such as <U+202E>, so that the page shows it
+// rather than being reordered by it.
+std::string WithVisibleBidiControls(const std::string& text)
+{
+    std::string visible;
+    visible.reserve(text.size());
+    for (size_t at = 0; at < text.size(); ++at)
+    {
+        const unsigned code = BidiControlAt(text, at);
+        if (code == 0)
+        {
+            visible += text[at];
+            continue;
+        }
+        char escape[16];
+        std::snprintf(escape, sizeof escape, "<U+%04X>", code);
+        visible += escape;
+        at += code == 0x061C ? 1 : 2;
+    }
+    return visible;
+}
+
+} // namespace
 
 std::string HtmlSafeJsonString(const std::string& text)
 {
-    const std::string json = JsonString(text);
+    const std::string json = JsonString(WithVisibleBidiControls(text));
     std::string safe;
     safe.reserve(json.size());
     for (const char c : json)

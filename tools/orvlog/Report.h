@@ -5,8 +5,9 @@
 // The page is written as the records arrive: each batch of records goes out as a data block
 // once it is full, and only the aggregates (counts, lanes, files, the time span) are kept until
 // the end. Log text never reaches the page as markup: it travels in JSON data blocks with every
-// '<', '>' and '&' escaped, the page's script puts it in as text, and the page's content
-// security policy allows only the page's own script and style, by hash.
+// '<', '>' and '&' escaped and its bidirectional controls made visible, the page's script puts it
+// in as text, and the page's content security policy allows only the page's own script and style,
+// by hash.
 #pragma once
 
 #include "tools/orvlog/LogRecord.h"
@@ -27,12 +28,10 @@ extern const char kReportTemplate[];
 // The level column of the page: a record that did not parse is a level of its own.
 constexpr int kReportUnparsed = 4;
 
-// Milliseconds since 1970-01-01 00:00 of the record's wall-clock time, read as if it were UTC:
-// the page shows the local time as written.
-int64_t WallClockMs(const LogTime& time);
-
 // UTF-8 text as a JSON string that may stand inside an HTML script element: besides JSON's own
-// escapes, '<', '>' and '&' become \u003c, \u003e and \u0026.
+// escapes, '<', '>' and '&' become \u003c, \u003e and \u0026. A bidirectional control (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) becomes the visible text <U+202E>, so that
+// a message cannot reorder what the page shows around it.
 std::string HtmlSafeJsonString(const std::string& text);
 
 // 'sha256-...' of the text, as a content security policy names an inline script or style.

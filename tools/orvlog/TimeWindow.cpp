@@ -2,36 +2,54 @@
 #include "tools/orvlog/TimeWindow.h"
 
 #include "tools/orvlog/Live.h"
-#include "tools/orvlog/Report.h"
 
 namespace orvlog
 {
 
-namespace
-{
+// The longest duration before now that a bound takes: ten years.
+constexpr uint64_t kMaxAgeSeconds = 10 * 366 * 86400ULL;
 
-bool Number(const std::string& text, size_t at, size_t count, int& value)
+bool ReadLocalTime(const std::string& text, LogTime& time, int64_t& precision)
 {
-    if (at + count > text.size())
+    time = LogTime();
+    if (ReadTimeToken(text, time))
+    {
+        precision = 1;
+        return true;
+    }
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-' ||
+        !ReadDigits(text, 0, 4, time.year) || !ReadDigits(text, 5, 2, time.month) ||
+        !ReadDigits(text, 8, 2, time.day))
     {
         return false;
     }
-    value = 0;
-    for (size_t i = at; i < at + count; ++i)
+    precision = 86400000;
+    if (text.size() == 10)
     {
-        if (text[i] < '0' || text[i] > '9')
-        {
-            return false;
-        }
-        value = value * 10 + (text[i] - '0');
+        return true;
     }
-    return true;
+    if ((text[10] != ' ' && text[10] != 'T') || text.size() < 16 || text[13] != ':' ||
+        !ReadDigits(text, 11, 2, time.hour) || !ReadDigits(text, 14, 2, time.minute))
+    {
+        return false;
+    }
+    precision = 60000;
+    if (text.size() == 16)
+    {
+        return true;
+    }
+    if (text.size() < 19 || text[16] != ':' || !ReadDigits(text, 17, 2, time.second))
+    {
+        return false;
+    }
+    precision = 1000;
+    if (text.size() == 19)
+    {
+        return true;
+    }
+    precision = 1;
+    return text.size() == 23 && text[19] == '.' && ReadDigits(text, 20, 3, time.millisecond);
 }
-
-} // namespace
-
-// The longest duration before now that a bound takes: ten years.
-constexpr uint64_t kMaxAgeSeconds = 10 * 366 * 86400ULL;
 
 bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t& ms)
 {
@@ -43,46 +61,10 @@ bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t&
         return true;
     }
     LogTime time;
-    const LogRecord layout = ParseRecord(text + " : x");
-    if (layout.hasTime && layout.message == "x")
-    {
-        ms = WallClockMs(layout.time);
-        return true;
-    }
-    if (!Number(text, 0, 4, time.year) || text.size() < 10 || text[4] != '-' || text[7] != '-' ||
-        !Number(text, 5, 2, time.month) || !Number(text, 8, 2, time.day) || time.month < 1 ||
-        time.month > 12 || time.day < 1 || time.day > 31)
+    int64_t precision = 0;
+    if (!ReadLocalTime(text, time, precision) || !IsValidTime(time))
     {
         return false;
-    }
-    // The length of the most precise field given, in milliseconds.
-    int64_t precision = 86400000;
-    if (text.size() > 10)
-    {
-        if ((text[10] != ' ' && text[10] != 'T') || text.size() < 16 || text[13] != ':' ||
-            !Number(text, 11, 2, time.hour) || !Number(text, 14, 2, time.minute) ||
-            time.hour > 23 || time.minute > 59)
-        {
-            return false;
-        }
-        precision = 60000;
-        if (text.size() > 16)
-        {
-            if (text.size() < 19 || text[16] != ':' || !Number(text, 17, 2, time.second) ||
-                time.second > 59)
-            {
-                return false;
-            }
-            precision = 1000;
-            if (text.size() > 19)
-            {
-                if (text.size() != 23 || text[19] != '.' || !Number(text, 20, 3, time.millisecond))
-                {
-                    return false;
-                }
-                precision = 1;
-            }
-        }
     }
     ms = WallClockMs(time) + (upper ? precision - 1 : 0);
     return true;
@@ -119,6 +101,11 @@ bool CTimeWindowFilter::Keep(const LogRecord& record, size_t file)
         const int64_t ms = WallClockMs(record.time);
         m_keeping[file] = (!m_window.hasSince || ms >= m_window.since) &&
                           (!m_window.hasUntil || ms <= m_window.until);
+    }
+    else if (record.impossibleTime)
+    {
+        // No window holds a time that does not exist.
+        m_keeping[file] = m_window.Open();
     }
     return m_keeping[file];
 }

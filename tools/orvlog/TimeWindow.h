@@ -18,6 +18,9 @@ namespace orvlog
 // day). Or a duration before nowMs, as ParseDuration reads it (15m, 2h, 1d, 90). Milliseconds as
 // WallClockMs counts them; false for any other text.
 bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t& ms);
+// The fields of such a local time and the length in milliseconds of its most precise one,
+// whether or not the calendar has that day and time; false for another form.
+bool ReadLocalTime(const std::string& text, LogTime& time, int64_t& precision);
 
 // This machine's local time now, as WallClockMs counts it.
 int64_t LocalNowMs();

@@ -41,7 +41,7 @@ void CTimeline::Pull(size_t source)
     }
     if (head.hasTime)
     {
-        m_lastKeys[source] = head.time.Key();
+        m_lastKeys[source] = WallClockMs(head.time);
     }
     m_queue.emplace(m_lastKeys[source], source);
 }

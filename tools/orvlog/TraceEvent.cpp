@@ -104,8 +104,9 @@ void CTraceEventWriter::Write(const Event& event, size_t file)
 void CTraceEventWriter::Add(const LogRecord& record, size_t file, int offsetMinutes)
 {
     Event& held = m_held[file];
-    const bool dated = record.parsed && record.hasTime;
-    if (!dated && held.held)
+    // A record whose date the calendar does not have is still a record of its own.
+    const bool header = record.parsed && (record.hasTime || record.impossibleTime);
+    if (!header && held.held)
     {
         held.message += "\n" + record.text;
         return;
@@ -125,7 +126,7 @@ void CTraceEventWriter::Add(const LogRecord& record, size_t file, int offsetMinu
         held.level = record.level;
         held.module = record.module;
     }
-    if (dated)
+    if (record.parsed && record.hasTime)
     {
         held.ts = (WallClockMs(record.time) - int64_t{offsetMinutes} * 60000) * 1000;
         m_lastTs = held.ts;

@@ -16,11 +16,15 @@ reason why nothing, or nothing in the log file, would be written, each with its 
 Options:
   --host PATH  the host executable: the log file's directory when Directory is not set, checked
                for writing; the report gives the log file's exact path (<pid> for the process id)
+               and the OrvAdLog.dll the host would load, beside it or by the DLL search order,
+               judged from its headers without loading it (none, the other bitness's, or one the
+               loader refuses is a problem)
 )";
 
 const char kExitCodes[] = "Exit codes: 0 traces reach every enabled output; 1 some enabled output, "
                           "or all of them, would\n"
-                          "receive nothing (each cause is named); 2 usage error.\n";
+                          "receive nothing, or the host cannot load its DLL (each cause is "
+                          "named); 2 usage error.\n";
 
 std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
 {

@@ -26,7 +26,8 @@ Options:
 
 Files are read while the library writes them, in pieces: memory does not grow with their size.
 A last line without its line end is shown when the file is read to its end, or with -f once it is
-complete. With -f a pattern is matched again as it runs, so new files join the timeline.
+complete. With -f a pattern is matched again as it runs, so new files join the timeline; one
+that matches no file yet waits for the first.
 
 The output is never one of the files read: -o FILE, or standard output redirected to a file, that
 is also a FILE operand (by any name or link) is refused with 2 before it is touched, and a pattern
@@ -46,8 +47,8 @@ back whole. NUL characters are dropped, lines longer than 1048576 characters are
 
 const char kExitCodes[] =
     "Exit codes: 0 every file read, or the output's reader went away; 1 a file could not be read\n"
-    "or is not text, a pattern matched none (the others are shown), or a write failed; 2 usage\n"
-    "error, or the output is one of the files.\n";
+    "or is not text, a pattern matched none without -f (the others are shown), or a write\n"
+    "failed; 2 usage error, or the output is one of the files.\n";
 
 std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
 {

@@ -6,7 +6,6 @@
 #include "tools/orvlog/commands/StatusCommand.h"
 #include "tools/orvlog/commands/UnsetCommand.h"
 #include "tools/orvlog/win/Runner.h"
-#include "tools/orvlog/win/Versions.h"
 
 namespace orvlog
 {
@@ -22,17 +21,7 @@ int RunHelp(const Invocation& invocation, const ConfigContext& context)
 
 int Status(const Invocation& invocation, const ConfigContext& context)
 {
-    const std::string& host = invocation.Get<StatusOptions>().host;
-    const int code = RunStatus(context, host);
-    if (!host.empty())
-    {
-        const size_t slash = host.find_last_of("\\/");
-        const std::string directory = slash == std::string::npos ? "." : host.substr(0, slash);
-        const std::string line = DllVersionLine(directory);
-        context.out.Write(line.empty() ? "No OrvAdLog.dll beside the host in " + directory + ".\n"
-                                       : "Beside the host: " + line);
-    }
-    return code;
+    return RunStatus(context, invocation.Get<StatusOptions>().host);
 }
 
 int Enable(const Invocation& invocation, const ConfigContext& context)

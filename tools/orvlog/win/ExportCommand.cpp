@@ -1,5 +1,6 @@
 // orvlog export: the records as structured lines, or as one trace-event document.
 #include "tools/orvlog/commands/ExportCommand.h"
+#include "tools/orvlog/TimeWindow.h"
 #include "tools/orvlog/TraceEvent.h"
 #include "tools/orvlog/win/LogReading.h"
 #include "tools/orvlog/win/Runner.h"
@@ -27,20 +28,11 @@ int UtcOffsetMinutes(const LogTime& time)
     local.wMinute = static_cast<WORD>(time.minute);
     local.wSecond = static_cast<WORD>(time.second);
     SYSTEMTIME utc = {};
-    FILETIME localFile = {};
-    FILETIME utcFile = {};
-    if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) ||
-        !SystemTimeToFileTime(&local, &localFile) || !SystemTimeToFileTime(&utc, &utcFile))
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc))
     {
         return 0;
     }
-    const auto ticks = [](const FILETIME& file)
-    {
-        return static_cast<int64_t>(static_cast<uint64_t>(file.dwHighDateTime) << 32 |
-                                    file.dwLowDateTime);
-    };
-    constexpr int64_t kTicksPerMinute = 600000000;
-    return static_cast<int>((ticks(localFile) - ticks(utcFile)) / kTicksPerMinute);
+    return static_cast<int>((WallClockMs(ToLogTime(local)) - WallClockMs(ToLogTime(utc))) / 60000);
 }
 
 // The records as one trace-event document; -f cannot add to it (the parse refuses it).

@@ -78,6 +78,8 @@ public:
     bool& RefusalNoted() { return m_refusalNoted; }
     // Lines read that are not in the library's layout: those before the file's first record.
     uint64_t Unparsed() const { return m_unparsed; }
+    // Records read whose date-time prefix names a day or time that does not exist.
+    uint64_t Undated() const { return m_undated; }
 
     // Opens the file for one pass, which reads up to the size it has now, with flush the text
     // after its last line end too. 0, the error of opening it, or kIsTheOutput when it is the
@@ -163,6 +165,7 @@ public:
         record = std::move(m_ready.front());
         m_ready.pop_front();
         m_unparsed += record.parsed ? 0 : 1;
+        m_undated += record.impossibleTime ? 1 : 0;
         return true;
     }
 
@@ -250,6 +253,7 @@ private:
     bool m_flush = false;
     DWORD m_readError = 0;
     uint64_t m_unparsed = 0;
+    uint64_t m_undated = 0;
     std::vector<uint8_t> m_head;
     std::vector<uint8_t> m_chunk;
     CRecordSplitter m_splitter;
@@ -316,7 +320,12 @@ public:
         for (const std::string& operand : invocation.files)
         {
             const std::vector<std::string> paths = Expand(operand);
-            if (paths.empty())
+            if (paths.empty() && invocation.follow)
+            {
+                m_context.err.Write(m_prefix + "no file matches " + operand +
+                                    " yet; waiting for one.\n");
+            }
+            else if (paths.empty())
             {
                 m_context.err.Write(m_prefix + "no file matches " + operand + ".\n");
                 m_unmatched = true;
@@ -461,11 +470,22 @@ public:
         return written;
     }
 
-    // Says of each file how many of its lines are not in the library's layout.
+    // Says of each file how many of its lines are not in the library's layout, and how many of
+    // its records have a date that does not exist.
     void NoteUnparsed() const
     {
         for (const auto& file : m_files)
         {
+            const uint64_t undated = file->Undated();
+            if (undated != 0)
+            {
+                m_context.err.Write(
+                    m_prefix + std::to_string(undated) +
+                    (undated == 1 ? " record of " : " records of ") + file->Path() +
+                    (undated == 1 ? " has" : " have") +
+                    " a date that does not exist (such as month 13 or February 30): shown "
+                    "without a time, and outside any --since or --until.\n");
+            }
             const uint64_t count = file->Unparsed();
             if (count == 0)
             {

@@ -3,9 +3,11 @@
 
 #include "platform/Platform.h"
 #include "tools/orvlog/Text.h"
+#include "tools/orvlog/win/Versions.h"
 #include "trace/LogFiles.h"
 #include "trace/PlainFile.h"
 
+#include <algorithm>
 #include <string>
 
 namespace orvlog
@@ -196,6 +198,131 @@ std::string CWinFileSystem::Expand(const std::string& text)
     }
     expanded.resize(used - 1);
     return ToUtf8(expanded);
+}
+
+// The file is only read, shared with everyone, never mapped as an image.
+PeRead CWinFileSystem::ReadImage(const std::string& path, PeImage& image)
+{
+    const HANDLE file = CreateFileW(FromUtf8<wchar_t>(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+    {
+        image = PeImage();
+        return PeRead::NotImage;
+    }
+    const ByteReader read = [file](uint64_t offset, void* data, size_t size)
+    {
+        LARGE_INTEGER position = {};
+        position.QuadPart = static_cast<LONGLONG>(offset);
+        DWORD done = 0;
+        return size <= 0xFFFFFFFF && SetFilePointerEx(file, position, nullptr, FILE_BEGIN) &&
+               ReadFile(file, data, static_cast<DWORD>(size), &done, nullptr) && done == size;
+    };
+    const PeRead result = ReadPeImage(read, image);
+    CloseHandle(file);
+    return result;
+}
+
+namespace
+{
+
+std::string Trimmed(std::string path)
+{
+    while (!path.empty() && path.back() == '\\')
+    {
+        path.pop_back();
+    }
+    return path;
+}
+
+// A PATH entry below the Windows directory's System32 is the host's system directory, which this
+// process may see under another name.
+std::string AsTheHostSeesIt(const std::string& entry, const std::string& windows,
+                            const std::string& system)
+{
+    const std::string system32 = windows + "\\System32";
+    const std::string trimmed = Trimmed(entry);
+    if (windows.empty() || system.empty() || trimmed.size() < system32.size() ||
+        !EqualsIgnoringCase(trimmed.substr(0, system32.size()), system32) ||
+        (trimmed.size() > system32.size() && trimmed[system32.size()] != '\\'))
+    {
+        return entry;
+    }
+    return system + trimmed.substr(system32.size());
+}
+
+} // namespace
+
+// A 32-bit orvlog on 64-bit Windows sees System32 redirected to SysWOW64: the 64-bit system
+// directory is Sysnative there.
+std::vector<std::string> CWinFileSystem::DllSearchDirectories(bool host64)
+{
+    wchar_t buffer[MAX_PATH];
+    const auto text = [&buffer](UINT length)
+    { return length == 0 || length >= MAX_PATH ? std::string() : ToUtf8(std::wstring(buffer)); };
+    const std::string windows = text(GetWindowsDirectoryW(buffer, MAX_PATH));
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    const bool system64 = sizeof(void*) == 8 || wow64;
+    std::string system;
+    if (host64)
+    {
+        system = sizeof(void*) == 8 ? text(GetSystemDirectoryW(buffer, MAX_PATH))
+                                    : windows + "\\Sysnative";
+    }
+    else
+    {
+        system = system64 ? text(GetSystemWow64DirectoryW(buffer, MAX_PATH))
+                          : text(GetSystemDirectoryW(buffer, MAX_PATH));
+    }
+    std::vector<std::string> directories;
+    if (!system.empty())
+    {
+        directories.push_back(system);
+    }
+    if (!windows.empty())
+    {
+        directories.push_back(windows + "\\System");
+        directories.push_back(windows);
+    }
+    const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    std::wstring path(size, L'\0');
+    if (size != 0 && GetEnvironmentVariableW(L"PATH", &path[0], size) == size - 1)
+    {
+        path.resize(size - 1);
+        size_t start = 0;
+        while (start <= path.size())
+        {
+            const size_t end = std::min(path.find(L';', start), path.size());
+            std::wstring entry = path.substr(start, end - start);
+            if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"')
+            {
+                entry = entry.substr(1, entry.size() - 2);
+            }
+            if (!entry.empty())
+            {
+                directories.push_back(AsTheHostSeesIt(ToUtf8(entry), windows, system));
+            }
+            start = end + 1;
+        }
+    }
+    std::vector<std::string> unique;
+    for (const std::string& directory : directories)
+    {
+        const auto same = [&directory](const std::string& other)
+        { return EqualsIgnoringCase(Trimmed(other), Trimmed(directory)); };
+        if (std::none_of(unique.begin(), unique.end(), same))
+        {
+            unique.push_back(directory);
+        }
+    }
+    return unique;
+}
+
+std::string CWinFileSystem::FileVersion(const std::string& path)
+{
+    return orvlog::FileVersion(FromUtf8<wchar_t>(path));
 }
 
 } // namespace orvlog

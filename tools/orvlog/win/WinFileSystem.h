@@ -18,6 +18,9 @@ public:
                                       const std::string& moduleName) override;
     bool FreeBytes(const std::string& directory, uint64_t& bytes) override;
     std::string Expand(const std::string& text) override;
+    PeRead ReadImage(const std::string& path, PeImage& image) override;
+    std::vector<std::string> DllSearchDirectories(bool host64) override;
+    std::string FileVersion(const std::string& path) override;
 };
 
 } // namespace orvlog
