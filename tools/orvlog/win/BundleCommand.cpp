@@ -355,7 +355,7 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
     if (const DWORD error = archive.OpenReplacement(path))
     {
         DeleteFileW(pageFile);
-        context.err.Write(prefix + Failed("cannot create a file beside " + path, error));
+        context.err.Write(prefix + Failed("cannot create " + path, error));
         return 1;
     }
     CArchiveSink sink(archive);

@@ -68,9 +68,8 @@ int CLineSink::Open(const InputCheck& isInput)
         const DWORD error = m_file->OpenReplacement(m_options.outputFile);
         if (error != 0)
         {
-            m_context.err.Write(m_prefix + "cannot create a file beside " + m_options.outputFile +
-                                " (error " + std::to_string(error) + ": " + ErrorText(error) +
-                                ").\n");
+            m_context.err.Write(m_prefix + "cannot create " + m_options.outputFile + " (error " +
+                                std::to_string(error) + ": " + ErrorText(error) + ").\n");
             return 1;
         }
         return 0;

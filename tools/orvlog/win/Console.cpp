@@ -192,6 +192,12 @@ DWORD CFileOutput::Open(const std::string& path)
 DWORD CFileOutput::OpenReplacement(const std::string& path)
 {
     m_target = FromUtf8<wchar_t>(path);
+    // A directory there would refuse the rename only once the work is done.
+    const DWORD attributes = GetFileAttributesW(m_target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    {
+        return ERROR_ACCESS_DENIED;
+    }
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt)
     {
