@@ -81,9 +81,51 @@ std::string Failed(const std::string& what, DWORD error)
     return what + " (error " + std::to_string(error) + ": " + ErrorText(error) + ").\n";
 }
 
-// The *.log names of each directory. Links and second names of a file are left out, as the
-// library's cleanup leaves them alone: a link placed there would put any file its reader may
-// read into the bundle. False when a file could not be looked at; notes says what was left out.
+// What a listed name holds. Links and second names of a file are left out, as the library's
+// cleanup leaves them alone: a link placed there would put any file its reader may read into the
+// bundle. False when it could not be looked at; notes says why, and what was left out.
+bool Look(Listed& file, std::string& notes, const std::string& prefix)
+{
+    file.known = IdentityOf(file.path, file.identity);
+    const HANDLE handle = OpenListed(file.path);
+    if (handle == INVALID_HANDLE_VALUE)
+    {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+        {
+            return true;
+        }
+        notes += prefix + Failed("cannot read " + file.path, error);
+        return false;
+    }
+    const qzPlainFile::Holder holder =
+        qzPlainFile::Classify(handle, qzLib::CWideString(FromUtf8<wchar_t>(file.path).c_str()));
+    LARGE_INTEGER size = {};
+    file.taken = holder == qzPlainFile::Holder::Plain && GetFileSizeEx(handle, &size);
+    file.size = static_cast<uint64_t>(size.QuadPart);
+    CloseHandle(handle);
+    switch (holder)
+    {
+    case qzPlainFile::Holder::Link:
+        notes += prefix + "left out " + file.path + ": it is a link.\n";
+        return true;
+    case qzPlainFile::Holder::SecondName:
+        notes +=
+            prefix + "left out " + file.path + ": the file has another name too (a hard link).\n";
+        return true;
+    case qzPlainFile::Holder::Plain:
+    case qzPlainFile::Holder::Directory:
+    case qzPlainFile::Holder::Unknown:
+        break;
+    }
+    if (!file.taken)
+    {
+        notes += prefix + "cannot read " + file.path + ".\n";
+    }
+    return file.taken;
+}
+
+// The *.log names of each directory; false when one has none or a file could not be looked at.
 bool ListLogs(const std::vector<std::string>& directories, std::vector<Listed>& listed,
               std::string& notes, const std::string& prefix)
 {
@@ -95,60 +137,36 @@ bool ListLogs(const std::vector<std::string>& directories, std::vector<Listed>& 
         {
             base.pop_back();
         }
+        const size_t before = listed.size();
         WIN32_FIND_DATAW found = {};
         const HANDLE search = FindFirstFileW((base + L"\\*.log").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE)
+        for (bool more = search != INVALID_HANDLE_VALUE; more;
+             more = FindNextFileW(search, &found) != FALSE)
         {
-            continue;
-        }
-        do
-        {
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             {
-                continue;
-            }
-            Listed file;
-            file.path = ToUtf8(base + L"\\" + found.cFileName);
-            file.directory = d;
-            file.known = IdentityOf(file.path, file.identity);
-            const HANDLE handle = OpenListed(file.path);
-            if (handle == INVALID_HANDLE_VALUE)
-            {
-                const DWORD error = GetLastError();
-                if (error != ERROR_FILE_NOT_FOUND)
-                {
-                    notes += prefix + Failed("cannot read " + file.path, error);
-                    complete = false;
-                }
+                Listed file;
+                file.path = ToUtf8(base + L"\\" + found.cFileName);
+                file.directory = d;
+                complete = Look(file, notes, prefix) && complete;
                 listed.push_back(file);
-                continue;
             }
-            const qzPlainFile::Holder holder = qzPlainFile::Classify(
-                handle, qzLib::CWideString(FromUtf8<wchar_t>(file.path).c_str()));
-            LARGE_INTEGER size = {};
-            file.taken = holder == qzPlainFile::Holder::Plain && GetFileSizeEx(handle, &size);
-            file.size = static_cast<uint64_t>(size.QuadPart);
-            CloseHandle(handle);
-            if (holder == qzPlainFile::Holder::Link)
-            {
-                notes += prefix + "left out " + file.path + ": it is a link.\n";
-            }
-            else if (holder == qzPlainFile::Holder::SecondName)
-            {
-                notes += prefix + "left out " + file.path +
-                         ": the file has another name too (a hard link).\n";
-            }
-            else if (!file.taken)
-            {
-                notes += prefix + "cannot read " + file.path + ".\n";
-                complete = false;
-            }
-            listed.push_back(file);
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+        }
+        if (search != INVALID_HANDLE_VALUE)
+        {
+            FindClose(search);
+        }
+        if (listed.size() == before)
+        {
+            notes += prefix + "no file matches " + ToUtf8(base) + "\\*.log.\n";
+            complete = false;
+        }
     }
     return complete;
 }
+
+// Stream's answer for a name that reaches another file than when it was listed.
+constexpr DWORD kReplaced = 0xFFFFFFFF;
 
 // The file into the zip, in pieces: a listed one if it is still the file listed, up to its size
 // then (one that grows meanwhile is not followed; one cut back gives less), another up to its
@@ -167,7 +185,7 @@ DWORD Stream(CZipWriter& zip, const std::string& name, const std::string& path,
         (listed != nullptr && !(IdentityOf(file, identity) && identity == listed->identity)))
     {
         CloseHandle(file);
-        return ERROR_FILE_INVALID;
+        return kReplaced;
     }
     const uint64_t size = listed != nullptr
                               ? listed->size
@@ -372,7 +390,9 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
             directories.size() > 1 ? "logs/" + std::to_string(file.directory + 1) + "/" : "logs/";
         if (const DWORD error = Stream(zip, folder + BaseName(file.path), file.path, &file))
         {
-            context.err.Write(prefix + Failed("cannot read " + file.path, error));
+            context.err.Write(prefix + (error == kReplaced
+                                            ? file.path + " was replaced after it was listed.\n"
+                                            : Failed("cannot read " + file.path, error)));
             code = 1;
             continue;
         }
