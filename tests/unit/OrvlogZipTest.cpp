@@ -1,4 +1,6 @@
-// orvlog bundle's archive: CRC-32 and the stored entries' headers, read back field by field.
+// orvlog bundle's archive: CRC-32, the stored entries' headers read back field by field, an entry
+// streamed in pieces, and the 64-bit records where counts, sizes and positions outgrow the
+// classic ones.
 #include "tools/orvlog/Zip.h"
 
 #include <gtest/gtest.h>
@@ -8,31 +10,62 @@
 namespace
 {
 
-uint32_t At32(const std::string& bytes, size_t at)
+uint64_t At(const std::string& bytes, size_t at, int width)
 {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
     {
-        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<size_t>(i)));
     }
     return value;
 }
 
-uint32_t At16(const std::string& bytes, size_t at)
+uint64_t At16(const std::string& bytes, size_t at)
 {
-    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+    return At(bytes, at, 2);
 }
 
-TEST(OrvlogZip, Crc32OfTheCheckValue)
+uint64_t At32(const std::string& bytes, size_t at)
+{
+    return At(bytes, at, 4);
+}
+
+uint64_t At64(const std::string& bytes, size_t at)
+{
+    return At(bytes, at, 8);
+}
+
+class CStringSink : public orvlog::CZipSink
+{
+public:
+    void Append(const char* bytes, size_t size) override { zip.append(bytes, size); }
+    void Overwrite(uint64_t offset, const std::string& bytes) override
+    {
+        ASSERT_LE(offset + bytes.size(), zip.size());
+        zip.replace(static_cast<size_t>(offset), bytes.size(), bytes);
+    }
+
+    std::string zip;
+};
+
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+
+TEST(OrvlogZip, Crc32OfTheCheckValueWholeAndInPieces)
 {
     EXPECT_EQ(0xCBF43926u, orvlog::Crc32("123456789"));
     EXPECT_EQ(0u, orvlog::Crc32(""));
+    uint32_t crc = 0;
+    for (const char* piece : {"1", "2345", "", "6789"})
+    {
+        crc = orvlog::Crc32(crc, piece, std::char_traits<char>::length(piece));
+    }
+    EXPECT_EQ(0xCBF43926u, crc);
 }
 
 TEST(OrvlogZip, EntriesAndTheirDirectoryReadBack)
 {
-    std::string zip;
-    orvlog::CZipWriter writer([&zip](const std::string& bytes) { zip += bytes; });
+    CStringSink sink;
+    orvlog::CZipWriter writer(sink);
     orvlog::LogTime time;
     time.year = 2026;
     time.month = 12;
@@ -43,10 +76,11 @@ TEST(OrvlogZip, EntriesAndTheirDirectoryReadBack)
     writer.Add("logs/caf\xC3\xA9.log", std::string("\xFF\xFE\0a", 4), time);
     writer.Add("status.txt", "ok\n", orvlog::LogTime());
     writer.Finish();
-    ASSERT_FALSE(writer.TooLarge());
+    const std::string& zip = sink.zip;
 
     // The first local header: signature, version, UTF-8 names, stored, time, date, CRC, sizes.
     EXPECT_EQ(0x04034b50u, At32(zip, 0));
+    EXPECT_EQ(20u, At16(zip, 4));
     EXPECT_EQ(1u << 11, At16(zip, 6));
     EXPECT_EQ(0u, At16(zip, 8));
     EXPECT_EQ(16u << 11 | 4u << 5 | 10u, At16(zip, 10));
@@ -54,6 +88,7 @@ TEST(OrvlogZip, EntriesAndTheirDirectoryReadBack)
     EXPECT_EQ(orvlog::Crc32(std::string("\xFF\xFE\0a", 4)), At32(zip, 14));
     EXPECT_EQ(4u, At32(zip, 18));
     EXPECT_EQ(4u, At32(zip, 22));
+    EXPECT_EQ(0u, At16(zip, 28));
     EXPECT_EQ("logs/caf\xC3\xA9.log", zip.substr(30, At16(zip, 26)));
     EXPECT_EQ(std::string("\xFF\xFE\0a", 4), zip.substr(30 + 14, 4));
     // A time before 1980 is 1980-01-01.
@@ -61,7 +96,7 @@ TEST(OrvlogZip, EntriesAndTheirDirectoryReadBack)
     EXPECT_EQ(0x04034b50u, At32(zip, second));
     EXPECT_EQ(0u << 9 | 1u << 5 | 1u, At16(zip, second + 12));
 
-    // The end record: two entries, the directory's size and where it starts.
+    // The end record, classic alone: two entries, the directory's size and where it starts.
     const size_t end = zip.size() - 22;
     EXPECT_EQ(0x06054b50u, At32(zip, end));
     EXPECT_EQ(2u, At16(zip, end + 10));
@@ -69,11 +104,157 @@ TEST(OrvlogZip, EntriesAndTheirDirectoryReadBack)
     EXPECT_EQ(second + 30 + 10 + 3, directory);
     EXPECT_EQ(end - directory, At32(zip, end + 12));
     EXPECT_EQ(0x02014b50u, At32(zip, directory));
+    EXPECT_EQ(orvlog::Crc32(std::string("\xFF\xFE\0a", 4)), At32(zip, directory + 16));
+    EXPECT_EQ(0u, At16(zip, directory + 30));
     EXPECT_EQ(0u, At32(zip, directory + 42));
     const size_t next = directory + 46 + 14;
     EXPECT_EQ(0x02014b50u, At32(zip, next));
     EXPECT_EQ(second, At32(zip, next + 42));
     EXPECT_EQ("status.txt", zip.substr(next + 46, 10));
+}
+
+// The header written before the data gets the CRC and size of what came, in whatever pieces;
+// what goes past the announced size stays out, and an entry that came up short says so.
+TEST(OrvlogZip, AStreamedEntryGetsItsCrcAndSizeAtItsEnd)
+{
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+    {
+        text += "line " + std::to_string(i) + "\r\n";
+    }
+    CStringSink sink;
+    orvlog::CZipWriter writer(sink);
+    writer.Begin("logs/a.log", orvlog::LogTime(), text.size());
+    for (size_t at = 0; at < text.size(); at += 4093)
+    {
+        writer.Data(text.data() + at, std::min<size_t>(4093, text.size() - at));
+    }
+    writer.Data("grew meanwhile", 14);
+    writer.End();
+    writer.Begin("logs/b.log", orvlog::LogTime(), 100);
+    writer.Data("cut back", 8);
+    writer.End();
+    writer.Finish();
+    const std::string& zip = sink.zip;
+
+    EXPECT_EQ(orvlog::Crc32(text), At32(zip, 14));
+    EXPECT_EQ(text.size(), At32(zip, 18));
+    EXPECT_EQ(text.size(), At32(zip, 22));
+    EXPECT_EQ(text, zip.substr(30 + 10, text.size()));
+    const size_t second = 30 + 10 + text.size();
+    EXPECT_EQ(0x04034b50u, At32(zip, second));
+    EXPECT_EQ(orvlog::Crc32("cut back"), At32(zip, second + 14));
+    EXPECT_EQ(8u, At32(zip, second + 22));
+    const size_t directory = second + 30 + 10 + 8;
+    EXPECT_EQ(directory, At32(zip, zip.size() - 22 + 16));
+    EXPECT_EQ(orvlog::Crc32(text), At32(zip, directory + 16));
+    EXPECT_EQ(text.size(), At32(zip, directory + 24));
+}
+
+// From 65,535 entries on, the classic count holds all ones and the 64-bit end record, found
+// through its locator, holds the count.
+TEST(OrvlogZip, ManyEntriesTakeThe64BitEndRecord)
+{
+    struct Row
+    {
+        uint64_t entries;
+        bool zip64;
+    };
+    for (const Row row : {Row{65534, false}, Row{65535, true}, Row{70000, true}})
+    {
+        SCOPED_TRACE(row.entries);
+        CStringSink sink;
+        orvlog::CZipWriter writer(sink);
+        for (uint64_t i = 0; i < row.entries; ++i)
+        {
+            writer.Add("f" + std::to_string(i), "", orvlog::LogTime());
+        }
+        writer.Finish();
+        const std::string& zip = sink.zip;
+        const size_t end = zip.size() - 22;
+        ASSERT_EQ(0x06054b50u, At32(zip, end));
+        EXPECT_EQ(std::min<uint64_t>(row.entries, 0xFFFF), At16(zip, end + 8));
+        EXPECT_EQ(std::min<uint64_t>(row.entries, 0xFFFF), At16(zip, end + 10));
+        const uint64_t directory = At32(zip, end + 16);
+        const uint64_t directorySize = At32(zip, end + 12);
+        if (!row.zip64)
+        {
+            EXPECT_EQ(end, directory + directorySize);
+            continue;
+        }
+        const size_t locator = end - 20;
+        ASSERT_EQ(0x07064b50u, At32(zip, locator));
+        EXPECT_EQ(1u, At32(zip, locator + 16));
+        const size_t record = At64(zip, locator + 8);
+        EXPECT_EQ(locator - 56, record);
+        ASSERT_EQ(0x06064b50u, At32(zip, record));
+        EXPECT_EQ(44u, At64(zip, record + 4));
+        EXPECT_EQ(45u, At16(zip, record + 14));
+        EXPECT_EQ(row.entries, At64(zip, record + 24));
+        EXPECT_EQ(row.entries, At64(zip, record + 32));
+        EXPECT_EQ(directorySize, At64(zip, record + 40));
+        EXPECT_EQ(directory, At64(zip, record + 48));
+        EXPECT_EQ(record, directory + directorySize);
+    }
+}
+
+// An entry of 4 GiB or more, one that starts past 4 GiB, and a directory past it: each value
+// that does not fit goes in the 64-bit field made for it, in the order zip reads them.
+TEST(OrvlogZip, SizesAndPositionsPastFourGibibytesTakeThe64BitFields)
+{
+    orvlog::ZipEntry large;
+    large.name = "logs/large.log";
+    large.size = 5 * kGiB;
+    large.offset = 6 * kGiB;
+    large.wide = true;
+    const std::string local = orvlog::LocalHeader(large);
+    EXPECT_EQ(45u, At16(local, 4));
+    EXPECT_EQ(0xFFFFFFFFu, At32(local, 18));
+    EXPECT_EQ(0xFFFFFFFFu, At32(local, 22));
+    ASSERT_EQ(20u, At16(local, 28));
+    const size_t localExtra = 30 + large.name.size();
+    EXPECT_EQ(1u, At16(local, localExtra));
+    EXPECT_EQ(16u, At16(local, localExtra + 2));
+    EXPECT_EQ(5 * kGiB, At64(local, localExtra + 4));
+    EXPECT_EQ(5 * kGiB, At64(local, localExtra + 12));
+    EXPECT_EQ(localExtra + 20, local.size());
+
+    const std::string central = orvlog::CentralRecord(large);
+    EXPECT_EQ(45u, At16(central, 4));
+    EXPECT_EQ(45u, At16(central, 6));
+    EXPECT_EQ(0xFFFFFFFFu, At32(central, 20));
+    EXPECT_EQ(0xFFFFFFFFu, At32(central, 24));
+    EXPECT_EQ(0xFFFFFFFFu, At32(central, 42));
+    ASSERT_EQ(28u, At16(central, 30));
+    const size_t extra = 46 + large.name.size();
+    EXPECT_EQ(1u, At16(central, extra));
+    EXPECT_EQ(24u, At16(central, extra + 2));
+    EXPECT_EQ(5 * kGiB, At64(central, extra + 4));
+    EXPECT_EQ(5 * kGiB, At64(central, extra + 12));
+    EXPECT_EQ(6 * kGiB, At64(central, extra + 20));
+
+    orvlog::ZipEntry late;
+    late.name = "status.txt";
+    late.size = 10;
+    late.offset = 4 * kGiB;
+    const std::string lateRecord = orvlog::CentralRecord(late);
+    EXPECT_EQ(10u, At32(lateRecord, 24));
+    EXPECT_EQ(0xFFFFFFFFu, At32(lateRecord, 42));
+    ASSERT_EQ(12u, At16(lateRecord, 30));
+    EXPECT_EQ(8u, At16(lateRecord, 46 + 10 + 2));
+    EXPECT_EQ(4 * kGiB, At64(lateRecord, 46 + 10 + 4));
+    EXPECT_EQ(20u, At16(orvlog::LocalHeader(late), 4));
+
+    const std::string end = orvlog::EndRecords(3, 200, 11 * kGiB);
+    ASSERT_EQ(56u + 20 + 22, end.size());
+    EXPECT_EQ(0x06064b50u, At32(end, 0));
+    EXPECT_EQ(3u, At64(end, 32));
+    EXPECT_EQ(200u, At64(end, 40));
+    EXPECT_EQ(11 * kGiB, At64(end, 48));
+    EXPECT_EQ(11 * kGiB + 200, At64(end, 56 + 8));
+    EXPECT_EQ(3u, At16(end, 76 + 10));
+    EXPECT_EQ(200u, At32(end, 76 + 12));
+    EXPECT_EQ(0xFFFFFFFFu, At32(end, 76 + 16));
 }
 
 } // namespace

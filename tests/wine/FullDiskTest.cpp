@@ -1,17 +1,20 @@
-// The log file on a real full disk under Wine. scripts/test mounts a small tmpfs, links it into
-// the prefix as a drive and names that drive in QZ_FULL_DISK (for example "R:"); without it every
-// case skips and says why.
+// The log file, and orvlog's outputs, on a real full disk under Wine. scripts/test mounts a small
+// tmpfs, links it into the prefix as a drive and names that drive in QZ_FULL_DISK (for example
+// "R:"); without it every case skips and says why.
 //
 // Each case fills the disk with files of its own, so that removing one gives back exactly its
 // pages. First what Wine's WriteFile does there (the simulation copies it), then the logger.
 #include "tests/support/LoggerFixtures.h"
 #include "tests/support/TestCleanup.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/WineHost.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -170,6 +173,72 @@ TEST_F(FullDisk, LogHoldsItsMarkAndWholeLinesOnly)
     std::vector<WideText> records;
     ASSERT_TRUE(qzTest::ReadLogRecords(file, records));
     EXPECT_EQ(expected, records);
+}
+
+// The names in a directory, without . and ..
+std::vector<WideText> NamesIn(const WideText& dir)
+{
+    std::vector<WideText> names;
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+    {
+        return names;
+    }
+    do
+    {
+        if (WideText(found.cFileName) != L"." && WideText(found.cFileName) != L"..")
+        {
+            names.push_back(found.cFileName);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// orvlog's outputs that are written once, each far larger than the disk: every one fails with 1,
+// and the file it was to replace keeps what it held, with nothing half written beside it.
+TEST_F(FullDisk, AnOutputThatDoesNotFitLeavesTheFileItReplacesAsItWas)
+{
+    const WideText inputs = qzTest::MakeTestDirectory();
+    WideText lines;
+    for (int i = 0; i < 50000; ++i)
+    {
+        wchar_t line[160];
+        swprintf(line, 160,
+                 L"2026-12-24-10-%02d-%02d-%03d : OrvAddIn : 0x0150 : 0x0154 : Information : "
+                 L"record %d of a report far larger than the disk\r\n",
+                 i / 60000 % 60, i / 1000 % 60, i % 1000, i);
+        lines += line;
+    }
+    qzTest::WriteFileBytes(inputs + L"\\big.log", qzTest::Utf16(lines, true));
+    const WideText log = L"\"" + inputs + L"\\big.log\"";
+    const std::pair<const wchar_t*, WideText> rows[] = {
+        {L"out.jsonl", L"export " + log},
+        {L"page.html", L"report " + log},
+        {L"case.zip", L"bundle \"" + inputs + L"\""},
+    };
+    const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(qzTest::Narrow(row.second));
+        const WideText target = Path(row.first);
+        qzTest::WriteFileBytes(target, old);
+        const qzTest::ChildOutput output = {inputs + L"\\out.txt", inputs + L"\\err.txt"};
+        DWORD code = 0;
+        {
+            qzTest::CChildProcess orvlog(qzTest::ProgramDirectory() + L"\\orvlog.exe",
+                                         row.second + L" -o \"" + target + L"\"", output, 60000);
+            ASSERT_TRUE(orvlog.Started()) << orvlog.StartError();
+            ASSERT_TRUE(orvlog.Wait(code));
+        }
+        const std::string err = qzTest::ReadText(output.err);
+        EXPECT_EQ(1u, code) << err;
+        EXPECT_NE(std::string::npos, err.find("error 112")) << err;
+        EXPECT_EQ(old, qzTest::ReadFileBytes(target));
+        EXPECT_EQ(std::vector<WideText>{row.first}, NamesIn(m_dir));
+        DeleteFileW(target.c_str());
+    }
 }
 
 } // namespace

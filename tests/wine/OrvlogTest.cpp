@@ -332,6 +332,40 @@ protected:
         return result;
     }
 
+    // Runs script in /bin/sh, as from a terminal of the machine Wine runs on, and waits for its
+    // end (Wine gives no handle of a Unix process): false where there is no such shell, as off
+    // Wine, or it did not end in time.
+    bool UnixShell(const std::string& script)
+    {
+        const WideText name = m_dir + L"\\shell-" + std::to_wstring(m_children++);
+        const std::string done = qzTest::UnixName(name + L".done");
+        if (done.empty())
+        {
+            return false;
+        }
+        const std::string text = script + "\n: > '" + done + "'\n";
+        qzTest::WriteFileBytes(name + L".sh", std::vector<uint8_t>(text.begin(), text.end()));
+        WideText command =
+            L"/bin/sh \"" + qzTest::Widen(qzTest::UnixName(name + L".sh").c_str()) + L"\"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        if (!CreateProcessW(L"Z:\\bin\\sh", &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &process))
+        {
+            return false;
+        }
+        for (DWORD waited = 0; waited < 2 * kHangGuardMs; waited += 50)
+        {
+            if (GetFileAttributesW((name + L".done").c_str()) != INVALID_FILE_ATTRIBUTES)
+            {
+                return true;
+            }
+            Sleep(50);
+        }
+        return false;
+    }
+
     static bool WaitForLines(const WideText& path, size_t count, const CChildProcess& child)
     {
         for (DWORD waited = 0; waited < kShowUpMs; waited += 100)
@@ -1013,7 +1047,8 @@ TEST_F(Orvlog, ExportGivesOneStructuredLinePerRecord)
 }
 
 // -o never overwrites an input, however its path is spelled: the same file by another case, a
-// detour through . and .., or a second hard link is refused with 2 and left as it was.
+// detour through . and .., or a second hard link is refused with 2 and left as it was; bundle's
+// inputs are the logs of its directory.
 TEST_F(Orvlog, AnOutputThatNamesAnInputIsRefusedAndLeftAlone)
 {
     const WideText log = m_dir + L"\\input.log";
@@ -1024,18 +1059,20 @@ TEST_F(Orvlog, AnOutputThatNamesAnInputIsRefusedAndLeftAlone)
     const WideText dirName = m_dir.substr(m_dir.find_last_of(L'\\') + 1);
     const WideText spellings[] = {log, m_dir + L"\\INPUT.LOG", m_dir + L"\\.\\input.log",
                                   m_dir + L"\\..\\" + dirName + L"\\input.log", link};
-    for (const wchar_t* command : {L"tail", L"export"})
+    const WideText commands[] = {L"tail " + Quoted(log), L"export " + Quoted(log),
+                                 L"report " + Quoted(log), L"bundle " + Quoted(m_dir)};
+    for (const WideText& command : commands)
     {
         for (const WideText& output : spellings)
         {
-            SCOPED_TRACE(Narrow(WideText(command) + L" -o " + output));
-            const Result refused =
-                Tool(WideText(command) + L" " + Quoted(log) + L" -o " + Quoted(output));
+            SCOPED_TRACE(Narrow(command + L" -o " + output));
+            const Result refused = Tool(command + L" -o " + Quoted(output));
             EXPECT_EQ(2u, refused.code) << refused.err;
             EXPECT_TRUE(Contains(refused.err, "is also an input")) << refused.err;
             EXPECT_EQ(bytes, qzTest::ReadFileBytes(log));
         }
     }
+    EXPECT_TRUE(qzTest::LogFilesIn(m_dir, L"*.tmp").empty()) << "a file was left beside the output";
     const Result elsewhere = Tool(L"tail " + Quoted(log) + L" -o " + Quoted(m_dir + L"\\new.txt"));
     EXPECT_EQ(0u, elsewhere.code) << elsewhere.err;
     EXPECT_EQ(3u, SplitLines(ReadText(m_dir + L"\\new.txt")).size());
@@ -1364,6 +1401,130 @@ TEST_F(Orvlog, EveryModeStopsWhenItsReaderHasGone)
     EXPECT_TRUE(host->Wait(code));
     CloseHandle(stop);
     DeleteFileW(big.c_str());
+}
+
+// From a Unix shell under Wine, standard output is a Unix descriptor: a pipe whose reader has gone
+// (head) ends orvlog quietly with 0, and a file that is an input, appended to or opened for
+// reading and writing, is refused with 2 and left as it was, while any other file takes the lines.
+TEST_F(Orvlog, UnderAUnixShellAClosedPipeIsQuietAndAnInputIsNeverTheOutput)
+{
+    const WideText log = m_dir + L"\\big.log";
+    const std::vector<uint8_t> bytes = Concatenated(Utf16(L"", true), Records(0, 20000, L"big"));
+    qzTest::WriteFileBytes(log, bytes);
+    const std::string dir = qzTest::UnixName(m_dir);
+    if (dir.empty())
+    {
+        GTEST_SKIP() << "not under Wine: no Unix shell";
+    }
+    const std::string orvlog =
+        "wine '" + qzTest::UnixName(ProgramDirectory() + L"\\orvlog.exe") + "'";
+    struct Row
+    {
+        const char* arguments;
+        DWORD code;
+        const char* first; // a part of the line head gets; null for none
+        const char* err;   // a part of standard error; null for none of orvlog's
+    };
+    const Row rows[] = {
+        /* 0 */ {"export big.log", 0, "big 0", nullptr},
+        /* 1 */ {"tail big.log", 0, "big 0", nullptr},
+        /* 2 */ {"tail big.log >> big.log", 2, nullptr, "is also an input"},
+        /* 3 */ {"export big.log 1<> big.log", 2, nullptr, "is also an input"},
+        /* 4 */ {"tail -n 5 big.log > other.txt", 0, nullptr, nullptr},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.arguments);
+        DeleteFileW((m_dir + L"\\code").c_str());
+        ASSERT_TRUE(UnixShell("cd '" + dir + "' && { " + orvlog + " " + row.arguments +
+                              " 2> err; echo $? > code; } | head -n 1 > first"));
+        const std::string err = ReadText(m_dir + L"\\err");
+        EXPECT_EQ(std::to_string(row.code) + "\n", ReadText(m_dir + L"\\code")) << err;
+        if (row.first != nullptr)
+        {
+            EXPECT_TRUE(Contains(ReadText(m_dir + L"\\first"), row.first));
+        }
+        EXPECT_TRUE(row.err != nullptr ? Contains(err, row.err) : !Contains(err, "orvlog")) << err;
+        EXPECT_EQ(bytes, qzTest::ReadFileBytes(log));
+    }
+    const std::vector<std::string> other = SplitLines(ReadText(m_dir + L"\\other.txt"));
+    ASSERT_EQ(5u, other.size());
+    EXPECT_TRUE(Contains(other[4], "big 19999")) << other[4];
+}
+
+// The names in a zip's central directory, in its order.
+std::vector<std::string> ZipNames(const std::vector<uint8_t>& zip)
+{
+    const auto at = [&zip](size_t offset, int width)
+    {
+        size_t value = 0;
+        for (int i = width - 1; i >= 0; --i)
+        {
+            value = value << 8 | zip.at(offset + static_cast<size_t>(i));
+        }
+        return value;
+    };
+    std::vector<std::string> names;
+    if (zip.size() < 22)
+    {
+        return names;
+    }
+    const size_t end = zip.size() - 22;
+    size_t record = at(end + 16, 4);
+    for (size_t i = 0; i < at(end + 10, 2); ++i)
+    {
+        const size_t length = at(record + 28, 2);
+        names.emplace_back(zip.begin() + static_cast<std::ptrdiff_t>(record + 46),
+                           zip.begin() + static_cast<std::ptrdiff_t>(record + 46 + length));
+        record += 46 + length + at(record + 30, 2) + at(record + 32, 2);
+    }
+    return names;
+}
+
+bool HoldsBytes(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part)
+{
+    return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+// bundle takes, as the library's cleanup leaves alone, neither a link named like a log (to a file
+// anyone who runs it may read) nor a file that has a second name: neither is in the zip nor in its
+// report, and standard error names each.
+TEST_F(Orvlog, BundleLeavesOutLinksAndSecondNames)
+{
+    const WideText logs = m_dir + L"\\logs";
+    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
+    qzTest::WriteFileBytes(logs + L"\\plain.log",
+                           Concatenated(Utf16(L"", true), Records(0, 3, L"plain")));
+    qzTest::WriteFileBytes(logs + L"\\twice.log",
+                           Concatenated(Utf16(L"", true), Records(10, 3, L"twice")));
+    ASSERT_TRUE(
+        qzTest::MakeLink(qzSim::LinkKind::Hard, logs + L"\\other.log", logs + L"\\twice.log"));
+    const WideText secret = m_dir + L"\\secret.txt";
+    qzTest::WriteFileBytes(secret, Concatenated(Utf16(L"", true), Records(20, 3, L"secret")));
+    const bool unixLink = qzTest::MakeLink(qzSim::LinkKind::Unix, logs + L"\\link.log", secret);
+
+    const WideText zipPath = m_dir + L"\\case.zip";
+    const Result bundle = Tool(L"bundle " + Quoted(logs) + L" -o " + Quoted(zipPath));
+    EXPECT_EQ(0u, bundle.code) << bundle.err;
+    const std::vector<uint8_t> zip = qzTest::ReadFileBytes(zipPath);
+    EXPECT_EQ((std::vector<std::string>{"logs/plain.log", "report.html", "status.txt"}),
+              ZipNames(zip));
+    for (const wchar_t* text : {L"twice 1", L"secret 2"})
+    {
+        EXPECT_FALSE(HoldsBytes(zip, Utf16(text, false))) << Narrow(text);
+        const std::string narrow = Narrow(text);
+        EXPECT_FALSE(HoldsBytes(zip, std::vector<uint8_t>(narrow.begin(), narrow.end()))) << narrow;
+    }
+    for (const char* name :
+         {"twice.log: the file has another name", "other.log: the file has another name"})
+    {
+        EXPECT_TRUE(Contains(bundle.err, name)) << bundle.err;
+    }
+    if (unixLink)
+    {
+        EXPECT_TRUE(Contains(bundle.err, "link.log: it is a link")) << bundle.err;
+        EXPECT_TRUE(qzTest::RemoveTreeFromHost(logs));
+    }
 }
 
 // A write that fails for another reason than a closed pipe is an error, named, with 1.

@@ -29,24 +29,6 @@ WideText TemporaryRoot()
 }
 
 #if defined(_WIN32)
-// The Unix name of a path under Wine, from Wine's own kernel32 export; empty elsewhere.
-std::string UnixName(const WideText& path)
-{
-    using Convert = char*(__cdecl*)(const WCHAR*);
-    const FARPROC address =
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
-    if (address == nullptr)
-    {
-        return {};
-    }
-    Convert convert;
-    std::memcpy(&convert, &address, sizeof(convert));
-    char* const name = convert(path.c_str());
-    const std::string result = name != nullptr ? name : "";
-    HeapFree(GetProcessHeap(), 0, name);
-    return result;
-}
-
 // A Unix program under Wine, which does not let anyone wait for its handle: done tells when it
 // has finished, asked every 10 ms for up to 10 s.
 bool RunUnixProgram(const wchar_t* program, WideText command, bool (*done)(const WideText&),
@@ -99,6 +81,26 @@ bool MakeUnixLink(const WideText& link, const WideText& target)
 #endif
 
 } // namespace
+
+#if defined(_WIN32)
+// The Unix name of a path under Wine, from Wine's own kernel32 export; empty elsewhere.
+std::string UnixName(const WideText& path)
+{
+    using Convert = char*(__cdecl*)(const WCHAR*);
+    const FARPROC address =
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    if (address == nullptr)
+    {
+        return {};
+    }
+    Convert convert;
+    std::memcpy(&convert, &address, sizeof(convert));
+    char* const name = convert(path.c_str());
+    const std::string result = name != nullptr ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+#endif
 
 WideText RunDirectory()
 {

@@ -7,6 +7,7 @@
 #include "tests/support/base/TestText.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qzTest
@@ -27,6 +28,11 @@ std::vector<uint8_t> ReadFileBytes(const WideText& path, bool* exists = nullptr)
 // makes every kind. Under Wine a Unix link is made with ln, a hard link with CreateHardLinkW, and
 // a Windows reparse point cannot be made: false, for the test to skip.
 bool MakeLink(qzSim::LinkKind kind, const WideText& link, const WideText& target);
+
+#if defined(_WIN32)
+// The Unix name of a path under Wine, from Wine's own kernel32 export; empty elsewhere.
+std::string UnixName(const WideText& path);
+#endif
 
 // Under Wine, removes a directory and everything in it from the Unix side, where a Unix link is
 // removed itself: DeleteFileW deletes its target instead, and a search does not list a dangling

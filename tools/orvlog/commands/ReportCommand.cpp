@@ -30,7 +30,7 @@ Options:
 
 const char kExitCodes[] =
     "Exit codes: 0 every file read; 1 a file could not be read, a pattern matched none, or\n"
-    "the page could not be written; 2 usage error.\n";
+    "the page could not be written; 2 usage error, or the page's file is one of the files.\n";
 
 std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
 {

@@ -1,5 +1,5 @@
 // bundle: the log files of a time window, their report and what status says, in one zip to send
-// back. A log file goes in unchanged; it is read whole, one at a time.
+// back. A log file goes in unchanged, streamed in pieces up to the size it had when listed.
 #include "tools/orvlog/commands/BundleCommand.h"
 #include "OrvAdLog.h"
 #include "tools/orvlog/Text.h"
@@ -9,8 +9,11 @@
 #include "tools/orvlog/win/ReportPage.h"
 #include "tools/orvlog/win/Runner.h"
 #include "tools/orvlog/win/Versions.h"
+#include "trace/PlainFile.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,21 @@ private:
     std::string m_text;
 };
 
+// The zip goes to the file that replaces -o's when complete.
+class CArchiveSink : public CZipSink
+{
+public:
+    explicit CArchiveSink(CFileOutput& file) : m_file(file) {}
+    void Append(const char* bytes, size_t size) override { m_file.Write(std::string(bytes, size)); }
+    void Overwrite(uint64_t offset, const std::string& bytes) override
+    {
+        m_file.Overwrite(offset, bytes);
+    }
+
+private:
+    CFileOutput& m_file;
+};
+
 LogTime Now()
 {
     SYSTEMTIME now = {};
@@ -38,30 +56,152 @@ LogTime Now()
     return ToLogTime(now);
 }
 
-// The whole file and its local modification time; 0, or the error that stopped the reading.
-DWORD ReadWhole(const std::string& path, std::string& bytes, LogTime& modified)
+// A *.log file of a directory as the listing found it.
+struct Listed
 {
-    const HANDLE file = CreateFileW(FromUtf8<wchar_t>(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string path;
+    size_t directory = 0;
+    FileIdentity identity; // what the name reaches, links followed
+    bool known = false;    // identity holds it
+    bool taken = false;    // a plain file with one name, which goes into the bundle
+    uint64_t size = 0;     // its size when listed: what of it goes into the bundle
+};
+
+// What opens a log file for the bundle: shared with its writer, a link itself rather than what it
+// points to.
+HANDLE OpenListed(const std::string& path)
+{
+    return CreateFileW(FromUtf8<wchar_t>(path).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+std::string Failed(const std::string& what, DWORD error)
+{
+    return what + " (error " + std::to_string(error) + ": " + ErrorText(error) + ").\n";
+}
+
+// What a listed name holds. Links and second names of a file are left out, as the library's
+// cleanup leaves them alone: a link placed there would put any file its reader may read into the
+// bundle. False when it could not be looked at; notes says why, and what was left out.
+bool Look(Listed& file, std::string& notes, const std::string& prefix)
+{
+    file.known = IdentityOf(file.path, file.identity);
+    const HANDLE handle = OpenListed(file.path);
+    if (handle == INVALID_HANDLE_VALUE)
+    {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+        {
+            return true;
+        }
+        notes += prefix + Failed("cannot read " + file.path, error);
+        return false;
+    }
+    const qzPlainFile::Holder holder =
+        qzPlainFile::Classify(handle, qzLib::CWideString(FromUtf8<wchar_t>(file.path).c_str()));
+    LARGE_INTEGER size = {};
+    file.taken = holder == qzPlainFile::Holder::Plain && GetFileSizeEx(handle, &size);
+    file.size = static_cast<uint64_t>(size.QuadPart);
+    CloseHandle(handle);
+    switch (holder)
+    {
+    case qzPlainFile::Holder::Link:
+        notes += prefix + "left out " + file.path + ": it is a link.\n";
+        return true;
+    case qzPlainFile::Holder::SecondName:
+        notes +=
+            prefix + "left out " + file.path + ": the file has another name too (a hard link).\n";
+        return true;
+    case qzPlainFile::Holder::Plain:
+    case qzPlainFile::Holder::Directory:
+    case qzPlainFile::Holder::Unknown:
+        break;
+    }
+    if (!file.taken)
+    {
+        notes += prefix + "cannot read " + file.path + ".\n";
+    }
+    return file.taken;
+}
+
+// The *.log names of each directory; false when one has none or a file could not be looked at.
+bool ListLogs(const std::vector<std::string>& directories, std::vector<Listed>& listed,
+              std::string& notes, const std::string& prefix)
+{
+    bool complete = true;
+    for (size_t d = 0; d < directories.size(); ++d)
+    {
+        std::wstring base = FromUtf8<wchar_t>(directories[d]);
+        while (!base.empty() && (base.back() == L'\\' || base.back() == L'/'))
+        {
+            base.pop_back();
+        }
+        const size_t before = listed.size();
+        WIN32_FIND_DATAW found = {};
+        const HANDLE search = FindFirstFileW((base + L"\\*.log").c_str(), &found);
+        for (bool more = search != INVALID_HANDLE_VALUE; more;
+             more = FindNextFileW(search, &found) != FALSE)
+        {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            {
+                Listed file;
+                file.path = ToUtf8(base + L"\\" + found.cFileName);
+                file.directory = d;
+                complete = Look(file, notes, prefix) && complete;
+                listed.push_back(file);
+            }
+        }
+        if (search != INVALID_HANDLE_VALUE)
+        {
+            FindClose(search);
+        }
+        if (listed.size() == before)
+        {
+            notes += prefix + "no file matches " + ToUtf8(base) + "\\*.log.\n";
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+// Stream's answer for a name that reaches another file than when it was listed.
+constexpr DWORD kReplaced = 0xFFFFFFFF;
+
+// The file into the zip, in pieces: a listed one if it is still the file listed, up to its size
+// then (one that grows meanwhile is not followed; one cut back gives less), another up to its
+// size now. 0, or the error that stopped it.
+DWORD Stream(CZipWriter& zip, const std::string& name, const std::string& path,
+             const Listed* listed)
+{
+    const HANDLE file = OpenListed(path);
     if (file == INVALID_HANDLE_VALUE)
     {
         return GetLastError();
     }
+    FileIdentity identity;
     BY_HANDLE_FILE_INFORMATION info = {};
-    GetFileInformationByHandle(file, &info);
+    if (!GetFileInformationByHandle(file, &info) ||
+        (listed != nullptr && !(IdentityOf(file, identity) && identity == listed->identity)))
+    {
+        CloseHandle(file);
+        return kReplaced;
+    }
+    const uint64_t size = listed != nullptr
+                              ? listed->size
+                              : static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
     FILETIME local = {};
     SYSTEMTIME time = {};
     FileTimeToLocalFileTime(&info.ftLastWriteTime, &local);
     FileTimeToSystemTime(&local, &time);
-    modified = ToLogTime(time);
-    bytes.clear();
-    char chunk[64 * 1024];
-    DWORD read = 0;
+    zip.Begin(name, ToLogTime(time), size);
+    std::vector<char> chunk(64 * 1024);
     DWORD error = 0;
-    while (true)
+    for (uint64_t left = size; left > 0;)
     {
-        if (!ReadFile(file, chunk, sizeof chunk, &read, nullptr))
+        DWORD read = 0;
+        if (!ReadFile(file, chunk.data(),
+                      static_cast<DWORD>(std::min<uint64_t>(left, chunk.size())), &read, nullptr))
         {
             error = GetLastError();
             break;
@@ -70,8 +210,10 @@ DWORD ReadWhole(const std::string& path, std::string& bytes, LogTime& modified)
         {
             break;
         }
-        bytes.append(chunk, read);
+        zip.Data(chunk.data(), read);
+        left -= read;
     }
+    zip.End();
     CloseHandle(file);
     return error;
 }
@@ -169,34 +311,56 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
         }
     }
 
+    std::vector<Listed> listed;
+    std::string notes;
+    int code = ListLogs(directories, listed, notes, prefix) ? 0 : 1;
+
+    // Neither the zip nor the line that says it was written may land on a log it reads.
+    const std::string path = options.outputFile.empty() ? "orvlog-bundle.zip" : options.outputFile;
+    FileIdentity target;
+    FileIdentity out;
+    const bool targetExists = IdentityOf(path, target);
+    const bool outIsFile = CStreamOutput(STD_OUTPUT_HANDLE).FileIdentityOf(out);
+    for (const Listed& file : listed)
+    {
+        const bool isTarget = targetExists && file.known && file.identity == target;
+        if (isTarget || (outIsFile && file.known && file.identity == out))
+        {
+            context.err.Write(prefix + "the output " +
+                              (isTarget ? path : std::string("(standard output)")) +
+                              " is also an input (" + file.path + "); nothing was written.\n");
+            return 2;
+        }
+    }
+
+    context.err.Write(notes);
+
     // The report goes to a file of its own first, as report writes it, and into the zip from there.
     wchar_t temporary[MAX_PATH] = {};
     wchar_t pageFile[MAX_PATH] = {};
     if (GetTempPathW(MAX_PATH, temporary) == 0 ||
         GetTempFileNameW(temporary, L"orv", 0, pageFile) == 0)
     {
-        const DWORD error = GetLastError();
-        context.err.Write(prefix + "cannot make a temporary file (error " + std::to_string(error) +
-                          ": " + ErrorText(error) + ").\n");
+        context.err.Write(prefix + Failed("cannot make a temporary file", GetLastError()));
         return 1;
     }
     ReportOptions reading = options;
-    reading.files = directories;
+    reading.files.clear();
+    for (const Listed& file : listed)
+    {
+        if (file.taken)
+        {
+            reading.files.push_back(file.path);
+        }
+    }
     reading.outputFile = ToUtf8(std::wstring(pageFile));
     ReportTally tally;
-    int code = WriteReport(reading, context, "bundle", tally);
-    std::string page;
-    LogTime pageTime;
-    const DWORD pageError = ReadWhole(reading.outputFile, page, pageTime);
-    DeleteFileW(pageFile);
-    if (pageError != 0)
+    code = std::max(code, WriteReport(reading, context, "bundle", tally));
+    std::map<std::string, uint64_t> kept;
+    for (size_t i = 0; i < tally.paths.size(); ++i)
     {
-        context.err.Write(prefix + "cannot read the report back (error " +
-                          std::to_string(pageError) + ": " + ErrorText(pageError) + ").\n");
-        return 1;
+        kept[tally.paths[i]] = tally.kept[i];
     }
-    const std::vector<std::string>& paths = tally.paths;
-    const std::vector<uint64_t>& kept = tally.kept;
 
     CTextOutput status;
     const ConfigContext statusContext{context.registry, context.files, status, status,
@@ -205,66 +369,47 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
     const std::string statusText = "> orvlog status (exit code " + std::to_string(statusCode) +
                                    ")\n" + status.Text() + "\n" + Versions(directories);
 
-    const std::string path = options.outputFile.empty() ? "orvlog-bundle.zip" : options.outputFile;
     CFileOutput archive;
-    DWORD error = archive.Open(path);
-    if (error == 0)
+    if (const DWORD error = archive.OpenReplacement(path))
     {
-        error = archive.Truncate();
-    }
-    if (error != 0)
-    {
-        context.err.Write(prefix + "cannot create " + path + " (error " + std::to_string(error) +
-                          ": " + ErrorText(error) + ").\n");
+        DeleteFileW(pageFile);
+        context.err.Write(prefix + Failed("cannot create " + path, error));
         return 1;
     }
-    CZipWriter zip([&archive](const std::string& bytes) { archive.Write(bytes); });
+    CArchiveSink sink(archive);
+    CZipWriter zip(sink);
     size_t files = 0;
-    for (size_t i = 0; i < paths.size(); ++i)
+    for (const Listed& file : listed)
     {
-        if (kept[i] == 0 && !options.window.Open())
+        if (!file.taken || (kept[file.path] == 0 && !options.window.Open()))
         {
-            continue;
-        }
-        std::string bytes;
-        LogTime modified;
-        const DWORD readError = ReadWhole(paths[i], bytes, modified);
-        if (readError != 0)
-        {
-            context.err.Write(prefix + "cannot read " + paths[i] + " (error " +
-                              std::to_string(readError) + ": " + ErrorText(readError) + ").\n");
-            code = 1;
             continue;
         }
         // Each directory's files apart when there are several, as two may hold the same names.
-        std::string folder = "logs/";
-        for (size_t d = 0; directories.size() > 1 && d < directories.size(); ++d)
+        const std::string folder =
+            directories.size() > 1 ? "logs/" + std::to_string(file.directory + 1) + "/" : "logs/";
+        if (const DWORD error = Stream(zip, folder + BaseName(file.path), file.path, &file))
         {
-            if (DirectoryOf(paths[i]) == directories[d] ||
-                DirectoryOf(paths[i]) + "\\" == directories[d])
-            {
-                folder += std::to_string(d + 1) + "/";
-                break;
-            }
+            context.err.Write(prefix + (error == kReplaced
+                                            ? file.path + " was replaced after it was listed.\n"
+                                            : Failed("cannot read " + file.path, error)));
+            code = 1;
+            continue;
         }
-        zip.Add(folder + BaseName(paths[i]), bytes, modified);
         ++files;
     }
-    zip.Add("report.html", page, Now());
-    zip.Add("status.txt", statusText, Now());
-    zip.Finish();
-    if (archive.Error() != 0)
+    const DWORD pageError = Stream(zip, "report.html", reading.outputFile, nullptr);
+    DeleteFileW(pageFile);
+    if (pageError != 0)
     {
-        context.err.Write(prefix + "cannot write " + path + " (error " +
-                          std::to_string(archive.Error()) + ": " + ErrorText(archive.Error()) +
-                          ").\n");
+        context.err.Write(prefix + Failed("cannot read the report back", pageError));
         return 1;
     }
-    if (zip.TooLarge())
+    zip.Add("status.txt", statusText, Now());
+    zip.Finish();
+    if (const DWORD error = archive.Commit())
     {
-        context.err.Write(prefix + path +
-                          " would exceed 4 GiB, which a zip without its 64-bit "
-                          "extension cannot hold; give a shorter --since/--until.\n");
+        context.err.Write(prefix + Failed("cannot write " + path, error));
         return 1;
     }
     context.out.Write("Wrote " + path + ": " + std::to_string(files) +

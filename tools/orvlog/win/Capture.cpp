@@ -39,9 +39,9 @@ std::string CaptureTime()
 } // namespace
 
 CLineSink::CLineSink(const OutputOptions& options, const ConfigContext& context,
-                     const char* command)
+                     const char* command, bool once)
     : m_options(options), m_context(context), m_prefix(std::string("orvlog ") + command + ": "),
-      m_stdout(STD_OUTPUT_HANDLE)
+      m_once(once), m_stdout(STD_OUTPUT_HANDLE)
 {
     m_stdout.SetColour(options.color);
 }
@@ -62,8 +62,19 @@ int CLineSink::Open(const InputCheck& isInput)
     {
         return 0;
     }
-    // The file is compared once more as opened, for a name that only now resolves to an input.
     m_file = std::make_unique<CFileOutput>();
+    if (m_once)
+    {
+        const DWORD error = m_file->OpenReplacement(m_options.outputFile);
+        if (error != 0)
+        {
+            m_context.err.Write(m_prefix + "cannot create " + m_options.outputFile + " (error " +
+                                std::to_string(error) + ": " + ErrorText(error) + ").\n");
+            return 1;
+        }
+        return 0;
+    }
+    // The file is compared once more as opened, for a name that only now resolves to an input.
     DWORD error = m_file->Open(m_options.outputFile);
     if (error == 0 && isInput && isInput(m_file->Identity(), input))
     {
@@ -96,7 +107,7 @@ COutput& CLineSink::Out()
 
 bool CLineSink::Identity(FileIdentity& identity) const
 {
-    if (m_file)
+    if (m_file && !m_once)
     {
         identity = m_file->Identity();
         return true;
@@ -108,6 +119,25 @@ bool CLineSink::Identity(FileIdentity& identity) const
     return m_stdout.FileIdentityOf(identity);
 }
 
+bool CLineSink::WrittenIdentity(FileIdentity& identity) const
+{
+    if (m_file)
+    {
+        identity = m_file->Identity();
+        return true;
+    }
+    return m_stdout.FileIdentityOf(identity);
+}
+
+int CLineSink::Commit()
+{
+    if (!m_file || !m_once || m_file->Commit() == 0)
+    {
+        return 0;
+    }
+    return Failure();
+}
+
 DWORD CLineSink::Error() const
 {
     return m_file ? m_file->Error() : m_stdout.Error();
@@ -116,7 +146,8 @@ DWORD CLineSink::Error() const
 int CLineSink::Failure() const
 {
     const DWORD error = Error();
-    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE)
+    // What a Windows pipe, and a Unix pipe under Wine, report once the reader has gone.
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
     {
         return 0;
     }

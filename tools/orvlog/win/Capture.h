@@ -22,13 +22,22 @@ public:
     // Whether a file of that identity is one the command reads; input then names it.
     using InputCheck = std::function<bool(const FileIdentity& identity, std::string& input)>;
 
-    CLineSink(const OutputOptions& options, const ConfigContext& context, const char* command);
+    // once: the output is written once, not streamed, so -o's file takes its name only when
+    // Commit finds it complete (CFileOutput).
+    CLineSink(const OutputOptions& options, const ConfigContext& context, const char* command,
+              bool once = false);
     // 0 when the lines can go; 1 when -o names a file that cannot be made; 2 when the output is a
     // file that isInput names, which is then left as it was. The reason goes to standard error.
     int Open(const InputCheck& isInput = nullptr);
     COutput& Out();
-    // The output's file, -o's or the one standard output is redirected to; false for none.
+    // The output's file, -o's or the one standard output is redirected to; false for none. Before
+    // Open, and for an output written once, -o's file as it is.
     bool Identity(FileIdentity& identity) const;
+    // The file written: -o's, or the one that replaces it.
+    bool WrittenIdentity(FileIdentity& identity) const;
+    // After the last line of an output written once: 0, or the exit code of a failure, which
+    // leaves -o's file as it was.
+    int Commit();
     // A write has failed; every write after it is dropped.
     bool Failed() const { return Error() != 0; }
     // The exit code after a failed write: 0 when the reader has gone, quietly; else 1, with the
@@ -41,6 +50,7 @@ private:
     const OutputOptions& m_options;
     const ConfigContext& m_context;
     std::string m_prefix;
+    bool m_once;
     CStreamOutput m_stdout;
     std::unique_ptr<CFileOutput> m_file;
 };

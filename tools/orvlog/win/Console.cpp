@@ -3,6 +3,8 @@
 
 #include "tools/orvlog/Text.h"
 
+#include <cstring>
+
 namespace orvlog
 {
 
@@ -52,17 +54,32 @@ WORD Attributes(Style style, WORD plain)
 
 } // namespace
 
+// A standard stream that Wine made of a Unix descriptor (orvlog tail F >> F from a Unix shell)
+// answers neither GetFileInformationByHandle nor GetFinalPathNameByHandleW, but its FileIdInfo
+// holds the file's id, with the volume left 0.
 bool IdentityOf(HANDLE handle, FileIdentity& identity)
 {
     BY_HANDLE_FILE_INFORMATION info = {};
-    if (!GetFileInformationByHandle(handle, &info))
+    if (GetFileInformationByHandle(handle, &info))
+    {
+        identity.volume = info.dwVolumeSerialNumber;
+        identity.volumeKnown = true;
+        identity.indexHigh = info.nFileIndexHigh;
+        identity.indexLow = info.nFileIndexLow;
+        return true;
+    }
+    FILE_ID_INFO id = {};
+    if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id))
     {
         return false;
     }
-    identity.volume = info.dwVolumeSerialNumber;
-    identity.indexHigh = info.nFileIndexHigh;
-    identity.indexLow = info.nFileIndexLow;
-    return true;
+    uint64_t index = 0;
+    std::memcpy(&index, id.FileId.Identifier, sizeof index);
+    identity.volume = static_cast<DWORD>(id.VolumeSerialNumber);
+    identity.volumeKnown = id.VolumeSerialNumber != 0;
+    identity.indexHigh = static_cast<DWORD>(index >> 32);
+    identity.indexLow = static_cast<DWORD>(index);
+    return index != 0;
 }
 
 bool IdentityOf(const std::string& path, FileIdentity& identity)
@@ -151,6 +168,10 @@ CFileOutput::~CFileOutput()
     {
         CloseHandle(m_handle);
     }
+    if (!m_replacement.empty())
+    {
+        DeleteFileW(m_replacement.c_str());
+    }
 }
 
 DWORD CFileOutput::Open(const std::string& path)
@@ -164,6 +185,57 @@ DWORD CFileOutput::Open(const std::string& path)
     m_created = GetLastError() != ERROR_ALREADY_EXISTS;
     IdentityOf(m_handle, m_identity);
     return 0;
+}
+
+// Named after the target and this process, so that two orvlogs writing one target, or a name a
+// killed run left, do not meet.
+DWORD CFileOutput::OpenReplacement(const std::string& path)
+{
+    m_target = FromUtf8<wchar_t>(path);
+    // A directory there would refuse the rename only once the work is done.
+    const DWORD attributes = GetFileAttributesW(m_target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    {
+        return ERROR_ACCESS_DENIED;
+    }
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt)
+    {
+        const std::wstring name = m_target + L"." + std::to_wstring(GetCurrentProcessId()) +
+                                  (attempt == 0 ? L"" : L"-" + std::to_wstring(attempt)) + L".tmp";
+        m_handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_handle != INVALID_HANDLE_VALUE)
+        {
+            m_replacement = name;
+            m_created = true;
+            IdentityOf(m_handle, m_identity);
+            return 0;
+        }
+        error = GetLastError();
+    }
+    return error;
+}
+
+DWORD CFileOutput::Commit()
+{
+    if (m_error == 0 && !FlushFileBuffers(m_handle))
+    {
+        m_error = GetLastError();
+    }
+    CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+    if (m_error == 0 && !MoveFileExW(m_replacement.c_str(), m_target.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    {
+        m_error = GetLastError();
+    }
+    if (m_error != 0)
+    {
+        DeleteFileW(m_replacement.c_str());
+    }
+    m_replacement.clear();
+    return m_error;
 }
 
 DWORD CFileOutput::Truncate()
@@ -184,6 +256,22 @@ void CFileOutput::Abandon(const std::string& path)
 void CFileOutput::Write(const std::string& text, Style)
 {
     Put(m_handle, text);
+}
+
+void CFileOutput::Overwrite(uint64_t offset, const std::string& bytes)
+{
+    LARGE_INTEGER at = {};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    const LARGE_INTEGER end = {};
+    if (m_error == 0 && !SetFilePointerEx(m_handle, at, nullptr, FILE_BEGIN))
+    {
+        m_error = GetLastError();
+    }
+    Put(m_handle, bytes);
+    if (m_error == 0 && !SetFilePointerEx(m_handle, end, nullptr, FILE_END))
+    {
+        m_error = GetLastError();
+    }
 }
 
 DWORD WriteAll(HANDLE handle, const std::string& bytes)

@@ -11,16 +11,19 @@
 namespace orvlog
 {
 
-// What tells one file from another whatever name or link it is reached by.
+// What tells one file from another whatever name or link it is reached by. A volume that is not
+// known (a Unix descriptor under Wine tells the file's id but no volume) matches any.
 struct FileIdentity
 {
     DWORD volume = 0;
+    bool volumeKnown = true;
     DWORD indexHigh = 0;
     DWORD indexLow = 0;
 
     bool operator==(const FileIdentity& other) const
     {
-        return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
+        return (volume == other.volume || !volumeKnown || !other.volumeKnown) &&
+               indexHigh == other.indexHigh && indexLow == other.indexLow;
     }
 };
 
@@ -62,8 +65,10 @@ private:
     WORD m_plain = 0;
 };
 
-// The file of -o, UTF-8, which others may read while it is written. It is opened first without
-// being cut, so that a caller can compare it with what it reads before anything is lost.
+// The file of -o, UTF-8, which others may read while it is written. A streamed output is opened
+// first without being cut, so that a caller can compare it with what it reads before anything is
+// lost. An output written once goes to a new file beside it, which takes its name only when
+// complete: a failure leaves the old file as it was and nothing half written.
 class CFileOutput : public CHandleOutput
 {
 public:
@@ -74,17 +79,27 @@ public:
 
     // Opens the file, or makes it: 0, or the error that refused it.
     DWORD Open(const std::string& path);
+    // Makes the new file that Commit puts in path's place: 0, or the error that refused it. The
+    // new file is removed again unless Commit renames it.
+    DWORD OpenReplacement(const std::string& path);
     const FileIdentity& Identity() const { return m_identity; }
     // Empties the file for the lines to come; 0 or the error.
     DWORD Truncate();
     // Closes the file without a change, and removes it again when Open made it.
     void Abandon(const std::string& path);
+    // After the last write, the replacement takes its name, replacing what held it: 0, or the
+    // first error of the writing or the renaming.
+    DWORD Commit();
     void Write(const std::string& text, Style style = Style::Plain) override;
+    // Rewrites bytes written before; the next write goes to the end again.
+    void Overwrite(uint64_t offset, const std::string& bytes);
 
 private:
     HANDLE m_handle = INVALID_HANDLE_VALUE;
     bool m_created = false;
     FileIdentity m_identity;
+    std::wstring m_target;      // the name a replacement takes
+    std::wstring m_replacement; // its own name until then; empty when none is pending
 };
 
 // Writes every byte; 0, or the error of the first write that failed.

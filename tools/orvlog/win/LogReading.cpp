@@ -82,9 +82,9 @@ public:
     uint64_t Undated() const { return m_undated; }
 
     // Opens the file for one pass, which reads up to the size it has now, with flush the text
-    // after its last line end too. 0, the error of opening it, or kIsTheOutput when it is the
-    // file identity names. restarted tells that it is read again from its start.
-    DWORD Open(bool flush, const FileIdentity* output, bool& restarted)
+    // after its last line end too. 0, the error of opening it, or kIsTheOutput when it is one of
+    // the outputs. restarted tells that it is read again from its start.
+    DWORD Open(bool flush, const std::vector<FileIdentity>& outputs, bool& restarted)
     {
         restarted = false;
         m_readError = 0;
@@ -106,7 +106,7 @@ public:
         GetFileInformationByHandle(m_file, &info);
         FileIdentity identity;
         IdentityOf(m_file, identity);
-        if (output != nullptr && identity == *output)
+        if (std::find(outputs.begin(), outputs.end(), identity) != outputs.end())
         {
             Close();
             return kIsTheOutput;
@@ -366,12 +366,8 @@ public:
         return false;
     }
 
-    // The output's file, which no pass reads.
-    void Exclude(const FileIdentity& output)
-    {
-        m_output = output;
-        m_excluding = true;
-    }
+    // An output's file, which no pass reads: the one written, and the one it replaces.
+    void Exclude(const FileIdentity& output) { m_outputs.push_back(output); }
 
     // Follows the files that the patterns match by now and did not before, and the next files
     // of every file followed.
@@ -420,7 +416,7 @@ public:
         for (const auto& file : m_files)
         {
             bool restarted = false;
-            const DWORD error = file->Open(flush, m_excluding ? &m_output : nullptr, restarted);
+            const DWORD error = file->Open(flush, m_outputs, restarted);
             complete = Report(*file, error, restarted, first) && complete;
             sources.push_back(file.get());
         }
@@ -552,8 +548,7 @@ private:
     std::string m_prefix;
     std::vector<std::unique_ptr<CFollowedFile>> m_files;
     std::set<std::string> m_paths;
-    FileIdentity m_output;
-    bool m_excluding = false;
+    std::vector<FileIdentity> m_outputs;
     bool m_unmatched = false;
     bool m_refused = false;
 };
@@ -565,15 +560,19 @@ int ReadLogs(const ReadOptions& invocation, const ConfigContext& context, const 
              const std::string& header, const LineWriter& writer, const Document& document)
 {
     CTail tail(invocation, context, command);
-    CLineSink sink(invocation, context, command);
+    CLineSink sink(invocation, context, command, !invocation.follow);
+    FileIdentity output;
+    if (sink.Identity(output))
+    {
+        tail.Exclude(output);
+    }
     const int opened = sink.Open([&tail](const FileIdentity& identity, std::string& input)
                                  { return tail.Names(identity, input); });
     if (opened != 0)
     {
         return opened;
     }
-    FileIdentity output;
-    if (sink.Identity(output))
+    if (sink.WrittenIdentity(output))
     {
         tail.Exclude(output);
     }
@@ -610,6 +609,10 @@ int ReadLogs(const ReadOptions& invocation, const ConfigContext& context, const 
             {
                 return sink.Failure();
             }
+        }
+        if (const int failed = sink.Commit())
+        {
+            return failed;
         }
         tail.NoteUnparsed();
         return complete && !tail.Unmatched() ? 0 : 1;
