@@ -87,8 +87,15 @@ TEST(OrvlogPattern, ASearchPastTheBoundIsAnErrorThatNamesThePattern)
         std::string text;
         const char* bound;
     };
+    std::string runs;
+    for (int i = 0; i < 200; ++i)
+    {
+        runs += std::string(28, 'a') + "!";
+    }
     const Row rows[] = {
         {"(a|aa)+$", std::string(40, 'a') + "!", "steps"},
+        // Each starting point within PCRE2's own limit, the search as a whole far beyond it.
+        {"(a|aa)+$", runs, "steps"},
         {"(a+)+$", std::string(40, 'a') + "!", "steps"},
         {"(a)+b", std::string(1 << 22, 'a') + "b", "MiB"},
     };

@@ -20,10 +20,16 @@ bool Contains(const std::vector<uint32_t>& ids, uint32_t id)
 }
 
 // ECMAScript's readings: \uhhhh and \xhh, [] and [^], a back reference to an unset group matches
-// the empty text, $ only at the end; . stops at CR and LF.
+// the empty text, $ only at the end; . stops at CR and LF. PCRE2's own match limit counts from
+// each starting point afresh, so a callout before each item counts the steps of the whole search.
 constexpr uint32_t kOptions = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX |
                               PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF |
-                              PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
+                              PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | PCRE2_AUTO_CALLOUT;
+
+int CountStep(pcre2_callout_block*, void* steps)
+{
+    return ++*static_cast<uint32_t*>(steps) > Pattern::kStepLimit ? PCRE2_ERROR_CALLOUT : 0;
+}
 
 std::string ErrorMessage(int code)
 {
@@ -79,13 +85,17 @@ bool Pattern::Search(const std::u16string& text) const
 {
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
         pcre2_match_data_create(1, nullptr), pcre2_match_data_free);
-    if (!match)
+    std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> limits(
+        pcre2_match_context_copy(m_compiled->limits.get()), pcre2_match_context_free);
+    if (!match || !limits)
     {
         throw std::bad_alloc();
     }
+    uint32_t steps = 0;
+    pcre2_set_callout(limits.get(), CountStep, &steps);
     const int result =
         pcre2_match(m_compiled->code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                    0, 0, match.get(), m_compiled->limits.get());
+                    0, 0, match.get(), limits.get());
     if (result >= 0)
     {
         return true;
@@ -100,9 +110,12 @@ bool Pattern::Search(const std::u16string& text) const
     {
     case PCRE2_ERROR_MATCHLIMIT:
     case PCRE2_ERROR_DEPTHLIMIT:
-        throw PatternLimitError(where + " needs more than the " + std::to_string(kMatchLimit) +
-                                " steps one search may take; nested repeats such as (a+)+ retry "
-                                "every way of splitting the text");
+    case PCRE2_ERROR_CALLOUT:
+        throw PatternLimitError(where + " needs more steps than one search may take (" +
+                                std::to_string(kMatchLimit) + " from one starting point, " +
+                                std::to_string(kStepLimit) +
+                                " in all); nested repeats such as (a+)+ retry every way of "
+                                "splitting the text");
     case PCRE2_ERROR_HEAPLIMIT:
         throw PatternLimitError(where + " needs more than the " +
                                 std::to_string(kHeapLimitKiB / 1024) +

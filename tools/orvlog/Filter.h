@@ -27,8 +27,9 @@ public:
 class Pattern
 {
 public:
-    // Steps of one search from one starting point, and the memory of its backtracking.
+    // Steps of one search from one starting point and in all, and the memory of its backtracking.
     static constexpr uint32_t kMatchLimit = 10000000;
+    static constexpr uint32_t kStepLimit = 50000000;
     static constexpr uint32_t kHeapLimitKiB = 128 * 1024;
 
     // false with the problem in error when the text is no regular expression.
