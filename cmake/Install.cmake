@@ -6,7 +6,8 @@
 #   lib/                    OrvAdLog.def, the same exports for both
 #   lib/cmake/OrvAdLog/     the CMake package: OrvAdLog::OrvAdLog of the consumer's bitness
 #   share/OrvAdLog/         the ready .reg configurations, the README, LICENSE and CHANGELOG.md,
-#                           and in docs/ the pages of the users (not the development page)
+#                           and in docs/ the pages of the users (not the development page);
+#                           LICENSE-PCRE2 comes with orvlog (tools/orvlog)
 # The shared files do not depend on the build's bitness, so either install may write them.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(QZ_INSTALL_ARCH x86)

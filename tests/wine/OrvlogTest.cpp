@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -1331,6 +1332,150 @@ TEST_F(Orvlog, ImpossibleDatesAreRefusedOrKeptWithoutATime)
     EXPECT_EQ("2026-12-24-10-00-00-000 : OrvAddIn : 0x0150 : 0x0154 : Information : before\n"
               "2026-12-24-10-00-00-002 : OrvAddIn : 0x0150 : 0x0154 : Information : after\n",
               window.out);
+}
+
+// The library's record i of 10:00:00.00i with that message, as UTF-16 text.
+WideText ErrorRecord(int i, const WideText& message)
+{
+    return L"2026-12-24-10-00-00-00" + std::to_wstring(i) +
+           L" : OrvAddIn : 0x0150 : 0x0154 : Error : " + message + L"\r\n";
+}
+
+// A record of 64 KiB among short ones: every filter and export search it whole.
+TEST_F(Orvlog, GrepSearchesARecordOfAnyLength)
+{
+    const WideText log = m_dir + L"\\long.log";
+    const WideText server(65536, L'a');
+    qzTest::WriteFileBytes(log,
+                           Utf16(ErrorRecord(0, L"connect to server alpha failed") +
+                                     ErrorRecord(1, L"connect to server " + server + L" failed") +
+                                     ErrorRecord(2, L"connect to server beta failed"),
+                                 true));
+    struct Row
+    {
+        const wchar_t* options;
+        size_t lines;
+    };
+    const Row rows[] = {
+        {L"tail --grep \"connect.*failed\"", 3},
+        {L"tail -i --grep \"CONNECT.*FAILED\"", 3},
+        {L"tail --grep nowhere --grep \"a+ failed$\"", 3},
+        {L"tail -v --grep \"connect.*failed\"", 0},
+        {L"tail --grep \"server a{65535}a failed\"", 1},
+        {L"export --grep \"connect.*failed\"", 3},
+        {L"export --format csv --grep \"connect.*failed\"", 4},
+    };
+    for (const Row& row : rows)
+    {
+        const Result result = Tool(WideText(row.options) + L" " + Quoted(log));
+        EXPECT_EQ(0u, result.code) << Narrow(row.options) << result.err;
+        const std::vector<std::string> lines = SplitLines(result.out);
+        EXPECT_EQ(row.lines, lines.size()) << Narrow(row.options) << result.err;
+        EXPECT_EQ(row.lines != 0, Contains(result.out, Narrow(server) + " failed"))
+            << Narrow(row.options);
+    }
+    const Result trace =
+        Tool(L"export --format trace-event --grep \"connect.*failed\" " + Quoted(log));
+    EXPECT_EQ(0u, trace.code) << trace.err;
+    size_t events = 0;
+    for (size_t at = trace.out.find("\"ph\":\"i\""); at != std::string::npos;
+         at = trace.out.find("\"ph\":\"i\"", at + 1))
+    {
+        ++events;
+    }
+    EXPECT_EQ(3u, events) << trace.out.substr(0, 2000) << trace.err;
+}
+
+// The process that parent started, found among the system's processes; null when none.
+HANDLE ChildProcessOf(DWORD parent)
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    HANDLE child = nullptr;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && child == nullptr;
+         more = Process32NextW(snapshot, &entry))
+    {
+        if (entry.th32ParentProcessID == parent)
+        {
+            child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                entry.th32ProcessID);
+        }
+    }
+    CloseHandle(snapshot);
+    return child;
+}
+
+// A pattern that backtracks exponentially ends the command within its bound, naming the pattern,
+// exit 1: tail and export, and run and attach, which leave their program running.
+TEST_F(Orvlog, ACostlyPatternEndsTheCommandAndLeavesTheProgramRunning)
+{
+    const WideText costly = L"--grep \"(a|aa)+$\"";
+    const WideText record = WideText(40, L'a') + L"!";
+    const auto named = [](const Result& result)
+    {
+        return result.ended && result.code == 1 && Contains(result.err, "'(a|aa)+$'") &&
+               Contains(result.err, "steps");
+    };
+    const WideText log = m_dir + L"\\costly.log";
+    qzTest::WriteFileBytes(log, Utf16(ErrorRecord(0, record), true));
+    for (const wchar_t* command : {L"tail", L"export"})
+    {
+        const Result result = Tool(WideText(command) + L" " + costly + L" " + Quoted(log));
+        EXPECT_TRUE(named(result)) << Narrow(command) << " " << result.code << result.err;
+    }
+
+    ASSERT_EQ(0u, Tool(L"enable").code);
+    const WideText stopName = L"orvlog-test-costly-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+    ASSERT_NE(nullptr, stop);
+    const WideText traceOnce = L"--every=4294967295 --until=" + stopName + L" I:" + record;
+    // The host ends by itself once stop is set, with 0.
+    const auto endsByItself = [&](HANDLE host)
+    {
+        const bool running = WaitForSingleObject(host, 0) == WAIT_TIMEOUT;
+        SetEvent(stop);
+        DWORD code = 1;
+        const bool ended = WaitForSingleObject(host, kHangGuardMs) == WAIT_OBJECT_0 &&
+                           GetExitCodeProcess(host, &code) && code == 0;
+        ResetEvent(stop);
+        return running && ended;
+    };
+
+    qzTest::ChildOutput hostOutput;
+    const auto attached =
+        Start(m_host, L"--every=50 --until=" + stopName + L" I:" + record, hostOutput);
+    Sleep(500);
+    const Result attach = Tool(L"attach " + costly + L" " + std::to_wstring(attached->Pid()));
+    EXPECT_TRUE(named(attach)) << attach.code << attach.err;
+    EXPECT_TRUE(endsByItself(attached->Process())) << "attach took its process along";
+
+    // run, ended by the pattern and, separately, ended from outside.
+    for (const bool patternEnds : {true, false})
+    {
+        qzTest::ChildOutput output;
+        const auto run = Start(ProgramDirectory() + L"\\orvlog.exe",
+                               L"run " + (patternEnds ? costly : WideText(L"--grep a")) + L" " +
+                                   Quoted(m_host) + L" " + traceOnce,
+                               output);
+        if (patternEnds)
+        {
+            Result result;
+            result.ended = run->Wait(result.code);
+            result.err = ReadText(output.err);
+            EXPECT_TRUE(named(result)) << result.code << result.err;
+        }
+        else
+        {
+            ASSERT_TRUE(WaitForText(output.out, "aaa!", *run)) << ReadText(output.err);
+            EXPECT_TRUE(run->Terminate(1));
+        }
+        const HANDLE host = ChildProcessOf(run->Pid());
+        ASSERT_NE(nullptr, host) << "no program of orvlog run is left";
+        EXPECT_TRUE(endsByItself(host)) << "run took its program along; pattern " << patternEnds;
+        CloseHandle(host);
+    }
+    CloseHandle(stop);
 }
 
 // orvlog ... | head -n 1: every mode ends at its first write after the reader has gone, quietly

@@ -83,6 +83,19 @@ WaitFunction DebugEventWaitEx()
                          : reinterpret_cast<WaitFunction>(reinterpret_cast<void (*)()>(ex));
 }
 
+CDetachOnExit::CDetachOnExit(DWORD pid) : m_pid(pid)
+{
+    DebugSetProcessKillOnExit(FALSE);
+}
+
+CDetachOnExit::~CDetachOnExit()
+{
+    if (m_pid != 0)
+    {
+        DebugActiveProcessStop(m_pid);
+    }
+}
+
 CDebugSession::CDebugSession(WaitFunction wait, StringHandler onString)
     : m_wait(wait), m_onString(std::move(onString))
 {
@@ -95,7 +108,13 @@ bool CDebugSession::Step(DWORD limitMs)
     {
         return false;
     }
-    DWORD status = DBG_CONTINUE;
+    struct Continuation
+    {
+        const DEBUG_EVENT& event;
+        DWORD status;
+        ~Continuation() { ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status); }
+    } continuation{event, DBG_CONTINUE};
+    DWORD& status = continuation.status;
     switch (event.dwDebugEventCode)
     {
     case CREATE_PROCESS_DEBUG_EVENT:
@@ -126,7 +145,6 @@ bool CDebugSession::Step(DWORD limitMs)
     default:
         break;
     }
-    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
     return true;
 }
 

@@ -55,6 +55,24 @@ using WaitFunction = BOOL(WINAPI*)(LPDEBUG_EVENT, DWORD);
 // null, and WaitForDebugEvent gives them in the ANSI code page.
 WaitFunction DebugEventWaitEx();
 
+// Leaves the debuggee running when its debugger stops before it ends, by any path, an exception's
+// or the debugger's own end included: the system then neither ends it with the debugger nor holds
+// it at an event.
+class CDetachOnExit
+{
+public:
+    explicit CDetachOnExit(DWORD pid);
+    ~CDetachOnExit();
+    CDetachOnExit(const CDetachOnExit&) = delete;
+    CDetachOnExit& operator=(const CDetachOnExit&) = delete;
+
+    // The debuggee ended, or its debugger detached itself: nothing is left to do.
+    void Dismiss() { m_pid = 0; }
+
+private:
+    DWORD m_pid;
+};
+
 class CDebugSession
 {
 public:
@@ -63,8 +81,8 @@ public:
     // wait: DebugEventWaitEx() or WaitForDebugEvent.
     CDebugSession(WaitFunction wait, StringHandler onString);
 
-    // Waits up to limitMs for one event, handles it and lets the debuggee go on; false when none
-    // came.
+    // Waits up to limitMs for one event, handles it and lets the debuggee go on, also when the
+    // string handler throws; false when none came.
     bool Step(DWORD limitMs);
     bool Ended() const { return m_ended; }
     DWORD ExitCode() const { return m_exitCode; }

@@ -48,7 +48,8 @@ const char kFilters[] =
   --pid ID       the sending process (repeatable; decimal or 0x hexadecimal)
   --tid ID       the thread id prefix (repeatable)
   --grep REGEX   records that the regular expression (ECMAScript) finds, in any of their lines
-                 (repeatable: any of them)
+                 (repeatable: any of them); a search past its bound of steps or memory (a
+                 nested repeat such as (a|aa)+$ on a long run of a's) ends the command, exit 1
   -i, --ignore-case   --grep ignores letter case
   -v, --invert-match  the records that no --grep finds
   -o FILE        write the lines to FILE as UTF-8 instead of to standard output

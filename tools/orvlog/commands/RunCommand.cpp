@@ -12,7 +12,8 @@ Starts PROGRAM under the debugger API (that process only, not the ones it starts
 every string it sends to the debugger, whole, one line each with the capture time and its process
 id. The program's own standard output and error go to orvlog's standard error, apart from the
 capture. Arguments after PROGRAM are the program's, options included. When the reader of the
-output goes away, or a write fails, orvlog ends the program (TerminateProcess, exit code 1).
+output goes away, or a write fails, orvlog ends the program (TerminateProcess, exit code 1);
+whatever else ends orvlog first, the program goes on running, detached.
 
 Ctrl+C reaches the program as well as orvlog, which goes on capturing until the program ends and
 then exits with the program's code: a console program that Ctrl+C ends has 0xC000013A; under Wine

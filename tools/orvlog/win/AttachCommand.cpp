@@ -35,7 +35,7 @@ int RunAttach(const Invocation& invocation, const ConfigContext& context)
                           ".\n");
         return 1;
     }
-    DebugSetProcessKillOnExit(FALSE);
+    qzDebug::CDetachOnExit attached(options.pid);
     context.err.Write("orvlog attach: attached to " + process + "; Ctrl+C detaches.\n");
     CStopSignal stop(options.forSeconds);
     CCapture capture(options.filter, sink.Out());
@@ -46,9 +46,9 @@ int RunAttach(const Invocation& invocation, const ConfigContext& context)
     }
     if (sink.Failed())
     {
-        DebugActiveProcessStop(options.pid);
         return sink.Failure();
     }
+    attached.Dismiss();
     if (session.Ended())
     {
         context.err.Write("orvlog attach: " + process + " ended with exit code " +

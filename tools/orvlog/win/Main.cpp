@@ -1,11 +1,13 @@
 // orvlog.exe: the command line in UTF-8, then the body of one command. The descriptors and the
 // configuration commands are portable (tools/orvlog); this folder holds what needs Windows.
 #include "tools/orvlog/Command.h"
+#include "tools/orvlog/Filter.h"
 #include "tools/orvlog/Text.h"
 #include "tools/orvlog/win/Console.h"
 #include "tools/orvlog/win/Runner.h"
 #include "tools/orvlog/win/WinFileSystem.h"
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -45,5 +47,20 @@ int wmain(int argc, wchar_t** argv)
     CRegistryAccess registry;
     CWinFileSystem files;
     const ConfigContext context{registry, files, out, err, DefaultBasePath()};
-    return run(invocation, context);
+    const std::string prefix = std::string("orvlog ") + invocation.command->name + ": ";
+    // Every exception ends the command here, after the stack unwound: run and attach detach from
+    // their program on the way.
+    try
+    {
+        return run(invocation, context);
+    }
+    catch (const PatternLimitError& problem)
+    {
+        err.Write(prefix + problem.what() + ".\n");
+    }
+    catch (const std::exception& problem)
+    {
+        err.Write(prefix + "stopped: " + problem.what() + ".\n");
+    }
+    return 1;
 }

@@ -77,6 +77,7 @@ int RunProgram(const Invocation& invocation, const ConfigContext& context)
     }
     CloseHandle(child.hThread);
     CHandle process(child.hProcess);
+    qzDebug::CDetachOnExit debugged(child.dwProcessId);
     // Ctrl+C reaches the program too, which decides whether to end; the capture goes on until
     // it does.
     CStopSignal stop(0);
@@ -100,9 +101,14 @@ int RunProgram(const Invocation& invocation, const ConfigContext& context)
             {
                 session.Step(kPollMs);
             }
+            if (session.Ended())
+            {
+                debugged.Dismiss();
+            }
             return sink.Failure();
         }
     }
+    debugged.Dismiss();
     const DWORD code = session.ExitCode();
     const std::string program = options.program[0];
     if (session.Crashed())
