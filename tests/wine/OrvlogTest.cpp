@@ -1087,6 +1087,62 @@ TEST_F(Orvlog, RecordsStayWholeAndUtf8ReadsBack)
     EXPECT_EQ(5u, SplitLines(refused.out).size()) << refused.out;
 }
 
+// A record of many lines and a line longer than a record holds come back from tail exactly as
+// written; export gives them in records of at most that size, each piece after the first marked
+// as a continuation. trace-event leaves out a record whose time it cannot hold, and says so.
+TEST_F(Orvlog, LongRecordsComeBackAsWritten)
+{
+    WideText text = L"2026-12-24-10-00-00-000 : OrvAddIn : 0x0150 : 0x0154 : Information : lines";
+    for (int i = 0; i < 100000; ++i)
+    {
+        text += L"\r\nline " + std::to_wstring(i) + L" of the record";
+    }
+    text += L"\r\n2026-12-24-10-00-00-001 : OrvAddIn : 0x0150 : 0x0154 : Warning : ";
+    for (int i = 0; i < 440000; ++i)
+    {
+        text += L"\u00E9t\u00E9 ";
+    }
+    text += L"\r\n9999-12-31-23-59-59-999 : OrvAddIn : 0x0150 : 0x0154 : Error : far off\r\n";
+    const WideText log = m_dir + L"\\long.log";
+    qzTest::WriteFileBytes(log, Utf16(text, true));
+    const std::string lines = Narrow(text);
+    std::string expected;
+    for (size_t at = 0; at < lines.size(); ++at)
+    {
+        if (lines.compare(at, 2, "\r\n") != 0)
+        {
+            expected += lines[at];
+        }
+    }
+
+    const Result tail = Tool(L"tail " + Quoted(log));
+    EXPECT_EQ(0u, tail.code) << tail.err;
+    EXPECT_TRUE(tail.out == expected)
+        << tail.out.size() << " bytes, " << expected.size() << " written";
+
+    const Result json = Tool(L"export " + Quoted(log));
+    EXPECT_EQ(0u, json.code) << json.err;
+    const std::vector<std::string> records = SplitLines(json.out);
+    ASSERT_EQ(7u, records.size()) << json.err;
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        EXPECT_EQ(i % 3 != 0, Contains(records[i], "\"continuation\":true")) << "record " << i;
+        EXPECT_GT(size_t{1250000}, records[i].size()) << "record " << i;
+    }
+
+    const Result events = Tool(L"export --format trace-event " + Quoted(log));
+    EXPECT_EQ(0u, events.code) << events.err;
+    size_t continuations = 0;
+    for (size_t at = events.out.find("\"continuation\":true"); at != std::string::npos;
+         at = events.out.find("\"continuation\":true", at + 1))
+    {
+        ++continuations;
+    }
+    EXPECT_EQ(4u, continuations);
+    EXPECT_FALSE(Contains(events.out, "far off"));
+    EXPECT_TRUE(Contains(events.err, "1 record is left out")) << events.err;
+}
+
 // A local time as the library writes it, seconds before now.
 WideText LogTimeBefore(int seconds)
 {

@@ -3,6 +3,7 @@
 #include "tools/orvlog/TraceEvent.h"
 
 #include "tools/orvlog/Export.h"
+#include "tools/orvlog/RecordSplitter.h"
 #include "tools/orvlog/Report.h"
 #include "tools/orvlog/Text.h"
 
@@ -15,6 +16,9 @@ namespace
 // An event's name: the first line of its message, at most this many bytes, cut before a UTF-8
 // sequence rather than inside it.
 constexpr size_t kNameBytes = 80;
+
+// The latest time a trace viewer's numbers hold to the microsecond, 2^53 - 1 (the year 2255).
+constexpr int64_t kMaxTs = (int64_t{1} << 53) - 1;
 
 std::string EventName(const std::string& message, Level level, bool parsed)
 {
@@ -94,6 +98,10 @@ void CTraceEventWriter::Write(const Event& event, size_t file)
     {
         args += ",\"time\":\"unknown\"";
     }
+    if (event.continuation)
+    {
+        args += ",\"continuation\":true";
+    }
     Separate();
     m_sink("{\"name\":" + JsonString(EventName(event.message, event.level, event.parsed)) +
            ",\"cat\":" + JsonString(Category(event.level, event.parsed)) +
@@ -105,7 +113,13 @@ void CTraceEventWriter::Add(const LogRecord& record, size_t file, int offsetMinu
 {
     Event& held = m_held[file];
     const bool dated = record.parsed && record.hasTime;
-    if (!dated && held.held)
+    if (!dated && !record.continuation && held.refused)
+    {
+        ++m_refused;
+        return;
+    }
+    if (!dated && !record.continuation && held.held &&
+        held.message.size() + 1 + record.text.size() <= kMaxRecordBytes)
     {
         held.message += "\n" + record.text;
         return;
@@ -115,7 +129,16 @@ void CTraceEventWriter::Add(const LogRecord& record, size_t file, int offsetMinu
         Write(held, file);
     }
     held = Event();
+    const int64_t ts =
+        dated ? (WallClockMs(record.time) - int64_t{offsetMinutes} * 60000) * 1000 : m_lastTs;
+    if (ts < 0 || ts > kMaxTs)
+    {
+        held.refused = true;
+        ++m_refused;
+        return;
+    }
     held.held = true;
+    held.continuation = record.continuation;
     held.parsed = record.parsed;
     held.message = record.parsed ? record.message : record.text;
     if (record.parsed)
@@ -125,14 +148,13 @@ void CTraceEventWriter::Add(const LogRecord& record, size_t file, int offsetMinu
         held.level = record.level;
         held.module = record.module;
     }
+    held.ts = ts;
     if (dated)
     {
-        held.ts = (WallClockMs(record.time) - int64_t{offsetMinutes} * 60000) * 1000;
-        m_lastTs = held.ts;
+        m_lastTs = ts;
     }
     else
     {
-        held.ts = m_lastTs;
         held.timeKnown = false;
     }
 }
