@@ -906,9 +906,9 @@ TEST_F(Orvlog, ExportGivesOneStructuredLinePerRecord)
     EXPECT_EQ(0u, csv.code) << csv.err;
     const std::vector<std::string> rows = SplitLines(csv.out);
     ASSERT_EQ(records.size() + 1, rows.size()) << csv.out;
-    EXPECT_EQ("time,module,pid,tid,level,message,file,parsed", rows[0]);
+    EXPECT_EQ("time,module,pid,tid,level,message,file,parsed,continuation", rows[0]);
     EXPECT_TRUE(Contains(rows[2], ",Error,\"boom")) << rows[2];
-    EXPECT_EQ("not\tours\"," + Narrow(log) + ",true", rows[3]);
+    EXPECT_EQ("not\tours\"," + Narrow(log) + ",true,false", rows[3]);
 
     const Result missing = Tool(L"export " + Quoted(m_dir + L"\\none.log"));
     EXPECT_EQ(1u, missing.code);

@@ -189,19 +189,21 @@ public:
         m_reading = false;
         m_checking = false;
         CloseFile();
+        m_file = INVALID_HANDLE_VALUE;
     }
 
     // "-": read to its end in the first pass, and never again.
     bool IsStandardInput() const { return m_path == "-"; }
 
 private:
+    // Standard input stays open for the whole pass.
     void CloseFile()
     {
         if (m_file != INVALID_HANDLE_VALUE && !IsStandardInput())
         {
             CloseHandle(m_file);
+            m_file = INVALID_HANDLE_VALUE;
         }
-        m_file = INVALID_HANDLE_VALUE;
     }
 
     bool OpenFile()
