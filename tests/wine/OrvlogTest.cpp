@@ -864,6 +864,40 @@ TEST_F(Orvlog, TwoProcessesFilesMergeInTimeOrder)
     }
 }
 
+// More files than a pass keeps open, each larger than one read: a file closed between its reads
+// goes on where it stopped, and every record comes in time order.
+TEST_F(Orvlog, ManyFilesMergeWhetherKeptOpenOrNot)
+{
+    constexpr int kFiles = 300;
+    constexpr int kRecords = 300;
+    std::vector<std::string> expected;
+    std::vector<WideText> texts(kFiles);
+    for (int record = 0; record < kRecords; ++record)
+    {
+        for (int file = 0; file < kFiles; ++file)
+        {
+            wchar_t line[160];
+            swprintf(line, 160,
+                     L"2026-12-24-10-%02d-%02d-%03d : OrvAddIn : 0x%04X : 0x0154 : Information : "
+                     L"record %d of file %d, long enough for the files to need two reads",
+                     record / 60, record % 60, file, file + 16, record, file);
+            texts[file] += WideText(line) + L"\r\n";
+            expected.push_back(Narrow(line));
+        }
+    }
+    const WideText dir = m_dir + L"\\many";
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    for (int file = 0; file < kFiles; ++file)
+    {
+        wchar_t name[32];
+        swprintf(name, 32, L"\\OrvAddIn-0x%04X.log", file + 16);
+        qzTest::WriteFileBytes(dir + name, Utf16(texts[file], true));
+    }
+    const Result tail = Tool(L"tail " + Quoted(dir + L"\\OrvAddIn-*.log"));
+    EXPECT_EQ(0u, tail.code) << tail.err;
+    EXPECT_TRUE(SplitLines(tail.out) == expected) << SplitLines(tail.out).size() << " lines";
+}
+
 // A host's own file, with a line of another writer appended: every record becomes one line,
 // the fields taken from the prefixes, non-ASCII text as UTF-8, the foreign line kept whole; -f
 // exports what is appended.
