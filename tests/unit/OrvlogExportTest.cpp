@@ -55,16 +55,34 @@ TEST(OrvlogExport, JsonEscapesControlCharactersAndKeepsUtf8)
 
 TEST(OrvlogExport, CsvQuotesWhatNeedsItAndLeavesAbsentFieldsEmpty)
 {
-    EXPECT_EQ("time,module,pid,tid,level,message,file,parsed",
+    EXPECT_EQ("time,module,pid,tid,level,message,file,parsed,continuation",
               orvlog::ExportHeader(ExportFormat::Csv));
     EXPECT_EQ("", orvlog::ExportHeader(ExportFormat::JsonLines));
     EXPECT_EQ("2026-12-24T16:04:20.105+01:00,,0x04D2,,Warning,\"say \"\"hi\"\", a\r\nb\",x.log,"
-              "true",
+              "true,false",
               ExportRecord(ParseRecord("2026-12-24-16-04-20-105 : 0x04D2 : Warning : say "
                                        "\"hi\", a\r\nb"),
                            "x.log", 60, ExportFormat::Csv));
-    EXPECT_EQ(",,,,,plain \xC3\xA9,x.log,false",
+    EXPECT_EQ(",,,,,plain \xC3\xA9,x.log,false,false",
               ExportRecord(ParseRecord("plain \xC3\xA9"), "x.log", 0, ExportFormat::Csv));
+}
+
+// The text a cut record could not hold goes on in a record that says so, after the fields that
+// every record has.
+TEST(OrvlogExport, AContinuationSaysSoAfterTheOtherFields)
+{
+    orvlog::LogRecord piece = ParseRecord("0x04D2 : Error : x");
+    piece.message = "rest of the line";
+    piece.continuation = true;
+    EXPECT_EQ(R"({"pid":1234,"level":"Error","message":"rest of the line","file":"a.log",)"
+              R"("continuation":true})",
+              ExportRecord(piece, "a.log", 0, ExportFormat::JsonLines));
+    EXPECT_EQ(",,0x04D2,,Error,rest of the line,a.log,true,true",
+              ExportRecord(piece, "a.log", 0, ExportFormat::Csv));
+    piece = ParseRecord("not the layout");
+    piece.continuation = true;
+    EXPECT_EQ(R"({"message":"not the layout","file":"a.log","parsed":false,"continuation":true})",
+              ExportRecord(piece, "a.log", 0, ExportFormat::JsonLines));
 }
 
 TEST(OrvlogExport, FormatNames)

@@ -4,6 +4,7 @@
 #include "tools/orvlog/Filter.h"
 #include "tools/orvlog/LogRecord.h"
 #include "tools/orvlog/RecordSplitter.h"
+#include "tools/orvlog/Text.h"
 #include "tools/orvlog/Timeline.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,16 @@ struct ParseRow
     Level level;
     const char* message;
 };
+
+std::vector<std::string> Texts(const std::vector<orvlog::TextLine>& lines)
+{
+    std::vector<std::string> texts;
+    for (const orvlog::TextLine& line : lines)
+    {
+        texts.push_back(line.text);
+    }
+    return texts;
+}
 
 std::string TimeOf(const LogRecord& record)
 {
@@ -125,7 +136,7 @@ TEST(OrvlogSplitter, RecordsDoNotDependOnHowTheBytesArrive)
         for (size_t at = 0; at < bytes.size(); at += piece)
         {
             splitter.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
-            for (std::string& record : splitter.TakeRecords())
+            for (std::string& record : Texts(splitter.TakeLines()))
             {
                 records.push_back(std::move(record));
             }
@@ -140,22 +151,22 @@ TEST(OrvlogSplitter, TextAfterTheLastLineEndWaitsUntilTakenOrCompleted)
     orvlog::CRecordSplitter splitter;
     const std::vector<uint8_t> start = Utf16(u"done\r\nhalf", true);
     splitter.Feed(start.data(), start.size());
-    EXPECT_EQ(std::vector<std::string>({"done"}), splitter.TakeRecords());
+    EXPECT_EQ(std::vector<std::string>({"done"}), Texts(splitter.TakeLines()));
     EXPECT_TRUE(splitter.HasPartial());
     const std::vector<uint8_t> rest = Utf16(u" way\r", false);
     splitter.Feed(rest.data(), rest.size());
-    EXPECT_TRUE(splitter.TakeRecords().empty());
+    EXPECT_TRUE(Texts(splitter.TakeLines()).empty());
     const std::vector<uint8_t> end = Utf16(u"\n", false);
     splitter.Feed(end.data(), end.size());
-    EXPECT_EQ(std::vector<std::string>({"half way"}), splitter.TakeRecords());
+    EXPECT_EQ(std::vector<std::string>({"half way"}), Texts(splitter.TakeLines()));
 
     const std::vector<uint8_t> tail = Utf16(u"no line end", false);
     splitter.Feed(tail.data(), tail.size());
     splitter.Flush();
-    EXPECT_EQ(std::vector<std::string>({"no line end"}), splitter.TakeRecords());
+    EXPECT_EQ(std::vector<std::string>({"no line end"}), Texts(splitter.TakeLines()));
     EXPECT_FALSE(splitter.HasPartial());
     splitter.Flush();
-    EXPECT_TRUE(splitter.TakeRecords().empty());
+    EXPECT_TRUE(Texts(splitter.TakeLines()).empty());
 }
 
 // A file without its mark (appended to an empty one) reads the same; after Restart a new file's
@@ -169,30 +180,40 @@ TEST(OrvlogSplitter, TheMarkCountsOnlyAtTheStartOfAFile)
     splitter.Feed(marked.data(), marked.size());
     EXPECT_EQ(std::vector<std::string>({"a", "\xEF\xBB\xBF"
                                              "b"}),
-              splitter.TakeRecords());
+              Texts(splitter.TakeLines()));
     splitter.Restart();
     splitter.Feed(marked.data(), marked.size());
-    EXPECT_EQ(std::vector<std::string>({"b"}), splitter.TakeRecords());
+    EXPECT_EQ(std::vector<std::string>({"b"}), Texts(splitter.TakeLines()));
+}
+
+std::vector<orvlog::TextLine> SplitLines(const std::vector<uint8_t>& bytes, size_t piece)
+{
+    orvlog::CRecordSplitter splitter;
+    std::vector<orvlog::TextLine> lines;
+    for (size_t at = 0; at < bytes.size(); at += piece)
+    {
+        splitter.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+        for (orvlog::TextLine& line : splitter.TakeLines())
+        {
+            lines.push_back(std::move(line));
+        }
+    }
+    splitter.Flush();
+    for (orvlog::TextLine& line : splitter.TakeLines())
+    {
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 std::vector<std::string> SplitInPieces(const std::vector<uint8_t>& bytes, size_t piece)
 {
-    orvlog::CRecordSplitter splitter;
-    std::vector<std::string> records;
-    for (size_t at = 0; at < bytes.size(); at += piece)
-    {
-        splitter.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
-        for (std::string& record : splitter.TakeRecords())
-        {
-            records.push_back(std::move(record));
-        }
-    }
-    splitter.Flush();
-    for (std::string& record : splitter.TakeRecords())
-    {
-        records.push_back(std::move(record));
-    }
-    return records;
+    return Texts(SplitLines(bytes, piece));
+}
+
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
 }
 
 std::vector<uint8_t> Concatenated(std::vector<uint8_t> first, const std::vector<uint8_t>& second)
@@ -253,18 +274,31 @@ TEST(OrvlogSplitter, ForeignTextPaddingAndZerosLeaveTheRecordsWhole)
 }
 
 // Text without a line end, such as a file that is not UTF-16 at all, does not gather in memory:
-// it comes in lines of at most the limit.
-TEST(OrvlogSplitter, ALineOverTheLimitIsCutIntoPieces)
+// it comes in pieces, each but the last going on, that give the line back whole; a pair of
+// surrogates or a UTF-8 sequence at a piece's end stays whole.
+TEST(OrvlogSplitter, ALongLineComesInPiecesThatGiveItBack)
 {
-    const size_t limit = orvlog::CRecordSplitter::kMaxRecordUnits;
-    const std::vector<uint8_t> bytes =
-        Utf16(std::u16string(limit * 2 + limit / 2, u'x') + u"\r\nafter\r\n", true);
-    const std::vector<std::string> lines = SplitInPieces(bytes, 64 * 1024);
-    ASSERT_EQ(4u, lines.size());
-    EXPECT_EQ(limit, lines[0].size());
-    EXPECT_EQ(limit, lines[1].size());
-    EXPECT_EQ(limit / 2, lines[2].size());
-    EXPECT_EQ("after", lines[3]);
+    const size_t piece = orvlog::CRecordSplitter::kPieceUnits;
+    const std::u16string line =
+        std::u16string(piece - 1, u'x') + u"\xD83D\xDE00" + std::u16string(piece * 2, u'y');
+    const std::string utf8 = orvlog::Utf8FromUtf16(line);
+    const std::vector<uint8_t> encodings[] = {Utf16(line + u"\r\nafter\r\n", true),
+                                              Bytes("\xEF\xBB\xBF" + utf8 + "\r\nafter\r\n")};
+    for (const std::vector<uint8_t>& bytes : encodings)
+    {
+        const std::vector<orvlog::TextLine> lines = SplitLines(bytes, 4096);
+        ASSERT_LE(4u, lines.size());
+        std::string joined;
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+        {
+            EXPECT_EQ(i + 2 < lines.size(), lines[i].goesOn) << "piece " << i;
+            EXPECT_GE(piece + 4, lines[i].text.size()) << "piece " << i;
+            joined += lines[i].text;
+        }
+        EXPECT_TRUE(joined == utf8);
+        EXPECT_EQ("after", lines.back().text);
+        EXPECT_FALSE(lines.back().goesOn);
+    }
 }
 
 std::vector<LogRecord> Records(const std::vector<std::string>& texts)
@@ -329,11 +363,6 @@ std::string At(int millisecond, const char* message)
     return text;
 }
 
-std::vector<uint8_t> Bytes(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
-
 // The first bytes tell the encoding, however they are cut: UTF-8 with or without its mark (with
 // LF or CR LF), UTF-16 with or without its mark; bytes that are neither are refused, and a file
 // too short to tell is decided when it is settled.
@@ -375,7 +404,7 @@ TEST(OrvlogSplitter, TheFirstBytesTellTheEncoding)
             splitter.Settle();
             EXPECT_EQ(row.encoding, splitter.Encoding());
             splitter.Flush();
-            EXPECT_EQ(row.lines, splitter.TakeRecords());
+            EXPECT_EQ(row.lines, Texts(splitter.TakeLines()));
         }
     }
 }
@@ -388,7 +417,7 @@ TEST(OrvlogSplitter, LongUtf8TextIsDecidedWithoutSettling)
     const std::vector<uint8_t> bytes = Bytes(line + "\n");
     splitter.Feed(bytes.data(), bytes.size());
     EXPECT_EQ(orvlog::TextEncoding::Utf8, splitter.Encoding());
-    EXPECT_EQ(std::vector<std::string>({line}), splitter.TakeRecords());
+    EXPECT_EQ(std::vector<std::string>({line}), Texts(splitter.TakeLines()));
 }
 
 std::vector<LogRecord> Joined(const std::vector<std::string>& lines)
@@ -457,10 +486,10 @@ TEST(OrvlogJoiner, AnImpossibleDateIsARecordWithoutATime)
 TEST(OrvlogJoiner, ALateLineContinuesTheRecordHandedOut)
 {
     orvlog::CRecordJoiner joiner;
-    joiner.Add("2026-12-23-16-34-57-100 : 0x0150 : 0x0154 : Error : first");
+    joiner.Add({"2026-12-23-16-34-57-100 : 0x0150 : 0x0154 : Error : first"});
     joiner.End();
     ASSERT_EQ(1u, joiner.TakeRecords().size());
-    joiner.Add("late");
+    joiner.Add({"late"});
     joiner.End();
     const std::vector<LogRecord> late = joiner.TakeRecords();
     ASSERT_EQ(1u, late.size());
@@ -470,6 +499,109 @@ TEST(OrvlogJoiner, ALateLineContinuesTheRecordHandedOut)
     EXPECT_EQ("late", late[0].message);
     EXPECT_EQ(Level::Error, late[0].level);
     EXPECT_EQ(0x150u, late[0].pid);
+}
+
+// A file's records as orvlog reads them: its bytes split into lines, the lines joined.
+std::vector<LogRecord> FileRecords(const std::vector<uint8_t>& bytes)
+{
+    orvlog::CRecordSplitter splitter;
+    orvlog::CRecordJoiner joiner;
+    const auto join = [&splitter, &joiner]()
+    {
+        for (orvlog::TextLine& line : splitter.TakeLines())
+        {
+            joiner.Add(std::move(line));
+        }
+    };
+    for (size_t at = 0; at < bytes.size(); at += 64 * 1024)
+    {
+        splitter.Feed(bytes.data() + at, std::min<size_t>(64 * 1024, bytes.size() - at));
+        join();
+    }
+    splitter.Flush();
+    join();
+    joiner.End();
+    return joiner.TakeRecords();
+}
+
+// The file's text from its records: a continuation goes on where the record before it stops, any
+// other record after a line break.
+std::string Rejoined(const std::vector<LogRecord>& records)
+{
+    std::string text;
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        text += (i == 0 || records[i].continuation ? "" : "\r\n") + records[i].text;
+    }
+    return text;
+}
+
+// A record stops growing at its size; the text beyond goes on in continuations with the record's
+// prefixes, cut neither inside a character nor inside a line break, and no line break is
+// inserted: the records give the file's text back exactly. Lines without a header before any
+// header stay records of their own, however many.
+TEST(OrvlogJoiner, ARecordStopsAtItsSizeAndGoesOnInContinuations)
+{
+    const size_t cap = orvlog::kMaxRecordBytes;
+    const std::u16string header =
+        u"2026-12-23-16-34-57-100 : OrvAddIn : 0x0150 : 0x0154 : Warning : ";
+    std::u16string headless;
+    while (headless.size() < cap * 5 / 2)
+    {
+        headless += u"\r\nheadless line of the record";
+    }
+    std::u16string wide;
+    while (wide.size() < cap * 2 / 7 * 4 + 64)
+    {
+        wide += u"\u00E9\xD83D\xDE00x";
+    }
+    std::u16string plain;
+    for (int i = 0; i < 50000; ++i)
+    {
+        plain += i == 0 ? u"plain line" : u"\r\nplain line";
+    }
+    struct Row
+    {
+        const char* name;
+        std::u16string text;
+        size_t records;
+    };
+    const Row rows[] = {
+        {"headless lines past twice the size",
+         header + u"first" + headless + u"\r\n" + header + u"next", 4},
+        {"one line of 2- and 4-byte characters past twice the size", header + wide, 3},
+        {"a line break where the size is reached",
+         header + std::u16string(cap - 1 - header.size(), u'a') + u"\r\nnext line", 2},
+        {"only lines without a header", plain, 50000},
+        {"a line past the size before any header",
+         std::u16string(cap + 100, u'z') + u"\r\n" + header + u"after", 3},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const std::vector<LogRecord> records = FileRecords(Utf16(row.text + u"\r\n", true));
+        ASSERT_EQ(row.records, records.size());
+        EXPECT_TRUE(Rejoined(records) == orvlog::Utf8FromUtf16(row.text));
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            const LogRecord& record = records[i];
+            ASSERT_GE(cap, record.text.size()) << "record " << i;
+            EXPECT_EQ(i + 1 < records.size() && records[i + 1].continuation, record.cut)
+                << "record " << i;
+            if (!record.continuation)
+            {
+                continue;
+            }
+            const LogRecord& before = records[i - 1];
+            EXPECT_EQ(before.parsed, record.parsed) << "record " << i;
+            EXPECT_EQ(before.level, record.level) << "record " << i;
+            EXPECT_EQ(before.pid, record.pid) << "record " << i;
+            EXPECT_EQ(before.time.Key(), record.time.Key()) << "record " << i;
+            EXPECT_EQ(record.text, record.message) << "record " << i;
+            EXPECT_NE(0x80, static_cast<uint8_t>(record.text[0]) & 0xC0) << "record " << i;
+            EXPECT_FALSE(before.text.back() == '\r' && record.text[0] == '\n') << "record " << i;
+        }
+    }
 }
 
 // The filters see a joined record whole: --level and --pid keep its continuation, --grep finds

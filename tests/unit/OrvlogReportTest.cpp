@@ -202,6 +202,24 @@ TEST(OrvlogReport, LinesBeforeAFilesFirstRecordHaveALaneWithoutProcess)
     EXPECT_NE(std::string::npos, page.find(R"("hasTime":false,"first":0,"last":0)"));
 }
 
+// Long records do not gather in a batch: it goes out once its messages take 4 MiB, whatever its
+// number of records.
+TEST(OrvlogReport, ABatchOfLongRecordsGoesOutEarly)
+{
+    std::vector<size_t> sizes;
+    CReportWriter writer([&sizes](const std::string& text) { sizes.push_back(text.size()); },
+                         {"a.log"}, "");
+    const std::string message(1024 * 1024, 'm');
+    for (int i = 0; i < 9; ++i)
+    {
+        writer.Add(ParseRecord("2026-12-24-16-04-20-105 : Error : " + message), 0);
+    }
+    // The page's head, then two blocks of four records.
+    ASSERT_EQ(3u, sizes.size());
+    EXPECT_GT(5 * message.size(), sizes[1]);
+    writer.Finish();
+}
+
 TEST(OrvlogReport, AnEmptyReportIsAWholePage)
 {
     std::string page;

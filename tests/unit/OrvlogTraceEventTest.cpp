@@ -2,8 +2,11 @@
 // and thread names, lines without a date joined to the record before them.
 #include "tools/orvlog/TraceEvent.h"
 
+#include "tools/orvlog/RecordSplitter.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace
@@ -87,6 +90,67 @@ TEST(OrvlogTraceEvent, NamesAreTheFirstLineCutBeforeAUtf8Sequence)
     const std::string json = Events({{"2026-01-01-00-00-00-000 : Error : " + message, 0}}, -330);
     EXPECT_NE(std::string::npos, json.find("{\"name\":\"" + std::string(79, 'a') + "...\""));
     EXPECT_NE(std::string::npos, json.find("\"ts\":1767245400000000"));
+}
+
+// A viewer's numbers hold microseconds exactly up to 2^53: a record whose time falls outside 1970
+// to June 2255 is left out and counted, with the lines that would join it.
+TEST(OrvlogTraceEvent, TimesAViewerCannotHoldAreLeftOutAndCounted)
+{
+    struct Row
+    {
+        const char* time;
+        int offset;
+        bool kept;
+    } const rows[] = {
+        {"1970-01-01-00-00-00-000", 0, true},  {"1970-01-01-00-30-00-000", 60, false},
+        {"1969-12-31-23-59-59-999", 0, false}, {"1601-01-01-00-00-00-000", 0, false},
+        {"2255-06-05-23-47-34-740", 0, true},  {"2255-06-05-23-47-34-741", 0, false},
+        {"9999-12-31-23-59-59-999", 0, false},
+    };
+    for (const Row& row : rows)
+    {
+        std::string json;
+        CTraceEventWriter writer([&json](const std::string& text) { json += text; }, {"a.log"});
+        writer.Add(ParseRecord(std::string(row.time) + " : 0x0001 : Error : dated"), 0, row.offset);
+        writer.Add(ParseRecord("its second line"), 0, 0);
+        writer.Add(ParseRecord("2026-12-24-16-04-20-105 : 0x0001 : Error : next"), 0, 0);
+        writer.Finish();
+        EXPECT_EQ(row.kept ? 0u : 2u, writer.Refused()) << row.time;
+        EXPECT_EQ(row.kept, json.find("dated") != std::string::npos) << row.time;
+        EXPECT_EQ(row.kept, json.find("its second line") != std::string::npos) << row.time;
+        EXPECT_NE(std::string::npos, json.find("\"ts\":1798128260105000")) << row.time;
+    }
+}
+
+// Lines without a date join the event before them only while its message stays within a
+// record's size; a record's continuation is an event of its own that says so.
+TEST(OrvlogTraceEvent, JoinedLinesStopAtARecordsSize)
+{
+    std::string json;
+    CTraceEventWriter writer([&json](const std::string& text) { json += text; }, {"a.log"});
+    const std::string line(1000, 'h');
+    for (int i = 0; i < 3000; ++i)
+    {
+        writer.Add(ParseRecord(line), 0, 0);
+    }
+    orvlog::LogRecord piece = ParseRecord("2026-12-24-16-04-20-105 : 0x0001 : Error : rest");
+    piece.continuation = true;
+    writer.Add(piece, 0, 0);
+    writer.Finish();
+    size_t events = 0;
+    for (size_t at = json.find("\"message\":\""); at != std::string::npos;
+         at = json.find("\"message\":\"", at + 1))
+    {
+        const size_t start = at + 11;
+        const std::string message = json.substr(start, json.find('"', start) - start);
+        // Each line break is escaped, two characters for one.
+        const size_t breaks = static_cast<size_t>(std::count(message.begin(), message.end(), '\\'));
+        EXPECT_GE(orvlog::kMaxRecordBytes, message.size() - breaks);
+        ++events;
+    }
+    EXPECT_EQ(4u, events);
+    EXPECT_NE(std::string::npos,
+              json.find(R"("args":{"message":"rest","file":"a.log","continuation":true}})"));
 }
 
 TEST(OrvlogTraceEvent, NoRecordsIsAnEmptyEventList)

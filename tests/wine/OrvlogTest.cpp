@@ -986,6 +986,40 @@ TEST_F(Orvlog, TwoProcessesFilesMergeInTimeOrder)
     }
 }
 
+// More files than a pass keeps open, each larger than one read: a file closed between its reads
+// goes on where it stopped, and every record comes in time order.
+TEST_F(Orvlog, ManyFilesMergeWhetherKeptOpenOrNot)
+{
+    constexpr int kFiles = 300;
+    constexpr int kRecords = 300;
+    std::vector<std::string> expected;
+    std::vector<WideText> texts(kFiles);
+    for (int record = 0; record < kRecords; ++record)
+    {
+        for (int file = 0; file < kFiles; ++file)
+        {
+            wchar_t line[160];
+            swprintf(line, 160,
+                     L"2026-12-24-10-%02d-%02d-%03d : OrvAddIn : 0x%04X : 0x0154 : Information : "
+                     L"record %d of file %d, long enough for the files to need two reads",
+                     record / 60, record % 60, file, file + 16, record, file);
+            texts[file] += WideText(line) + L"\r\n";
+            expected.push_back(Narrow(line));
+        }
+    }
+    const WideText dir = m_dir + L"\\many";
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    for (int file = 0; file < kFiles; ++file)
+    {
+        wchar_t name[32];
+        swprintf(name, 32, L"\\OrvAddIn-0x%04X.log", file + 16);
+        qzTest::WriteFileBytes(dir + name, Utf16(texts[file], true));
+    }
+    const Result tail = Tool(L"tail " + Quoted(dir + L"\\OrvAddIn-*.log"));
+    EXPECT_EQ(0u, tail.code) << tail.err;
+    EXPECT_TRUE(SplitLines(tail.out) == expected) << SplitLines(tail.out).size() << " lines";
+}
+
 // A host's own file, with a line of another writer appended: every record becomes one line,
 // the fields taken from the prefixes, non-ASCII text as UTF-8, the foreign line kept whole; -f
 // exports what is appended.
@@ -1028,9 +1062,9 @@ TEST_F(Orvlog, ExportGivesOneStructuredLinePerRecord)
     EXPECT_EQ(0u, csv.code) << csv.err;
     const std::vector<std::string> rows = SplitLines(csv.out);
     ASSERT_EQ(records.size() + 1, rows.size()) << csv.out;
-    EXPECT_EQ("time,module,pid,tid,level,message,file,parsed", rows[0]);
+    EXPECT_EQ("time,module,pid,tid,level,message,file,parsed,continuation", rows[0]);
     EXPECT_TRUE(Contains(rows[2], ",Error,\"boom")) << rows[2];
-    EXPECT_EQ("not\tours\"," + Narrow(log) + ",true", rows[3]);
+    EXPECT_EQ("not\tours\"," + Narrow(log) + ",true,false", rows[3]);
 
     const Result missing = Tool(L"export " + Quoted(m_dir + L"\\none.log"));
     EXPECT_EQ(1u, missing.code);
@@ -1210,6 +1244,62 @@ TEST_F(Orvlog, RecordsStayWholeAndUtf8ReadsBack)
     EXPECT_EQ(1u, refused.code);
     EXPECT_TRUE(Contains(refused.err, "neither UTF-16LE nor UTF-8")) << refused.err;
     EXPECT_EQ(5u, SplitLines(refused.out).size()) << refused.out;
+}
+
+// A record of many lines and a line longer than a record holds come back from tail exactly as
+// written; export gives them in records of at most that size, each piece after the first marked
+// as a continuation. trace-event leaves out a record whose time it cannot hold, and says so.
+TEST_F(Orvlog, LongRecordsComeBackAsWritten)
+{
+    WideText text = L"2026-12-24-10-00-00-000 : OrvAddIn : 0x0150 : 0x0154 : Information : lines";
+    for (int i = 0; i < 100000; ++i)
+    {
+        text += L"\r\nline " + std::to_wstring(i) + L" of the record";
+    }
+    text += L"\r\n2026-12-24-10-00-00-001 : OrvAddIn : 0x0150 : 0x0154 : Warning : ";
+    for (int i = 0; i < 440000; ++i)
+    {
+        text += L"\u00E9t\u00E9 ";
+    }
+    text += L"\r\n9999-12-31-23-59-59-999 : OrvAddIn : 0x0150 : 0x0154 : Error : far off\r\n";
+    const WideText log = m_dir + L"\\long.log";
+    qzTest::WriteFileBytes(log, Utf16(text, true));
+    const std::string lines = Narrow(text);
+    std::string expected;
+    for (size_t at = 0; at < lines.size(); ++at)
+    {
+        if (lines.compare(at, 2, "\r\n") != 0)
+        {
+            expected += lines[at];
+        }
+    }
+
+    const Result tail = Tool(L"tail " + Quoted(log));
+    EXPECT_EQ(0u, tail.code) << tail.err;
+    EXPECT_TRUE(tail.out == expected)
+        << tail.out.size() << " bytes, " << expected.size() << " written";
+
+    const Result json = Tool(L"export " + Quoted(log));
+    EXPECT_EQ(0u, json.code) << json.err;
+    const std::vector<std::string> records = SplitLines(json.out);
+    ASSERT_EQ(7u, records.size()) << json.err;
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        EXPECT_EQ(i % 3 != 0, Contains(records[i], "\"continuation\":true")) << "record " << i;
+        EXPECT_GT(size_t{1250000}, records[i].size()) << "record " << i;
+    }
+
+    const Result events = Tool(L"export --format trace-event " + Quoted(log));
+    EXPECT_EQ(0u, events.code) << events.err;
+    size_t continuations = 0;
+    for (size_t at = events.out.find("\"continuation\":true"); at != std::string::npos;
+         at = events.out.find("\"continuation\":true", at + 1))
+    {
+        ++continuations;
+    }
+    EXPECT_EQ(4u, continuations);
+    EXPECT_FALSE(Contains(events.out, "far off"));
+    EXPECT_TRUE(Contains(events.err, "1 record is left out")) << events.err;
 }
 
 // A local time as the library writes it, seconds before now.

@@ -157,7 +157,7 @@ std::string ExportHeader(ExportFormat format)
         header += column;
         header += ',';
     }
-    return header + "parsed";
+    return header + "parsed,continuation";
 }
 
 std::string ExportRecord(const LogRecord& record, const std::string& file, int offsetMinutes,
@@ -178,7 +178,8 @@ std::string ExportRecord(const LogRecord& record, const std::string& file, int o
             }
             line += ',';
         }
-        return line + (record.parsed ? "true" : "false");
+        return line + (record.parsed ? "true," : "false,") +
+               (record.continuation ? "true" : "false");
     }
     for (const auto& field : fields)
     {
@@ -193,6 +194,10 @@ std::string ExportRecord(const LogRecord& record, const std::string& file, int o
     if (!record.parsed)
     {
         line += ",\"parsed\":false";
+    }
+    if (record.continuation)
+    {
+        line += ",\"continuation\":true";
     }
     return line + "}";
 }

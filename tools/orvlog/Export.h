@@ -31,10 +31,11 @@ std::string JsonString(const std::string& text);
 std::string ExportHeader(ExportFormat format);
 
 // One record without its line end. The fields: time, module, pid, tid, level, message, file,
-// and parsed, false for a text that is not the library's layout (its whole text is the
-// message). pid and tid are numbers in JSON, 0x%04X as the log writes them in CSV. A field whose
-// prefix the record lacks is absent from JSON and empty in CSV; parsed appears in JSON only when
-// false.
+// parsed, false for a text that is not the library's layout (its whole text is the message), and
+// continuation, true for a record whose text goes on from the record before it in its file,
+// which reached the size limit. pid and tid are numbers in JSON, 0x%04X as the log writes them in
+// CSV. A field whose prefix the record lacks is absent from JSON and empty in CSV; parsed appears
+// in JSON only when false, continuation only when true.
 std::string ExportRecord(const LogRecord& record, const std::string& file, int offsetMinutes,
                          ExportFormat format);
 

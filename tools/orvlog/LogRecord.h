@@ -50,6 +50,12 @@ struct LogRecord
     std::string message; // the text after the prefixes; the whole text when not parsed
     // A later line of a record handed out before it came: the prefixes are that record's.
     bool continued = false;
+    // The text goes on in the file's next record, which begins where this one stops: the record
+    // reached its size limit.
+    bool cut = false;
+    // The text goes on from the file's record before, which was cut; the prefixes are that
+    // record's.
+    bool continuation = false;
 };
 
 // Splits a record. With a single id prefix the id is taken as the process id, the layout's

@@ -141,16 +141,16 @@ void CRecordSplitter::FeedUtf16(const uint8_t* data, size_t size)
         if (unit == u'\n' && !m_partial.empty() && m_partial.back() == u'\r')
         {
             m_partial.pop_back();
-            Complete(Utf8FromUtf16(m_partial));
+            Complete(Utf8FromUtf16(m_partial), false);
             m_partial.clear();
             continue;
         }
         // A cut between the CR and the LF of a line end, or between the two halves of a pair,
         // would split what belongs together.
-        if (m_partial.size() >= kMaxRecordUnits && m_partial.back() != u'\r' &&
+        if (m_partial.size() >= kPieceUnits && m_partial.back() != u'\r' &&
             !IsHighSurrogate(m_partial.back()))
         {
-            Complete(Utf8FromUtf16(m_partial));
+            Complete(Utf8FromUtf16(m_partial), true);
             m_partial.clear();
         }
         m_partial += unit;
@@ -172,38 +172,40 @@ void CRecordSplitter::FeedUtf8(const uint8_t* data, size_t size)
             {
                 m_partial8.pop_back();
             }
-            Complete(Utf8FromUtf16(Utf16FromUtf8(m_partial8)));
+            Complete(Utf8FromUtf16(Utf16FromUtf8(m_partial8)), false);
             m_partial8.clear();
             continue;
         }
-        if (m_partial8.size() >= kMaxRecordUnits && m_partial8.back() != '\r' &&
+        if (m_partial8.size() >= kPieceUnits && m_partial8.back() != '\r' &&
             !IsContinuationByte(data[i]))
         {
-            Complete(Utf8FromUtf16(Utf16FromUtf8(m_partial8)));
+            Complete(Utf8FromUtf16(Utf16FromUtf8(m_partial8)), true);
             m_partial8.clear();
         }
         m_partial8 += byte;
     }
 }
 
-void CRecordSplitter::Complete(std::string text)
+void CRecordSplitter::Complete(std::string text, bool goesOn)
 {
-    const size_t start = FindTimePrefix(text, 0);
+    // Only a line's first piece can begin a record.
+    const size_t start = m_midLine ? std::string::npos : FindTimePrefix(text, 0);
     if (start != 0 && start != std::string::npos && !ParseRecord(text).parsed)
     {
         // The foreign text's own line end, if it has one, ends the line it becomes.
         const size_t end = text.find_last_not_of("\r\n", start - 1);
-        m_records.push_back(text.substr(0, end == std::string::npos ? 0 : end + 1));
+        m_lines.emplace_back(text.substr(0, end == std::string::npos ? 0 : end + 1));
         text.erase(0, start);
     }
-    m_records.push_back(std::move(text));
+    m_lines.emplace_back(std::move(text), goesOn);
+    m_midLine = goesOn;
 }
 
-std::vector<std::string> CRecordSplitter::TakeRecords()
+std::vector<TextLine> CRecordSplitter::TakeLines()
 {
-    std::vector<std::string> records;
-    records.swap(m_records);
-    return records;
+    std::vector<TextLine> lines;
+    lines.swap(m_lines);
+    return lines;
 }
 
 void CRecordSplitter::Flush()
@@ -211,12 +213,12 @@ void CRecordSplitter::Flush()
     Settle();
     if (!m_partial.empty())
     {
-        Complete(Utf8FromUtf16(m_partial));
+        Complete(Utf8FromUtf16(m_partial), false);
         m_partial.clear();
     }
     if (!m_partial8.empty())
     {
-        Complete(Utf8FromUtf16(Utf16FromUtf8(m_partial8)));
+        Complete(Utf8FromUtf16(Utf16FromUtf8(m_partial8)), false);
         m_partial8.clear();
     }
 }
@@ -226,41 +228,108 @@ void CRecordSplitter::Restart()
     *this = CRecordSplitter();
 }
 
-void CRecordJoiner::Add(std::string line)
+namespace
 {
-    LogRecord record = ParseRecord(std::move(line));
-    if (record.parsed)
+
+// A record that goes on from record: its prefixes, no text.
+LogRecord PrefixesOf(const LogRecord& record)
+{
+    LogRecord prefixes;
+    prefixes.parsed = record.parsed;
+    prefixes.hasTime = record.hasTime;
+    prefixes.time = record.time;
+    prefixes.module = record.module;
+    prefixes.hasPid = record.hasPid;
+    prefixes.pid = record.pid;
+    prefixes.hasTid = record.hasTid;
+    prefixes.tid = record.tid;
+    prefixes.level = record.level;
+    return prefixes;
+}
+
+} // namespace
+
+void CRecordJoiner::Add(TextLine line)
+{
+    if (m_lineOpen)
     {
-        End();
-        m_headers = true;
-        m_record = std::move(record);
-        m_gathering = true;
+        m_lineOpen = line.goesOn;
+        Append("", line.text);
         return;
     }
-    if (!m_headers)
+    m_lineOpen = line.goesOn;
+    LogRecord record = ParseRecord(std::move(line.text));
+    if (record.parsed || !m_headers)
     {
-        m_records.push_back(std::move(record));
+        HandOut();
+        m_headers = m_headers || record.parsed;
+        Begin(std::move(record));
         return;
     }
     if (m_gathering)
     {
-        m_record.text += "\r\n" + record.text;
-        m_record.message += "\r\n" + record.text;
+        Append("\r\n", record.text);
         return;
     }
-    LogRecord continued = m_record;
-    continued.text = record.text;
-    continued.message = record.text;
-    continued.continued = true;
-    m_records.push_back(std::move(continued));
+    LogRecord late = m_last;
+    late.continued = true;
+    late.message = record.text;
+    late.text = std::move(record.text);
+    Begin(std::move(late));
+}
+
+void CRecordJoiner::Begin(LogRecord record)
+{
+    m_record = std::move(record);
+    m_gathering = true;
+}
+
+void CRecordJoiner::Append(const char* separator, const std::string& text)
+{
+    std::string more = separator + text;
+    size_t at = 0;
+    while (m_record.text.size() + (more.size() - at) > kMaxRecordBytes)
+    {
+        const size_t room =
+            m_record.text.size() < kMaxRecordBytes ? kMaxRecordBytes - m_record.text.size() : 0;
+        size_t cut = at + room;
+        while (cut > at && IsContinuationByte(static_cast<uint8_t>(more[cut])))
+        {
+            --cut;
+        }
+        if (cut > at && more[cut - 1] == '\r' && more[cut] == '\n')
+        {
+            --cut;
+        }
+        m_record.text.append(more, at, cut - at);
+        m_record.message.append(more, at, cut - at);
+        at = cut;
+        m_record.cut = true;
+        LogRecord next = PrefixesOf(m_record);
+        next.continuation = true;
+        m_records.push_back(std::move(m_record));
+        m_record = std::move(next);
+    }
+    m_record.text.append(more, at, std::string::npos);
+    m_record.message.append(more, at, std::string::npos);
+}
+
+void CRecordJoiner::HandOut()
+{
+    if (m_gathering)
+    {
+        m_last = PrefixesOf(m_record);
+        m_records.push_back(std::move(m_record));
+        m_record = LogRecord();
+        m_gathering = false;
+    }
 }
 
 void CRecordJoiner::End()
 {
-    if (m_gathering)
+    if (!m_lineOpen)
     {
-        m_records.push_back(m_record);
-        m_gathering = false;
+        HandOut();
     }
 }
 

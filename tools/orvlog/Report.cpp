@@ -16,6 +16,8 @@ namespace
 {
 
 const char kCspMark[] = "@CSP@";
+// A batch goes out early once its messages take this much, so that long records do not gather.
+constexpr size_t kBatchBytes = 4 * 1024 * 1024;
 const char kDataMark[] = "<!--@DATA@-->";
 
 uint32_t Rotate(uint32_t value, int bits)
@@ -308,7 +310,7 @@ void CReportWriter::Add(const LogRecord& record, size_t file)
         m_batch.messages += ',';
     }
     m_batch.messages += HtmlSafeJsonString(record.parsed ? record.message : record.text);
-    if (++m_batch.count == m_batchSize)
+    if (++m_batch.count == m_batchSize || m_batch.messages.size() >= kBatchBytes)
     {
         Flush();
     }

@@ -3,11 +3,11 @@
 // errors and warnings with their neighbours, and a summary. Portable.
 //
 // The page is written as the records arrive: each batch of records goes out as a data block
-// once it is full, and only the aggregates (counts, lanes, files, the time span) are kept until
-// the end. Log text never reaches the page as markup: it travels in JSON data blocks with every
-// '<', '>' and '&' escaped and its bidirectional controls made visible, the page's script puts it
-// in as text, and the page's content security policy allows only the page's own script and style,
-// by hash.
+// once it is full (batchSize records, or 4 MiB of messages), and only the aggregates (counts,
+// lanes, files, the time span) are kept until the end. Log text never reaches the page as markup:
+// it travels in JSON data blocks with every '<', '>' and '&' escaped and its bidirectional controls
+// made visible, the page's script puts it in as text, and the page's content security policy
+// allows only the page's own script and style, by hash.
 #pragma once
 
 #include "tools/orvlog/LogRecord.h"

@@ -3,6 +3,7 @@
 #include "tools/orvlog/TraceEvent.h"
 
 #include "tools/orvlog/Export.h"
+#include "tools/orvlog/RecordSplitter.h"
 #include "tools/orvlog/Report.h"
 #include "tools/orvlog/Text.h"
 
@@ -15,6 +16,9 @@ namespace
 // An event's name: the first line of its message, at most this many bytes, cut before a UTF-8
 // sequence rather than inside it.
 constexpr size_t kNameBytes = 80;
+
+// The latest time a trace viewer's numbers hold to the microsecond, 2^53 - 1 (the year 2255).
+constexpr int64_t kMaxTs = (int64_t{1} << 53) - 1;
 
 std::string EventName(const std::string& message, Level level, bool parsed)
 {
@@ -94,6 +98,10 @@ void CTraceEventWriter::Write(const Event& event, size_t file)
     {
         args += ",\"time\":\"unknown\"";
     }
+    if (event.continuation)
+    {
+        args += ",\"continuation\":true";
+    }
     Separate();
     m_sink("{\"name\":" + JsonString(EventName(event.message, event.level, event.parsed)) +
            ",\"cat\":" + JsonString(Category(event.level, event.parsed)) +
@@ -104,9 +112,16 @@ void CTraceEventWriter::Write(const Event& event, size_t file)
 void CTraceEventWriter::Add(const LogRecord& record, size_t file, int offsetMinutes)
 {
     Event& held = m_held[file];
+    const bool dated = record.parsed && record.hasTime;
     // A record whose date the calendar does not have is still a record of its own.
-    const bool header = record.parsed && (record.hasTime || record.impossibleTime);
-    if (!header && held.held)
+    const bool header = dated || (record.parsed && record.impossibleTime);
+    if (!header && !record.continuation && held.refused)
+    {
+        ++m_refused;
+        return;
+    }
+    if (!header && !record.continuation && held.held &&
+        held.message.size() + 1 + record.text.size() <= kMaxRecordBytes)
     {
         held.message += "\n" + record.text;
         return;
@@ -116,7 +131,16 @@ void CTraceEventWriter::Add(const LogRecord& record, size_t file, int offsetMinu
         Write(held, file);
     }
     held = Event();
+    const int64_t ts =
+        dated ? (WallClockMs(record.time) - int64_t{offsetMinutes} * 60000) * 1000 : m_lastTs;
+    if (ts < 0 || ts > kMaxTs)
+    {
+        held.refused = true;
+        ++m_refused;
+        return;
+    }
     held.held = true;
+    held.continuation = record.continuation;
     held.parsed = record.parsed;
     held.message = record.parsed ? record.message : record.text;
     if (record.parsed)
@@ -126,14 +150,13 @@ void CTraceEventWriter::Add(const LogRecord& record, size_t file, int offsetMinu
         held.level = record.level;
         held.module = record.module;
     }
-    if (record.parsed && record.hasTime)
+    held.ts = ts;
+    if (dated)
     {
-        held.ts = (WallClockMs(record.time) - int64_t{offsetMinutes} * 60000) * 1000;
-        m_lastTs = held.ts;
+        m_lastTs = ts;
     }
     else
     {
-        held.ts = m_lastTs;
         held.timeKnown = false;
     }
 }

@@ -26,16 +26,24 @@ public:
 
     // One record of files[file]; offsetMinutes: east of UTC at its local time. A record without
     // a date joins the record before it in its file: its text becomes one more line of that
-    // event's message. One without a record before it is an event of its own, at the time of
-    // the last event written (0 before any), with "time": "unknown" in its arguments.
+    // event's message, while the message stays within kMaxRecordBytes. One without a record
+    // before it, or past that size, is an event of its own, at the time of the last event
+    // written (0 before any), with "time": "unknown" in its arguments. A continuation (a record
+    // cut at that size) is an event of its own with "continuation": true in its arguments. A
+    // record whose time is before the Unix epoch or past 2^53 - 1 microseconds, which a trace
+    // viewer cannot hold exactly, is left out, with the lines that join it.
     void Add(const LogRecord& record, size_t file, int offsetMinutes);
     // The events still held and the end of the document. Add must not follow.
     void Finish();
+    // How many records were left out for their time.
+    uint64_t Refused() const { return m_refused; }
 
 private:
     struct Event
     {
         bool held = false;
+        bool refused = false; // lines without a date that come now are left out with it
+        bool continuation = false;
         int64_t ts = 0;
         bool timeKnown = true;
         uint32_t pid = 0;
@@ -55,6 +63,7 @@ private:
     bool m_started = false;
     bool m_first = true;
     int64_t m_lastTs = 0;
+    uint64_t m_refused = 0;
     std::set<uint32_t> m_processes;
     std::set<std::pair<uint32_t, uint32_t>> m_threads;
 };

@@ -19,13 +19,17 @@ one line of JSON (the default) or CSV, in UTF-8, with the fields
 A field whose prefix is off in the configuration is left out (empty in CSV). A record with a
 line break in its message is one record, its message holding the CR LF. A line before a file's
 first record that is not the library's layout is kept whole as the message, marked "parsed":
-false (CSV: a last column parsed, true or false, after a header line).
+false (CSV: a column parsed, true or false, after a header line). A record holds at most 1 MiB
+of text: the rest goes on in records of its own, marked "continuation": true (CSV: a last
+column continuation), whose messages continue the one before exactly.
 
 trace-event writes one JSON document for the browser's trace viewers: {"traceEvents": [...]}
 with one instant event per record (ts in microseconds since the Unix epoch, from the local time
 and this machine's UTC offset; pid and tid as numbers; the level as the category; message,
 module and file in args) and the names of the processes and threads. A line without a date
-joins the record before it in its file. It cannot follow (-f).
+joins the record before it in its file, up to 1 MiB; a continuation is an event of its own
+with "continuation": true in args. A record dated before 1970 or after 2255-06-05 (UTC), which
+ts cannot hold exactly, is left out and counted on standard error. It cannot follow (-f).
 
 Options:
   --format F     jsonl, csv or trace-event

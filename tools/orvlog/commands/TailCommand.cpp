@@ -42,7 +42,9 @@ its first bytes decide (a zero byte among the first 512 makes it UTF-16). A file
 refused with 1, the others are still read. Another program's text in front of the library's
 records, and the padding byte the library puts after a file of odd length, are shown as they
 decode: a line is cut before a date-time prefix inside it, so the record after such text comes
-back whole. NUL characters are dropped, lines longer than 1048576 characters are cut.
+back whole. NUL characters are dropped. A record holds at most 1 MiB of text; the rest goes on
+in records of their own, which tail prints on as the file holds them, and which the filters
+look at on their own.
 )";
 
 const char kExitCodes[] =

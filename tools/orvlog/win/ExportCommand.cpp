@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
 namespace orvlog
 {
@@ -50,7 +51,19 @@ int ExportTraceEvents(const ReadOptions& options, const ConfigContext& context)
             index.emplace(paths[i], i);
         }
     };
-    document.end = [&](COutput&) { events->Finish(); };
+    document.end = [&](COutput&)
+    {
+        events->Finish();
+        const uint64_t refused = events->Refused();
+        if (refused != 0)
+        {
+            context.err.Write(
+                "orvlog export: " + std::to_string(refused) +
+                (refused == 1 ? " record is" : " records are") +
+                " left out: dated before 1970 or after 2255-06-05 (UTC), which trace-event "
+                "times cannot hold.\n");
+        }
+    };
     return ReadLogs(
         options, context, "export", "",
         [&](COutput&, const LogRecord& record, const std::string& path)

@@ -13,7 +13,10 @@
 // reads the next one, and the merge gets a process's files in the order of their numbers.
 //
 // A pass over the files reads each in pieces as the merge asks for its records, so that memory
-// does not grow with the files and a reader that has gone stops the reading at once. The output's
+// does not grow with the files and a reader that has gone stops the reading at once. Between two
+// reads a file holds no handle, its head record and the bytes it has not decoded yet, at most 64
+// KiB, less when many files are read together (see ChunkFor), so that thousands of files are
+// merged in a bounded amount of memory and within the limit of open files. The output's
 // own file is never read: an operand that names it is refused before it is touched, a pattern
 // passes over it, and a file that turns out to be it while following is left alone.
 #include "tools/orvlog/win/LogReading.h"
@@ -41,13 +44,31 @@ namespace
 {
 
 constexpr DWORD kPollMs = 200;
+
+// What one read takes from a file: at most kChunk, and less when many files are read together, so
+// that their bytes held between reads stay within kReadBudget.
 constexpr DWORD kChunk = 64 * 1024;
+constexpr DWORD kMinChunk = 4 * 1024;
+constexpr uint64_t kReadBudget = 32 * 1024 * 1024;
+
+// The bytes handed to the decoder at a time, so that a read's lines are decoded as the merge asks
+// for them rather than all at once.
+constexpr size_t kDecodeSlice = 256;
 
 // The file's first bytes kept to recognise it: its mark and the start of its first record.
 constexpr size_t kHeadSize = 64;
 
+// The files of a pass that stay open between their reads.
+constexpr size_t kKeptOpen = 256;
+
 // Open's answer for a file that is the output.
 constexpr DWORD kIsTheOutput = 0xFFFFFFFF;
+
+DWORD ChunkFor(size_t files)
+{
+    const uint64_t share = kReadBudget / std::max<size_t>(files, 1);
+    return static_cast<DWORD>(std::min<uint64_t>(kChunk, std::max<uint64_t>(kMinChunk, share)));
+}
 
 bool ReadAt(HANDLE file, uint64_t offset, uint8_t* data, DWORD size, DWORD& read)
 {
@@ -58,6 +79,8 @@ bool ReadAt(HANDLE file, uint64_t offset, uint8_t* data, DWORD size, DWORD& read
            ReadFile(file, data, size, &read, nullptr);
 }
 
+// A file is held open while it is read, and between two reads only when it is one of the first
+// kKeptOpen of the pass, so that a pass over many files holds few handles.
 class CFollowedFile : public CRecordSource
 {
 public:
@@ -81,89 +104,77 @@ public:
     // Records read whose date-time prefix names a day or time that does not exist.
     uint64_t Undated() const { return m_undated; }
 
-    // Opens the file for one pass, which reads up to the size it has now, with flush the text
-    // after its last line end too. 0, the error of opening it, or kIsTheOutput when it is one of
-    // the outputs. restarted tells that it is read again from its start.
-    DWORD Open(bool flush, const std::vector<FileIdentity>& outputs, bool& restarted)
+    // Prepares the file for one pass, which reads up to the size it has when the pass first asks
+    // for a record, in reads of at most chunk bytes, with flush the text after its last line end
+    // too; keep holds the file open between its reads. No file among outputs is read.
+    void Open(bool flush, DWORD chunk, bool keep, const std::vector<FileIdentity>& outputs)
     {
-        restarted = false;
         m_readError = 0;
-        if (IsStandardInput())
-        {
-            m_file = m_inputEnded ? INVALID_HANDLE_VALUE : GetStdHandle(STD_INPUT_HANDLE);
-            m_end = UINT64_MAX;
-            m_flush = true;
-            return 0;
-        }
-        m_file = CreateFileW(m_wide.c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (m_file == INVALID_HANDLE_VALUE)
-        {
-            return GetLastError();
-        }
-        BY_HANDLE_FILE_INFORMATION info = {};
-        GetFileInformationByHandle(m_file, &info);
-        FileIdentity identity;
-        IdentityOf(m_file, identity);
-        if (std::find(outputs.begin(), outputs.end(), identity) != outputs.end())
-        {
-            Close();
-            return kIsTheOutput;
-        }
-        m_end = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-        if (!m_known || !(identity == m_identity) || m_end < m_offset || !SameHead())
-        {
-            restarted = m_known;
-            m_known = true;
-            m_identity = identity;
-            m_offset = 0;
-            m_head.clear();
-            m_splitter.Restart();
-            m_joiner.Restart();
-            m_refusalNoted = false;
-        }
+        m_openError = 0;
+        m_restarted = false;
+        m_reading = false;
+        m_checking = true;
         m_flush = flush;
-        return 0;
+        m_chunk = chunk;
+        m_keep = keep;
+        m_outputs = &outputs;
     }
+
+    // What the pass's first look at the file found: 0, the error of opening it, or kIsTheOutput
+    // when it is one of the outputs; and whether it is read again from its start.
+    DWORD OpenError() const { return m_openError; }
+    bool Restarted() const { return m_restarted; }
 
     bool Next(LogRecord& record) override
     {
-        while (m_ready.empty() && m_file != INVALID_HANDLE_VALUE)
+        if (m_checking)
         {
+            m_checking = false;
+            Check();
+        }
+        while (m_readyAt == m_ready.size() && m_reading)
+        {
+            m_ready.clear();
+            m_readyAt = 0;
             if (Refused())
             {
                 m_offset = m_end;
+                m_bytes.clear();
+                m_bytesAt = 0;
             }
-            const bool end = m_offset >= m_end || !ReadChunk();
-            if (end)
+            if (m_bytesAt < m_bytes.size())
             {
-                m_splitter.Settle();
-                if (m_flush)
-                {
-                    m_splitter.Flush();
-                }
-                Close();
+                const size_t slice = std::min(kDecodeSlice, m_bytes.size() - m_bytesAt);
+                m_splitter.Feed(m_bytes.data() + m_bytesAt, slice);
+                m_bytesAt += slice;
+                Join(false);
+                continue;
             }
-            for (std::string& text : m_splitter.TakeRecords())
+            // The bytes decoded are let go before the next read, so that a file waiting for the
+            // merge holds only what it has not decoded yet.
+            std::vector<uint8_t>().swap(m_bytes);
+            m_bytesAt = 0;
+            if (m_offset < m_end && ReadChunk())
             {
-                m_joiner.Add(std::move(text));
+                continue;
             }
-            if (end)
+            m_splitter.Settle();
+            if (m_flush)
             {
-                m_joiner.End();
+                m_splitter.Flush();
             }
-            for (LogRecord& joined : m_joiner.TakeRecords())
-            {
-                m_ready.push_back(std::move(joined));
-            }
+            Join(true);
+            Close();
         }
-        if (m_ready.empty())
+        if (!m_keep)
+        {
+            CloseFile();
+        }
+        if (m_readyAt == m_ready.size())
         {
             return false;
         }
-        record = std::move(m_ready.front());
-        m_ready.pop_front();
+        record = std::move(m_ready[m_readyAt++]);
         m_unparsed += record.parsed ? 0 : 1;
         m_undated += record.impossibleTime ? 1 : 0;
         return true;
@@ -175,12 +186,12 @@ public:
     // The error of a read that failed in the last pass; 0 for none.
     DWORD ReadError() const { return m_readError; }
 
+    // Ends the pass; bytes read and not decoded yet wait for the next one.
     void Close()
     {
-        if (m_file != INVALID_HANDLE_VALUE && !IsStandardInput())
-        {
-            CloseHandle(m_file);
-        }
+        m_reading = false;
+        m_checking = false;
+        CloseFile();
         m_file = INVALID_HANDLE_VALUE;
     }
 
@@ -188,18 +199,97 @@ public:
     bool IsStandardInput() const { return m_path == "-"; }
 
 private:
+    // Standard input stays open for the whole pass.
+    void CloseFile()
+    {
+        if (m_file != INVALID_HANDLE_VALUE && !IsStandardInput())
+        {
+            CloseHandle(m_file);
+            m_file = INVALID_HANDLE_VALUE;
+        }
+    }
+
+    bool OpenFile()
+    {
+        m_file = CreateFileW(m_wide.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return m_file != INVALID_HANDLE_VALUE;
+    }
+
+    // The pass's first look: the file's size, and whether it is still the file read before.
+    void Check()
+    {
+        if (IsStandardInput())
+        {
+            m_file = m_inputEnded ? INVALID_HANDLE_VALUE : GetStdHandle(STD_INPUT_HANDLE);
+            m_reading = m_file != INVALID_HANDLE_VALUE;
+            m_end = UINT64_MAX;
+            m_flush = true;
+            return;
+        }
+        if (!OpenFile())
+        {
+            m_openError = GetLastError();
+            return;
+        }
+        BY_HANDLE_FILE_INFORMATION info = {};
+        GetFileInformationByHandle(m_file, &info);
+        FileIdentity identity;
+        IdentityOf(m_file, identity);
+        if (m_outputs != nullptr &&
+            std::find(m_outputs->begin(), m_outputs->end(), identity) != m_outputs->end())
+        {
+            CloseFile();
+            m_openError = kIsTheOutput;
+            return;
+        }
+        m_end = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+        if (!m_known || !(identity == m_identity) || m_end < m_offset || !SameHead())
+        {
+            m_restarted = m_known;
+            m_known = true;
+            m_identity = identity;
+            m_offset = 0;
+            m_head.clear();
+            m_bytes.clear();
+            m_bytesAt = 0;
+            m_ready.clear();
+            m_readyAt = 0;
+            m_splitter.Restart();
+            m_joiner.Restart();
+            m_refusalNoted = false;
+        }
+        m_reading = true;
+    }
+
+    void Join(bool end)
+    {
+        for (TextLine& line : m_splitter.TakeLines())
+        {
+            m_joiner.Add(std::move(line));
+        }
+        if (end)
+        {
+            m_joiner.End();
+        }
+        for (LogRecord& joined : m_joiner.TakeRecords())
+        {
+            m_ready.push_back(std::move(joined));
+        }
+    }
+
+    // The next bytes into m_bytes; false at the end of what this pass reads, or when the file is
+    // another one now (the next pass looks at it again).
     bool ReadChunk()
     {
-        if (m_chunk.empty())
-        {
-            m_chunk.resize(kChunk);
-        }
+        const DWORD wanted = static_cast<DWORD>(std::min<uint64_t>(m_chunk, m_end - m_offset));
+        m_bytes.resize(wanted);
         DWORD read = 0;
-        const DWORD wanted = static_cast<DWORD>(std::min<uint64_t>(kChunk, m_end - m_offset));
         if (IsStandardInput())
         {
             // A pipe whose writer has gone ends with ERROR_BROKEN_PIPE, a file or console with 0.
-            if (!ReadFile(m_file, m_chunk.data(), wanted, &read, nullptr))
+            if (!ReadFile(m_file, m_bytes.data(), wanted, &read, nullptr))
             {
                 const DWORD error = GetLastError();
                 m_readError = error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : error;
@@ -208,23 +298,30 @@ private:
             if (read == 0)
             {
                 m_inputEnded = true;
-                return false;
             }
         }
-        else if (!ReadAt(m_file, m_offset, m_chunk.data(), wanted, read))
+        else
         {
-            m_readError = GetLastError();
-            return false;
+            FileIdentity identity;
+            if (m_file == INVALID_HANDLE_VALUE &&
+                !(OpenFile() && IdentityOf(m_file, identity) && identity == m_identity))
+            {
+                m_readError = m_file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+            }
+            else if (!ReadAt(m_file, m_offset, m_bytes.data(), wanted, read))
+            {
+                m_readError = GetLastError();
+            }
         }
+        m_bytes.resize(read);
         if (read == 0)
         {
             return false;
         }
         for (DWORD i = 0; i < read && m_head.size() < kHeadSize; ++i)
         {
-            m_head.push_back(m_chunk[i]);
+            m_head.push_back(m_bytes[i]);
         }
-        m_splitter.Feed(m_chunk.data(), read);
         m_offset += read;
         return true;
     }
@@ -246,19 +343,28 @@ private:
     bool m_refusalNoted = false;
     bool m_inputEnded = false;
     HANDLE m_file = INVALID_HANDLE_VALUE;
+    bool m_checking = false;
+    bool m_reading = false;
+    bool m_keep = false;
+    const std::vector<FileIdentity>* m_outputs = nullptr;
+    DWORD m_openError = 0;
+    bool m_restarted = false;
     bool m_known = false;
     FileIdentity m_identity;
-    uint64_t m_offset = 0;
+    uint64_t m_offset = 0; // the bytes read, m_bytes included
     uint64_t m_end = 0;
+    DWORD m_chunk = kChunk;
     bool m_flush = false;
     DWORD m_readError = 0;
     uint64_t m_unparsed = 0;
     uint64_t m_undated = 0;
     std::vector<uint8_t> m_head;
-    std::vector<uint8_t> m_chunk;
+    std::vector<uint8_t> m_bytes; // read and not decoded yet from m_bytesAt on
+    size_t m_bytesAt = 0;
     CRecordSplitter m_splitter;
     CRecordJoiner m_joiner;
-    std::deque<LogRecord> m_ready;
+    std::vector<LogRecord> m_ready;
+    size_t m_readyAt = 0;
 };
 
 bool IsPattern(const std::string& path)
@@ -413,14 +519,18 @@ public:
               int64_t lastLines, bool& complete)
     {
         std::vector<CRecordSource*> sources;
+        const DWORD chunk = ChunkFor(m_files.size());
+        for (size_t i = 0; i < m_files.size(); ++i)
+        {
+            m_files[i]->Open(flush, chunk, i < kKeptOpen, m_outputs);
+            sources.push_back(m_files[i].get());
+        }
+        // The merge asks each file for its first record, which opens it.
+        CTimeline timeline(sources);
         for (const auto& file : m_files)
         {
-            bool restarted = false;
-            const DWORD error = file->Open(flush, m_outputs, restarted);
-            complete = Report(*file, error, restarted, first) && complete;
-            sources.push_back(file.get());
+            complete = Report(*file, file->OpenError(), file->Restarted(), first) && complete;
         }
-        CTimeline timeline(sources);
         std::deque<TimelineEntry> last;
         TimelineEntry entry;
         bool written = true;
@@ -635,6 +745,14 @@ int ReadLogs(const ReadOptions& invocation, const ConfigContext& context, const 
     if (!tail.Pass(sink, write, true, false, -1, complete))
     {
         return sink.Failure();
+    }
+    if (document.end)
+    {
+        document.end(sink.Out());
+        if (sink.Failed())
+        {
+            return sink.Failure();
+        }
     }
     tail.NoteUnparsed();
     return tail.Unmatched() ? 1 : 0;
