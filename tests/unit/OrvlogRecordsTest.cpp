@@ -1,6 +1,7 @@
 // orvlog's reading of log records: the line parser, the UTF-16LE splitter fed in pieces, the
 // merge of several files by time, and the filters.
 #include "tests/support/base/TestText.h"
+#include "tools/orvlog/CivilDate.h"
 #include "tools/orvlog/Filter.h"
 #include "tools/orvlog/LogRecord.h"
 #include "tools/orvlog/RecordSplitter.h"
@@ -596,7 +597,7 @@ TEST(OrvlogJoiner, ARecordStopsAtItsSizeAndGoesOnInContinuations)
             EXPECT_EQ(before.parsed, record.parsed) << "record " << i;
             EXPECT_EQ(before.level, record.level) << "record " << i;
             EXPECT_EQ(before.pid, record.pid) << "record " << i;
-            EXPECT_EQ(before.time.Key(), record.time.Key()) << "record " << i;
+            EXPECT_EQ(WallClockMs(before.time), WallClockMs(record.time)) << "record " << i;
             EXPECT_EQ(record.text, record.message) << "record " << i;
             EXPECT_NE(0x80, static_cast<uint8_t>(record.text[0]) & 0xC0) << "record " << i;
             EXPECT_FALSE(before.text.back() == '\r' && record.text[0] == '\n') << "record " << i;
