@@ -35,6 +35,9 @@ struct LiveState
     uint64_t lost = 0;
     uint32_t lastFileError = 0;
     uint64_t lastErrorTime = 0; // UTC FILETIME
+    // The gate in the block, and the one the state above needs (qzLive::GateOf's form).
+    uint32_t gate = 0;
+    uint32_t hostGate = 0;
 };
 
 enum class BlockCheck
@@ -60,9 +63,34 @@ struct LiveRequest
     uint64_t leaseEnd = 0; // UTC FILETIME, 0: none
 };
 
+// How long live waits for its request to be taken, and so how long one orvlog holds the block's
+// request slot (qzLive::CRequest::claim) at most.
+constexpr uint32_t kRequestWaitMs = 2000;
+
+// Takes the request slot for the orvlog of process self at now (GetTickCount's milliseconds):
+// when it is free, or held for longer than kRequestWaitMs by an orvlog that was killed. True with
+// claim, what ReleaseRequest gives back.
+bool TryClaimRequest(qzLive::CBlock& block, uint32_t self, uint32_t now, uint32_t& claim);
+// Frees the slot, unless another orvlog has taken it over meanwhile.
+void ReleaseRequest(qzLive::CBlock& block, uint32_t claim);
+// The process id of the orvlog holding the slot.
+uint32_t RequestOwner(const qzLive::CBlock& block);
+// What a change starts from: a request written and not taken yet (its orvlog gone after its
+// wait), so that none is lost, or else the state in effect.
+LiveRequest StartingPoint(const qzLive::CBlock& block, const LiveState& state);
+
 // Writes the request, then widens the gate so that a host whose threshold rejected what the
-// change accepts takes it on its next trace. Returns the request's sequence number.
+// change accepts takes it on its next trace; needs the slot. Returns the request's sequence
+// number, never 0 and never the last one acknowledged, so that a wrap cannot meet an old answer.
 uint32_t WriteLiveRequest(qzLive::CBlock& block, const LiveRequest& request);
+
+// The block's random value (qzLive::CProof).
+uint64_t BlockProof(const qzLive::CBlock& block);
+
+// The section's owner and DACL, SIDs and ACL in Windows' binary layout, against the process's
+// user: true when the owner is that user or the administrators, and the DACL (null: everyone
+// may write) lets no one but them and SYSTEM write, change the descriptor or take ownership.
+bool DescriptorIsTheHosts(const uint8_t* owner, const uint8_t* dacl, const uint8_t* user);
 
 enum class Acknowledgement
 {
