@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -640,6 +641,96 @@ TEST_F(LiveControl, TheProofIsRecordedOnlyForASectionTheHostMade)
     EXPECT_FALSE(qzLive::OwnProof().tag.load() == qzLive::kProofTag &&
                  qzLive::OwnProof().processId.load() == kProcessId);
     CloseHandle(squatter);
+}
+
+// What orvlog makes of what it found under a block's name, including what Wine cannot produce on
+// demand (a process closed to this user, a list of modules refused): a block is the process's
+// only with its descriptor and its proof; one that cannot be checked is unverified with its fix,
+// never called someone else's; a failing one is never shown as a state.
+TEST(LiveJudgement, ABlockIsTheProcesssOnlyWhenItCanBeToldSo)
+{
+    using orvlog::BlockCheck;
+    using orvlog::BlockKind;
+    using orvlog::ProofRead;
+    orvlog::BlockFacts live;
+    live.descriptorTrusted = true;
+    live.wholeView = true;
+    live.canRead = true;
+    live.proof = ProofRead::Verified;
+    live.check = BlockCheck::Trusted;
+    const auto with = [&live](const std::function<void(orvlog::BlockFacts&)>& change)
+    {
+        orvlog::BlockFacts facts = live;
+        change(facts);
+        return facts;
+    };
+    struct Case
+    {
+        const char* what;
+        orvlog::BlockFacts facts;
+        BlockKind kind;
+        const char* named; // in the line that names it
+    };
+    const Case cases[] = {
+        {"the host's", live, BlockKind::Live, ""},
+        {"no name", with([](orvlog::BlockFacts& f) { f.openError = ERROR_FILE_NOT_FOUND; }),
+         BlockKind::NoBlock, "has not traced yet"},
+        {"a mutex on the name", with([](orvlog::BlockFacts& f) { f.openError = 6; }),
+         BlockKind::Squatted, "is squatted"},
+        {"closed to this user", with([](orvlog::BlockFacts& f) { f.openError = 5; }),
+         BlockKind::NoRights, "run as its user or elevated"},
+        {"another descriptor", with([](orvlog::BlockFacts& f) { f.descriptorTrusted = false; }),
+         BlockKind::NotMade, "was not made by this process"},
+        {"a smaller section", with([](orvlog::BlockFacts& f) { f.wholeView = false; }),
+         BlockKind::NotMade, "was not made by this process"},
+        {"no proof", with([](orvlog::BlockFacts& f) { f.proof = ProofRead::Absent; }),
+         BlockKind::NotMade, "was not made by this process"},
+        {"another proof, another section",
+         with([](orvlog::BlockFacts& f) { f.proof = ProofRead::Mismatch; }), BlockKind::NotMade,
+         "was not made by this process"},
+        {"another proof, the host's section",
+         with(
+             [](orvlog::BlockFacts& f)
+             {
+                 f.proof = ProofRead::Mismatch;
+                 f.sameSection = true;
+             }),
+         BlockKind::Damaged, "damaged"},
+        {"a zeroed magic", with([](orvlog::BlockFacts& f) { f.check = BlockCheck::NotReady; }),
+         BlockKind::Damaged, "mends it"},
+        {"an odd sequence", with([](orvlog::BlockFacts& f) { f.check = BlockCheck::Unsteady; }),
+         BlockKind::Damaged, "mends it"},
+        {"a 32-bit orvlog, a 64-bit host",
+         with(
+             [](orvlog::BlockFacts& f)
+             {
+                 f.otherBitness = true;
+                 f.proof = ProofRead::Absent;
+             }),
+         BlockKind::Unverified, "use the 64-bit orvlog"},
+        {"memory closed to this user",
+         with(
+             [](orvlog::BlockFacts& f)
+             {
+                 f.canRead = false;
+                 f.proof = ProofRead::Absent;
+             }),
+         BlockKind::Unverified, "run as the host's user or elevated"},
+        {"modules refused", with([](orvlog::BlockFacts& f) { f.proof = ProofRead::NoAccess; }),
+         BlockKind::Unverified, "run as the host's user or elevated"},
+    };
+    for (const Case& entry : cases)
+    {
+        std::string fix;
+        const BlockKind kind = orvlog::JudgeBlock(entry.facts, fix);
+        EXPECT_EQ(static_cast<int>(entry.kind), static_cast<int>(kind)) << entry.what;
+        const std::string line = orvlog::DescribeBlockKind(kProcessId, kind, fix, 6);
+        EXPECT_NE(std::string::npos, line.find(entry.named)) << entry.what << ": " << line;
+        if (kind == BlockKind::Unverified)
+        {
+            EXPECT_EQ(std::string::npos, line.find("not made")) << line;
+        }
+    }
 }
 
 TEST(LiveDescriptor, OnlyTheHostsUserAdministratorsAndSystemMayWrite)

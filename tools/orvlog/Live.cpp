@@ -329,6 +329,72 @@ Acknowledgement ReadAcknowledgement(const qzLive::CBlock& block, uint32_t sequen
                : Acknowledgement::Refused;
 }
 
+BlockKind JudgeBlock(const BlockFacts& facts, std::string& fix)
+{
+    constexpr uint32_t kFileNotFound = 2;
+    constexpr uint32_t kAccessDenied = 5;
+    fix.clear();
+    if (facts.openError != 0)
+    {
+        return facts.openError == kAccessDenied   ? BlockKind::NoRights
+               : facts.openError == kFileNotFound ? BlockKind::NoBlock
+                                                  : BlockKind::Squatted;
+    }
+    if (!facts.descriptorTrusted || !facts.wholeView)
+    {
+        return BlockKind::NotMade;
+    }
+    if (facts.otherBitness || !facts.canRead || facts.proof == ProofRead::NoAccess)
+    {
+        fix = facts.otherBitness ? "use the 64-bit orvlog" : "run as the host's user or elevated";
+        return BlockKind::Unverified;
+    }
+    if (facts.proof == ProofRead::Absent ||
+        (facts.proof == ProofRead::Mismatch && !facts.sameSection))
+    {
+        return BlockKind::NotMade;
+    }
+    return facts.check == BlockCheck::Trusted && facts.proof == ProofRead::Verified
+               ? BlockKind::Live
+               : BlockKind::Damaged;
+}
+
+std::string DescribeBlockKind(uint32_t processId, BlockKind kind, const std::string& fix,
+                              uint32_t error)
+{
+    const std::string pid = std::to_string(processId);
+    const std::string name = "Local\\OrvAdLog." + pid;
+    switch (kind)
+    {
+    case BlockKind::NoProcess:
+        return "no process " + pid + " is running";
+    case BlockKind::NoBlock:
+        return "process " + pid +
+               " has no live block: its logger has not traced yet (the block is made on the first "
+               "trace), or it does not use OrvAdLog.dll";
+    case BlockKind::Squatted:
+        return name + " is squatted: an object that is not a section holds the name (error " +
+               std::to_string(error) +
+               "), so the process runs on its registry configuration without live control";
+    case BlockKind::NotMade:
+        return name + " was not made by this process: someone else made that name before the "
+                      "process first traced, so it runs on its registry configuration without "
+                      "live control";
+    case BlockKind::Damaged:
+        return name + " is process " + pid +
+               "'s block, damaged by another writer: the process mends it on its next trace "
+               "that reaches its logger";
+    case BlockKind::Unverified:
+        return name + " is unverified: orvlog cannot tell that process " + pid + " made it; " + fix;
+    case BlockKind::NoRights:
+        return "no rights to process " + pid + " or its block (error " + std::to_string(error) +
+               "): run as its user or elevated";
+    case BlockKind::Live:
+        break;
+    }
+    return "";
+}
+
 std::string ThresholdName(int32_t threshold)
 {
     const char* const name = LevelName(threshold);

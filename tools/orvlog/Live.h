@@ -2,8 +2,9 @@
 // request into it, and the one grammar of durations. Portable: the unit tests run it against the
 // simulation's sections, orvlog's ps and live commands against the real ones.
 //
-// A block is written by another process and trusted only when its header names the process it
-// was found for; every value is range-checked before it is shown or used.
+// A block is written by another process: its header must name the process it was found for, and
+// every value is range-checked before it is shown or used. Whether the process made it at all is
+// the caller's to tell (the descriptor and the proof, qzLive::CProof).
 #pragma once
 
 #include "trace/LiveBlock.h"
@@ -44,7 +45,7 @@ enum class BlockCheck
 {
     Trusted,
     NotReady, // no header yet: the host is still filling it in
-    Foreign,  // not a block of this version for that process: someone else's, made before it
+    Foreign,  // not a block of this version for that process: someone else's, or one overwritten
     Unsteady, // its state changed on every reading
 };
 
@@ -52,6 +53,47 @@ enum class BlockCheck
 // size of the view.
 BlockCheck ReadLiveBlock(const qzLive::CBlock& block, size_t bytes, uint32_t processId,
                          uint64_t creationTime, LiveState& state);
+
+// What orvlog finds under a process's block name, and what it makes of it: a block is shown as
+// the process's own only when it can tell that the process made it.
+enum class BlockKind
+{
+    Live,
+    NoProcess,
+    NoBlock,    // the process has not traced yet
+    Squatted,   // an object that is not a section holds the name
+    NotMade,    // a section that the process did not make holds the name
+    Damaged,    // the process's own block, its header or state overwritten: it mends them
+    Unverified, // orvlog cannot tell who made the block
+    NoRights,   // the process or its block is closed to this user
+};
+
+enum class ProofRead
+{
+    Verified, // a record of the process holds the block's random value
+    Absent,   // no module of the process records a block of its own
+    Mismatch, // one does, with another random value
+    NoAccess, // the process's memory or module list could not be read
+};
+
+// Each fact as the search finds it, in its order; one not reached keeps its default.
+struct BlockFacts
+{
+    uint32_t openError = 0; // OpenFileMappingW's, 0 when the section opened
+    bool descriptorTrusted = false;
+    bool wholeView = false;    // the view holds a whole block
+    bool otherBitness = false; // a 32-bit orvlog, a 64-bit process
+    bool canRead = false;      // the process is open to reading its memory
+    ProofRead proof = ProofRead::Absent;
+    bool sameSection = false; // after a Mismatch: the process's view holds this view's header
+    BlockCheck check = BlockCheck::NotReady;
+};
+
+// The kind, and with Unverified the fix.
+BlockKind JudgeBlock(const BlockFacts& facts, std::string& fix);
+// The one line that names it, with its cause and fix; error is the failing call's.
+std::string DescribeBlockKind(uint32_t processId, BlockKind kind, const std::string& fix,
+                              uint32_t error);
 
 // What `live` asks for: a change, or back to the registry's configuration.
 struct LiveRequest

@@ -43,21 +43,9 @@ private:
     HANDLE m_handle;
 };
 
-enum class Found
-{
-    Live,
-    NoProcess,
-    NoBlock,    // the process has not traced yet
-    Squatted,   // an object that is not a section holds the name
-    NotMade,    // a section that the process did not make holds the name
-    Damaged,    // the process's own block, its header or state damaged: it mends them
-    Unverified, // orvlog cannot tell who made the block (fix names why)
-    NoRights,   // the process or its block is closed to this user
-};
-
 struct Target
 {
-    Found found = Found::NoBlock;
+    BlockKind found = BlockKind::NoBlock;
     HANDLE section = nullptr;
     qzLive::CBlock* block = nullptr;
     LiveState state;
@@ -143,14 +131,6 @@ bool ReadExactly(HANDLE process, uint64_t address, void* into, size_t bytes, DWO
     return true;
 }
 
-enum class Proof
-{
-    Verified,
-    Absent,   // no module of the process records a block of its own
-    Mismatch, // one does, with another random value: view names where its block lies
-    NoAccess,
-};
-
 // Where the process's modules lie. Wine's module snapshot of a 32-bit process from a 64-bit one
 // fails (ERROR_NOACCESS), so the list of modules comes first; the snapshot serves where that
 // list is refused.
@@ -200,14 +180,15 @@ bool ModuleBases(HANDLE process, uint32_t processId, std::vector<uint64_t>& base
 
 // The records of the process's modules (qzLive::CProof), found through each module's section
 // table: the one whose random value the block holds proves that the process made it.
-Proof ReadProof(HANDLE process, uint32_t processId, uint64_t random, uint64_t& view, DWORD& error)
+ProofRead ReadProof(HANDLE process, uint32_t processId, uint64_t random, uint64_t& view,
+                    DWORD& error)
 {
     std::vector<uint64_t> bases;
     if (!ModuleBases(process, processId, bases, error))
     {
-        return Proof::NoAccess;
+        return ProofRead::NoAccess;
     }
-    Proof found = Proof::Absent;
+    ProofRead found = ProofRead::Absent;
     for (const uint64_t base : bases)
     {
         IMAGE_DOS_HEADER dos = {};
@@ -217,7 +198,7 @@ Proof ReadProof(HANDLE process, uint32_t processId, uint64_t random, uint64_t& v
         {
             if (error == ERROR_ACCESS_DENIED)
             {
-                return Proof::NoAccess;
+                return ProofRead::NoAccess;
             }
             continue;
         }
@@ -250,9 +231,9 @@ Proof ReadProof(HANDLE process, uint32_t processId, uint64_t random, uint64_t& v
             if ((static_cast<uint64_t>(proof.randomHigh.load()) << 32 | proof.randomLow.load()) ==
                 random)
             {
-                return Proof::Verified;
+                return ProofRead::Verified;
             }
-            found = Proof::Mismatch;
+            found = ProofRead::Mismatch;
         }
     }
     return found;
@@ -300,7 +281,8 @@ void Find(uint32_t processId, bool write, Target& target)
     if (process.Get() == nullptr)
     {
         target.error = GetLastError();
-        target.found = target.error == ERROR_ACCESS_DENIED ? Found::NoRights : Found::NoProcess;
+        target.found =
+            target.error == ERROR_ACCESS_DENIED ? BlockKind::NoRights : BlockKind::NoProcess;
         return;
     }
     FILETIME creation;
@@ -310,7 +292,7 @@ void Find(uint32_t processId, bool write, Target& target)
     if (!GetProcessTimes(process.Get(), &creation, &exit, &kernel, &user))
     {
         target.error = GetLastError();
-        target.found = Found::NoRights;
+        target.found = BlockKind::NoRights;
         return;
     }
     const uint64_t created =
@@ -318,116 +300,77 @@ void Find(uint32_t processId, bool write, Target& target)
     target.created = created;
     const std::u16string name = LiveBlockName(processId);
     const DWORD access = FILE_MAP_READ | (write ? FILE_MAP_WRITE : 0);
+    BlockFacts facts;
+    // Each step needs the one before; the facts not reached keep the values that fail.
+    const auto judge = [&]
+    {
+        target.found = JudgeBlock(facts, target.fix);
+        if (facts.openError != 0)
+        {
+            target.error = facts.openError;
+        }
+    };
     target.section = OpenFileMappingW(access | READ_CONTROL, FALSE,
                                       reinterpret_cast<const wchar_t*>(name.c_str()));
     if (target.section == nullptr)
     {
-        target.error = GetLastError();
-        target.found = target.error == ERROR_ACCESS_DENIED    ? Found::NoRights
-                       : target.error == ERROR_FILE_NOT_FOUND ? Found::NoBlock
-                                                              : Found::Squatted;
+        facts.openError = GetLastError();
+        judge();
         return;
     }
-    if (!DescriptorTrusted(target.section, process.Get()))
-    {
-        target.found = Found::NotMade;
-        return;
-    }
+    facts.descriptorTrusted = DescriptorTrusted(target.section, process.Get());
     // A view of the whole block: a smaller section is refused by the reader.
     MEMORY_BASIC_INFORMATION region = {};
-    target.block = static_cast<qzLive::CBlock*>(MapViewOfFile(target.section, access, 0, 0, 0));
-    if (target.block == nullptr || VirtualQuery(target.block, &region, sizeof(region)) == 0 ||
-        region.RegionSize < sizeof(qzLive::CBlock))
+    if (facts.descriptorTrusted)
     {
-        target.error = GetLastError();
-        target.found = target.block == nullptr ? Found::NoRights : Found::NotMade;
+        target.block = static_cast<qzLive::CBlock*>(MapViewOfFile(target.section, access, 0, 0, 0));
+        facts.wholeView = target.block != nullptr &&
+                          VirtualQuery(target.block, &region, sizeof(region)) != 0 &&
+                          region.RegionSize >= sizeof(qzLive::CBlock);
+    }
+    if (!facts.wholeView)
+    {
+        judge();
         return;
     }
-    if (OtherBitness(process.Get()))
+    facts.otherBitness = OtherBitness(process.Get());
+    facts.canRead = canRead;
+    if (facts.otherBitness || !facts.canRead)
     {
-        target.found = Found::Unverified;
-        target.fix = "use the 64-bit orvlog";
-        return;
-    }
-    if (!canRead)
-    {
-        target.found = Found::Unverified;
-        target.fix = "run as the host's user or elevated";
+        judge();
         return;
     }
     // The host records its proof right after it fills its block in: one without a proof a moment
     // later is not its own.
-    Proof proof = Proof::Absent;
     uint64_t view = 0;
     for (int attempt = 0; attempt < 20; ++attempt)
     {
-        proof = ReadProof(process.Get(), processId, BlockProof(*target.block), view, target.error);
-        if (proof != Proof::Absent)
+        facts.proof =
+            ReadProof(process.Get(), processId, BlockProof(*target.block), view, target.error);
+        if (facts.proof != ProofRead::Absent)
         {
             break;
         }
         Sleep(10);
     }
-    if (proof == Proof::NoAccess)
-    {
-        target.found = Found::Unverified;
-        target.fix = "run as the host's user or elevated";
-        return;
-    }
-    if (proof == Proof::Absent ||
-        (proof == Proof::Mismatch && !SameSection(process.Get(), view, *target.block)))
-    {
-        target.found = Found::NotMade;
-        return;
-    }
-    BlockCheck check = BlockCheck::NotReady;
+    facts.sameSection =
+        facts.proof == ProofRead::Mismatch && SameSection(process.Get(), view, *target.block);
     for (int attempt = 0; attempt < 20; ++attempt)
     {
-        check = ReadLiveBlock(*target.block, region.RegionSize, processId, created, target.state);
-        if (check != BlockCheck::NotReady && check != BlockCheck::Unsteady)
+        facts.check =
+            ReadLiveBlock(*target.block, region.RegionSize, processId, created, target.state);
+        if (facts.check != BlockCheck::NotReady && facts.check != BlockCheck::Unsteady)
         {
             break;
         }
         Sleep(10);
     }
-    target.found =
-        check == BlockCheck::Trusted && proof == Proof::Verified ? Found::Live : Found::Damaged;
+    judge();
 }
 
 std::string Cause(uint32_t processId, const Target& target)
 {
-    const std::string pid = std::to_string(processId);
-    const std::string name = "Local\\OrvAdLog." + pid;
-    switch (target.found)
-    {
-    case Found::NoProcess:
-        return "no process " + pid + " is running";
-    case Found::NoBlock:
-        return "process " + pid +
-               " has no live block: its logger has not traced yet (the block is made on the first "
-               "trace), or it does not use OrvAdLog.dll";
-    case Found::Squatted:
-        return name + " is squatted: an object that is not a section holds the name (error " +
-               std::to_string(target.error) +
-               "), so the process runs on its registry configuration without live control";
-    case Found::NotMade:
-        return name + " was not made by this process: someone else made that name before the "
-                      "process first traced, so it runs on its registry configuration without "
-                      "live control";
-    case Found::Damaged:
-        return name + " is process " + pid +
-               "'s block, damaged by another writer: the process mends it on its next trace "
-               "that reaches its logger";
-    case Found::Unverified:
-        return name + " is unverified: orvlog cannot tell that process " + pid + " made it; " +
-               target.fix;
-    case Found::NoRights:
-        return "no rights to process " + pid + " or its block (error " +
-               std::to_string(target.error) + "): run as its user or elevated";
-    case Found::Live:
-        break;
-    }
-    return "";
+    return DescribeBlockKind(processId, target.found, target.fix, target.error);
 }
 
 std::string Indented(const std::string& text)
@@ -463,13 +406,13 @@ int RunPs(const Invocation&, const ConfigContext& context)
         Find(entry.th32ProcessID, false, target);
         const std::string head = std::to_string(entry.th32ProcessID) + " " +
                                  ToUtf8(std::wstring(entry.szExeFile)) + "\n";
-        if (target.found == Found::Live)
+        if (target.found == BlockKind::Live)
         {
             context.out.Write(head + Indented(DescribeLiveState(target.state, now)));
             ++listed;
         }
-        else if (target.found == Found::Squatted || target.found == Found::NotMade ||
-                 target.found == Found::Damaged || target.found == Found::Unverified)
+        else if (target.found == BlockKind::Squatted || target.found == BlockKind::NotMade ||
+                 target.found == BlockKind::Damaged || target.found == BlockKind::Unverified)
         {
             context.out.Write(head + "  " + Cause(entry.th32ProcessID, target) + "\n");
         }
@@ -504,7 +447,7 @@ int RunLive(const Invocation& invocation, const ConfigContext& context)
     const bool changing = options.reset || options.Changes();
     auto found = std::make_unique<Target>();
     Find(options.processId, changing, *found);
-    if (changing && found->found == Found::Damaged)
+    if (changing && found->found == BlockKind::Damaged)
     {
         // A gate that lets every trace through brings the next one to the logger, which mends
         // its block from its own copy.
@@ -515,14 +458,14 @@ int RunLive(const Invocation& invocation, const ConfigContext& context)
             Sleep(20);
             auto again = std::make_unique<Target>();
             Find(options.processId, changing, *again);
-            if (again->found == Found::Live)
+            if (again->found == BlockKind::Live)
             {
                 found = std::move(again);
             }
-        } while (found->found == Found::Damaged && GetTickCount() - start < kRequestWaitMs);
+        } while (found->found == BlockKind::Damaged && GetTickCount() - start < kRequestWaitMs);
     }
     Target& target = *found;
-    if (target.found != Found::Live)
+    if (target.found != BlockKind::Live)
     {
         context.err.Write("orvlog live: " + Cause(options.processId, target) + "\n");
         return 1;
