@@ -534,6 +534,7 @@ TEST_F(LiveControl, ChangesAreTakenOneAtATimeAndNoneIsLost)
     EXPECT_EQ(3, everything.level);
     everything.level = 1;
     orvlog::WriteLiveRequest(block, everything);
+    EXPECT_FALSE(orvlog::TryClaimRequest(block, kTwo, t0, secondClaim)) << "made at t0 + 1";
     EXPECT_FALSE(orvlog::TryClaimRequest(block, kTwo, t0 + 10, secondClaim));
     EXPECT_FALSE(orvlog::TryClaimRequest(block, kTwo, t0 + orvlog::kRequestWaitMs, secondClaim));
     EXPECT_EQ(kOne, orvlog::RequestOwner(block));

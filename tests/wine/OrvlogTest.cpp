@@ -21,10 +21,12 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -1878,6 +1880,35 @@ TEST_F(Orvlog, TwoRacingLiveCallsLoseNoChange)
             EXPECT_TRUE(Contains(after.out, "outputs: debugger, file")) << after.out;
         }
     }
+
+    // An orvlog that keeps the slot for itself: live waits, then names it and changes nothing.
+    const WideText name = L"Local\\OrvAdLog." + pid;
+    const HANDLE section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+    ASSERT_NE(nullptr, section);
+    auto* const block = static_cast<qzLive::CBlock*>(
+        MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(nullptr, block);
+    ASSERT_EQ(0u, Tool(L"live " + pid + L" --reset").code);
+    block->request.owner.store(4242);
+    std::atomic<bool> holding{true};
+    std::thread holder(
+        [&]
+        {
+            while (holding.load())
+            {
+                block->request.claim.store(GetTickCount() | 1);
+                Sleep(50);
+            }
+        });
+    const Result held = Tool(L"live " + pid + L" --level information");
+    holding.store(false);
+    holder.join();
+    EXPECT_EQ(1u, held.code) << held.out;
+    EXPECT_TRUE(Contains(held.err, "a request from process 4242 is pending")) << held.err;
+    EXPECT_TRUE(Contains(Tool(L"live " + pid).out, "threshold: error"));
+    block->request.claim.store(0);
+    UnmapViewOfFile(block);
+    CloseHandle(section);
     stop.Set();
     DWORD code = 1;
     EXPECT_TRUE(host->Wait(code));

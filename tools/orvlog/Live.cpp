@@ -161,7 +161,11 @@ bool TryClaimRequest(qzLive::CBlock& block, uint32_t self, uint32_t now, uint32_
     qzLive::Word& slot = block.request.claim;
     uint32_t held = slot.load(std::memory_order_acquire);
     const uint32_t mine = (now | 1) != held ? now | 1 : (now | 1) + 2;
-    if (held != 0 && now - held <= kRequestWaitMs)
+    // A claim is odd, so one made this millisecond may read as the next; one further ahead than
+    // the wait is no orvlog's.
+    const int32_t age = static_cast<int32_t>(now - held);
+    const int32_t wait = static_cast<int32_t>(kRequestWaitMs);
+    if (held != 0 && age <= wait && age >= -wait)
     {
         return false;
     }

@@ -481,9 +481,9 @@ int RunLive(const Invocation& invocation, const ConfigContext& context)
             if (GetTickCount() - waitStart >= kRequestWaitMs)
             {
                 context.err.Write("orvlog live: a request from process " +
-                                  std::to_string(RequestOwner(block)) + " to process " +
+                                  std::to_string(RequestOwner(block)) + " is pending (process " +
                                   std::to_string(options.processId) +
-                                  " is pending; try again once it is taken\n");
+                                  " has not taken it yet); try again once it is taken\n");
                 return 1;
             }
             Sleep(10);
