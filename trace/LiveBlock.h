@@ -13,9 +13,10 @@
 // an odd-while-writing sequence number of its own, one orvlog at a time (CRequest::claim); the
 // host takes a request whose sequence is even and differs from the one it took last, publishes the
 // state it leads to and then acknowledges it with that number. 0 is never a request's number. The
-// gate is the threshold that a rejected trace reads, with nothing else: orvlog lowers it along with
-// a request that accepts more, so that the change holds from the next trace on, and the host sets
-// it to what its settings need on every line that reaches it.
+// gate is a threshold: a trace that it or the logger's own gate lets through reaches the logger
+// (LiveControl.h). orvlog lowers it along with a request that accepts more, so that the change
+// holds from the next trace on, and the host sets it to what its settings need on every line that
+// reaches it.
 #pragma once
 
 #include "platform/Platform.h"
@@ -181,6 +182,7 @@ struct CBlock
 };
 
 static_assert(sizeof(CBlock) <= kSectionBytes, "the block fits its section");
+static_assert(sizeof(CBlock) % 4 == 0, "32-bit words only");
 
 // What the host keeps in its own memory once it has made its block, in a section of the DLL's
 // image of its own so that orvlog finds it from the module's headers: the random value the block
@@ -198,6 +200,5 @@ struct CProof
     Word viewLow;
     Word viewHigh;
 };
-static_assert(sizeof(CBlock) % 4 == 0, "32-bit words only");
 
 } // namespace qzLive
