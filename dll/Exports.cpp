@@ -2,18 +2,17 @@
 // logger, whose trace members leave the caller's last-error code as they found it: a host that
 // traces between a failing call and its own GetLastError reads its own error, not one left by the
 // log file or the registry. A trace that the gate rejects, and every trace outside the logger's
-// lifetime, costs two loads and one comparison, laid out to run straight through.
+// lifetime, costs three loads and two comparisons, laid out to run straight through.
 #include "dll/ProcessObjects.h"
 
 #include "OrvAdLog.h"
 
 constexpr CDebugOutput::CGate g_debugOutputClosedGate{qzLive::kGateClosed};
-std::atomic<const CDebugOutput::CGate*> g_pDebugOutputGate{&g_debugOutputClosedGate};
+CDebugOutput::CGates g_debugOutputGates{{qzLive::kGateClosed}, {&g_debugOutputClosedGate}};
 
 extern "C" void __cdecl TraceI(const WCHAR* format, ...)
 {
-    if (__builtin_expect(
-            !CDebugOutput::GateAccepts(*g_pDebugOutputGate.load(std::memory_order_acquire), 1), 1))
+    if (__builtin_expect(!g_debugOutputGates.Accept(1), 1))
     {
         return;
     }
@@ -25,8 +24,7 @@ extern "C" void __cdecl TraceI(const WCHAR* format, ...)
 
 extern "C" void __cdecl TraceW(const WCHAR* format, ...)
 {
-    if (__builtin_expect(
-            !CDebugOutput::GateAccepts(*g_pDebugOutputGate.load(std::memory_order_acquire), 2), 1))
+    if (__builtin_expect(!g_debugOutputGates.Accept(2), 1))
     {
         return;
     }
@@ -38,8 +36,7 @@ extern "C" void __cdecl TraceW(const WCHAR* format, ...)
 
 extern "C" void __cdecl TraceE(const WCHAR* format, ...)
 {
-    if (__builtin_expect(
-            !CDebugOutput::GateAccepts(*g_pDebugOutputGate.load(std::memory_order_acquire), 3), 1))
+    if (__builtin_expect(!g_debugOutputGates.Accept(3), 1))
     {
         return;
     }

@@ -15,11 +15,12 @@ namespace
 // Built right after the logger and so destroyed right before it.
 struct CDebugOutputLive
 {
-    CDebugOutputLive() { g_DebugOutput.PublishGate(&g_pDebugOutputGate); }
+    CDebugOutputLive() { g_DebugOutput.PublishGate(&g_debugOutputGates); }
     ~CDebugOutputLive()
     {
         g_DebugOutput.PublishGate(nullptr);
-        g_pDebugOutputGate.store(&g_debugOutputClosedGate, std::memory_order_release);
+        g_debugOutputGates.own.store(qzLive::kGateClosed, std::memory_order_relaxed);
+        g_debugOutputGates.shared.store(&g_debugOutputClosedGate, std::memory_order_release);
     }
     CDebugOutputLive(const CDebugOutputLive&) = delete;
     CDebugOutputLive& operator=(const CDebugOutputLive&) = delete;

@@ -7,12 +7,12 @@
 
 extern CRegDebugOutput g_DebugOutput;
 
-// The gate a rejected trace reads, with two loads and no call: g_DebugOutput's from the end of
-// its construction to the start of its destruction, else a word that rejects every trace. A
+// The gates a rejected trace reads, with three loads and no call: g_DebugOutput's from the end of
+// its construction to the start of its destruction, else gates that reject every trace. A
 // module can still call in outside that time: one that detaches after this library at process
-// exit, a late atexit handler. Constant-initialised and never destroyed, the pointer and that
-// word stay readable then, while the logger's own members (its strings, its vtable) are gone.
+// exit, a late atexit handler. Constant-initialised and never destroyed, they stay readable
+// then, while the logger's own members (its strings, its vtable) are gone.
 // Both are defined with the exported calls (Exports.cpp), which then reach them without the
 // extra load of a pointer that a 64-bit build spends on a variable of another unit.
-extern std::atomic<const CDebugOutput::CGate*> g_pDebugOutputGate;
+extern CDebugOutput::CGates g_debugOutputGates;
 extern const CDebugOutput::CGate g_debugOutputClosedGate;

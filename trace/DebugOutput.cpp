@@ -67,8 +67,6 @@ CDebugOutput::CDebugOutput(const WCHAR* moduleName)
             std::copy(moduleName, moduleName + length, m_szPendingName);
         }
     }
-    // Every trace reaches the logger until initialisation settles the gate.
-    m_live.local.gate.store(0x80000000U, std::memory_order_relaxed);
     InitializeLock();
 }
 

@@ -41,24 +41,18 @@ public:
     // One-time lazy initialisation; the library's callers ignore the result.
     virtual BOOL Initialize();
 
-    // Inline: a rejected trace costs two loads and two comparisons, no call.
+    // Inline: a rejected trace costs three loads and two comparisons, no call.
     void TraceI(const WCHAR* format, va_list args) { TraceIfPassing(1, format, args); }
     void TraceW(const WCHAR* format, va_list args) { TraceIfPassing(2, format, args); }
     void TraceE(const WCHAR* format, va_list args) { TraceIfPassing(3, format, args); }
     BOOL IsEnabled(LONG type);
-    // The gate that rejected traces read: a threshold in the form qzLive::GateOf gives it, in
-    // this logger's own block or, once live, in its control block. PublishGate keeps *where
-    // pointing at it from now on (null: no longer), so that a caller can test a trace with two
-    // loads, one comparison and no call. Until initialisation is done the gate lets every trace
-    // through to it.
-    using CGate = std::atomic<uint32_t>;
-    void PublishGate(std::atomic<const CGate*>* where);
-    // A gate of 0, which only a writer that does not use that form leaves, passes here and is
-    // rejected by the logger's own test.
-    static bool GateAccepts(const CGate& gate, LONG type)
-    {
-        return static_cast<LONG>(gate.load(std::memory_order_relaxed)) <= type;
-    }
+    // The gates that rejected traces read (qzLive::CGates), thresholds in the form qzLive::GateOf
+    // gives them. PublishGate keeps *where a copy of this logger's from now on (null: no longer),
+    // so that a caller can test a trace with three loads and no call. Until initialisation is done
+    // they let every trace through to it.
+    using CGate = qzLive::Word;
+    using CGates = qzLive::CGates;
+    void PublishGate(CGates* where);
     void TraceV(LONG type, const WCHAR* format, va_list args);
 
     void SetDebugType(LONG value);
@@ -151,10 +145,9 @@ protected:
     bool MarkInitializing();
     void UnmarkInitializing();
     bool IsInitializingHere() const;
-    // Both comparisons, without a short circuit: the code the compiler lays out for this form
-    // keeps a rejected trace within a cycle or two of an empty call. The gate is the threshold
-    // unless live control widens it (LiveControl.h); the record decides then.
-    bool Passes(LONG type) const { return qzLive::Accepts(m_live.Gate(), type); }
+    // The gates are the threshold unless live control widens them (LiveControl.h); the record
+    // decides then.
+    bool Passes(LONG type) const { return m_live.gates.Accept(type); }
     // Both Initialize implementations return at once when this flag is set, so the call is
     // skipped then.
     void EnsureInitialized()
@@ -195,8 +188,8 @@ protected:
     uint32_t WantedGate() const;
     // Writes the state in effect to the block; needs the lock.
     void PublishLiveState();
-    // The gate that the record needs, where the gate lives now, written once initialisation is
-    // done.
+    // Both gates to what the record needs, written once initialisation is done and on each
+    // change.
     void SettleGate();
     void RepublishGate();
     void NoteFileError(DWORD error);
@@ -244,5 +237,5 @@ protected:
     static constexpr size_t kPendingNameCapacity = 64;
     WCHAR m_szPendingName[kPendingNameCapacity];
     qzLive::CLiveState m_live;
-    std::atomic<const CGate*>* m_pGatePublished = nullptr;
+    CGates* m_pGatePublished = nullptr;
 };

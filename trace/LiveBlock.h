@@ -7,13 +7,16 @@
 // Everything in it is written by another process and is untrusted on both sides: a reader checks
 // each value's range before it uses it, and nothing in here can name a directory or a file.
 //
-// The host writes the header once, the magic last; the state in effect and the counters from then
-// on, the state under an odd-while-writing sequence number. orvlog writes a request under an
-// odd-while-writing sequence number of its own; the host takes a request whose sequence is even
-// and differs from the one it took last, and acknowledges it with that number. The gate is the
-// threshold that a rejected trace reads, with nothing else: orvlog lowers it along with a request
-// that accepts more, so that the change holds from the next trace on, and the host sets it to
-// what its settings need on every line that reaches it.
+// The host writes the header, the magic last, and rewrites it from its own copy when it finds it
+// changed; the state in effect and the counters from then on, the state under an
+// odd-while-writing sequence number that it keeps in its own memory. orvlog writes a request under
+// an odd-while-writing sequence number of its own, one orvlog at a time (CRequest::claim); the
+// host takes a request whose sequence is even and differs from the one it took last, publishes the
+// state it leads to and then acknowledges it with that number. 0 is never a request's number. The
+// gate is a threshold: a trace that it or the logger's own gate lets through reaches the logger
+// (LiveControl.h). orvlog lowers it along with a request that accepts more, so that the change
+// holds from the next trace on, and the host sets it to what its settings need on every line that
+// reaches it.
 #pragma once
 
 #include "platform/Platform.h"
@@ -25,7 +28,7 @@ namespace qzLive
 {
 
 constexpr uint32_t kMagic = 0x42414F51; // "QOAB"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 // The log file's path, UTF-16 with its NUL, two units to a word.
 constexpr int kPathWords = 264;
 constexpr int kPathChars = kPathWords * 2;
@@ -114,6 +117,8 @@ struct CHeader
     Word processId;
     Word creationLow; // the process's creation time, FILETIME
     Word creationHigh;
+    Word proofLow; // CProof's random value
+    Word proofHigh;
 };
 
 // The configuration in effect. threshold as the library uses it (0 off, 1 information, 2 warning,
@@ -154,6 +159,10 @@ struct CRequest
     Word outputs;
     Word leaseLow;
     Word leaseHigh;
+    // Between orvlogs: GetTickCount's millisecond (odd) when one took the slot to write a request
+    // and wait for its acknowledgement, 0 while none holds it; and that orvlog's process id.
+    Word claim;
+    Word owner;
 };
 
 struct CAck
@@ -174,5 +183,22 @@ struct CBlock
 
 static_assert(sizeof(CBlock) <= kSectionBytes, "the block fits its section");
 static_assert(sizeof(CBlock) % 4 == 0, "32-bit words only");
+
+// What the host keeps in its own memory once it has made its block, in a section of the DLL's
+// image of its own so that orvlog finds it from the module's headers: the random value the block
+// holds too and where the host's view of it lies. orvlog reads it from the host
+// (ReadProcessMemory) to tell the host's block from one that someone made first and filled with
+// a copy: a host whose create found the name taken records nothing.
+constexpr char kProofSection[8] = {'.', 'o', 'r', 'v', 'l', 'i', 'v', 'e'};
+constexpr uint32_t kProofTag = 0x464F5250; // "PROF", written last
+struct CProof
+{
+    Word tag;
+    Word processId;
+    Word randomLow;
+    Word randomHigh;
+    Word viewLow;
+    Word viewHigh;
+};
 
 } // namespace qzLive

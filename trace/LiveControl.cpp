@@ -16,6 +16,46 @@ namespace
 
 using qzLive::CBlock;
 
+// Found by orvlog through the DLL's section table; never moved or copied.
+__attribute__((section(".orvlive"), used)) qzLive::CProof g_liveProof{};
+
+void StoreProof(uint32_t processId, uint64_t random, uint64_t view)
+{
+    g_liveProof.processId.store(processId, std::memory_order_relaxed);
+    g_liveProof.randomLow.store(static_cast<uint32_t>(random), std::memory_order_relaxed);
+    g_liveProof.randomHigh.store(static_cast<uint32_t>(random >> 32), std::memory_order_relaxed);
+    g_liveProof.viewLow.store(static_cast<uint32_t>(view), std::memory_order_relaxed);
+    g_liveProof.viewHigh.store(static_cast<uint32_t>(view >> 32), std::memory_order_relaxed);
+}
+
+void CopyHeader(const qzLive::CHeader& from, qzLive::CHeader& to)
+{
+    to.version.store(from.version.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.size.store(from.size.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.processId.store(from.processId.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.creationLow.store(from.creationLow.load(std::memory_order_relaxed),
+                         std::memory_order_relaxed);
+    to.creationHigh.store(from.creationHigh.load(std::memory_order_relaxed),
+                          std::memory_order_relaxed);
+    to.proofLow.store(from.proofLow.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.proofHigh.store(from.proofHigh.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.magic.store(from.magic.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+bool SameHeader(const qzLive::CHeader& a, const qzLive::CHeader& b)
+{
+    const qzLive::Word* const left = &a.magic;
+    const qzLive::Word* const right = &b.magic;
+    for (size_t i = 0; i < sizeof(qzLive::CHeader) / sizeof(qzLive::Word); ++i)
+    {
+        if (left[i].load(std::memory_order_relaxed) != right[i].load(std::memory_order_relaxed))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 const WCHAR kNamePrefix[] = QZ_T("Local\\OrvAdLog.");
 
 // "Local\OrvAdLog." and the id in decimal.
@@ -122,6 +162,11 @@ private:
 
 } // namespace
 
+const qzLive::CProof& qzLive::OwnProof()
+{
+    return g_liveProof;
+}
+
 void CDebugOutput::CreateLiveBlock()
 {
     if (m_live.Live())
@@ -133,8 +178,10 @@ void CDebugOutput::CreateLiveBlock()
     FILETIME exit;
     FILETIME kernel;
     FILETIME user;
+    uint64_t random = 0;
     if (!security.Build() ||
-        !GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user))
+        !GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user) ||
+        !SystemFunction036(&random, sizeof(random)))
     {
         return;
     }
@@ -161,17 +208,23 @@ void CDebugOutput::CreateLiveBlock()
     }
     // A new section is zeroed; every field is a 32-bit atomic, whose zero is a valid value.
     CBlock* const block = new (view) CBlock;
-    block->header.version.store(qzLive::kVersion, std::memory_order_relaxed);
-    block->header.size.store(sizeof(CBlock), std::memory_order_relaxed);
-    block->header.processId.store(processId, std::memory_order_relaxed);
-    block->header.creationLow.store(creation.dwLowDateTime, std::memory_order_relaxed);
-    block->header.creationHigh.store(creation.dwHighDateTime, std::memory_order_relaxed);
+    qzLive::CHeader& header = m_live.header;
+    header.version.store(qzLive::kVersion, std::memory_order_relaxed);
+    header.size.store(sizeof(CBlock), std::memory_order_relaxed);
+    header.processId.store(processId, std::memory_order_relaxed);
+    header.creationLow.store(creation.dwLowDateTime, std::memory_order_relaxed);
+    header.creationHigh.store(creation.dwHighDateTime, std::memory_order_relaxed);
+    header.proofLow.store(static_cast<uint32_t>(random), std::memory_order_relaxed);
+    header.proofHigh.store(static_cast<uint32_t>(random >> 32), std::memory_order_relaxed);
     block->gate.store(WantedGate(), std::memory_order_relaxed);
     m_live.section = section;
     m_live.block = block;
     RepublishGate();
     PublishLiveState();
-    block->header.magic.store(qzLive::kMagic, std::memory_order_release);
+    header.magic.store(qzLive::kMagic, std::memory_order_relaxed);
+    CopyHeader(header, block->header);
+    StoreProof(processId, random, reinterpret_cast<uintptr_t>(view));
+    g_liveProof.tag.store(qzLive::kProofTag, std::memory_order_release);
 }
 
 void CDebugOutput::CloseLiveBlock()
@@ -181,6 +234,8 @@ void CDebugOutput::CloseLiveBlock()
         return;
     }
     CBlock* const view = m_live.block;
+    g_liveProof.tag.store(0, std::memory_order_release);
+    StoreProof(0, 0, 0);
     m_live.block = &m_live.local;
     RepublishGate();
     UnmapViewOfFile(view);
@@ -223,7 +278,10 @@ void CDebugOutput::FollowLiveControl()
     const uint32_t record = m_live.record.load(std::memory_order_acquire);
     bool due = block.request.sequence.load(std::memory_order_relaxed) !=
                    m_live.taken.load(std::memory_order_relaxed) ||
-               block.gate.load(std::memory_order_relaxed) != WantedGate();
+               block.gate.load(std::memory_order_relaxed) != WantedGate() ||
+               block.state.sequence.load(std::memory_order_relaxed) !=
+                   m_live.published.load(std::memory_order_relaxed) ||
+               !SameHeader(block.header, m_live.header);
     if (!due && (record & qzLive::kLeased) != 0)
     {
         due = UtcNow() >= Join(m_live.leaseHigh.load(std::memory_order_relaxed),
@@ -246,7 +304,14 @@ void CDebugOutput::TakeLiveChange()
         return;
     }
     CBlock& block = *m_live.block;
+    if (m_live.Live() && !SameHeader(block.header, m_live.header))
+    {
+        block.header.magic.store(0, std::memory_order_relaxed);
+        CopyHeader(m_live.header, block.header);
+    }
     uint32_t record = m_live.record.load(std::memory_order_relaxed);
+    uint32_t acknowledged = 0;
+    uint32_t result = qzLive::kRefused;
     const qzLive::CRequest& request = block.request;
     const uint32_t sequence = request.sequence.load(std::memory_order_acquire);
     if (sequence != m_live.taken.load(std::memory_order_relaxed))
@@ -256,15 +321,15 @@ void CDebugOutput::TakeLiveChange()
         const uint32_t outputs = request.outputs.load(std::memory_order_acquire);
         const uint32_t leaseLow = request.leaseLow.load(std::memory_order_acquire);
         const uint32_t leaseHigh = request.leaseHigh.load(std::memory_order_acquire);
-        const bool whole =
-            (sequence & 1) == 0 && request.sequence.load(std::memory_order_relaxed) == sequence;
+        const bool whole = (sequence & 1) == 0 && sequence != 0 &&
+                           request.sequence.load(std::memory_order_relaxed) == sequence;
         if (whole || (sequence & 1) != 0)
         {
             m_live.taken.store(sequence, std::memory_order_relaxed);
         }
         if (whole)
         {
-            uint32_t result = qzLive::kRefused;
+            acknowledged = sequence;
             if (kind == qzLive::kRequestReset)
             {
                 record = 0;
@@ -280,8 +345,6 @@ void CDebugOutput::TakeLiveChange()
                          outputs << qzLive::kOutputShift;
                 result = qzLive::kTaken;
             }
-            block.ack.result.store(result, std::memory_order_relaxed);
-            block.ack.sequence.store(sequence, std::memory_order_release);
         }
     }
     if ((record & qzLive::kLeased) != 0 &&
@@ -296,8 +359,14 @@ void CDebugOutput::TakeLiveChange()
         m_live.leaseHigh.store(0, std::memory_order_relaxed);
     }
     m_live.record.store(record, std::memory_order_release);
-    block.gate.store(WantedGate(), std::memory_order_relaxed);
+    SettleGate();
+    // The state first: an orvlog that sees the acknowledgement reads what it led to.
     PublishLiveState();
+    if (acknowledged != 0)
+    {
+        block.ack.result.store(result, std::memory_order_relaxed);
+        block.ack.sequence.store(acknowledged, std::memory_order_release);
+    }
     Unlock();
 }
 
@@ -309,7 +378,8 @@ void CDebugOutput::PublishLiveState()
     }
     qzLive::CState& state = m_live.block->state;
     const qzLive::CRecord now = CurrentRecord();
-    const uint32_t sequence = state.sequence.load(std::memory_order_relaxed);
+    // Counted here, not in the block: a stray odd number there would leave it odd while steady.
+    const uint32_t sequence = m_live.published.load(std::memory_order_relaxed);
     state.sequence.store(sequence + 1, std::memory_order_seq_cst);
     const auto outputsOf = [](bool toDebugger, bool toFile)
     { return (toDebugger ? qzLive::kToDebugger : 0) | (toFile ? qzLive::kToFile : 0); };
@@ -353,6 +423,7 @@ void CDebugOutput::PublishLiveState()
         state.path[word].store(low | high << 16, std::memory_order_release);
     }
     state.sequence.store(sequence + 2, std::memory_order_release);
+    m_live.published.store(sequence + 2, std::memory_order_relaxed);
 }
 
 void CDebugOutput::NoteFileError(DWORD error)
@@ -364,7 +435,7 @@ void CDebugOutput::NoteFileError(DWORD error)
     counters.lastErrorHigh.store(static_cast<uint32_t>(now >> 32), std::memory_order_relaxed);
 }
 
-void CDebugOutput::PublishGate(std::atomic<const CGate*>* where)
+void CDebugOutput::PublishGate(CGates* where)
 {
     m_pGatePublished = where;
     RepublishGate();
@@ -372,13 +443,22 @@ void CDebugOutput::PublishGate(std::atomic<const CGate*>* where)
 
 void CDebugOutput::RepublishGate()
 {
+    m_live.gates.shared.store(&m_live.block->gate, std::memory_order_release);
     if (m_pGatePublished != nullptr)
     {
-        m_pGatePublished->store(&m_live.block->gate, std::memory_order_release);
+        m_pGatePublished->own.store(m_live.gates.own.load(std::memory_order_relaxed),
+                                    std::memory_order_relaxed);
+        m_pGatePublished->shared.store(&m_live.block->gate, std::memory_order_release);
     }
 }
 
 void CDebugOutput::SettleGate()
 {
-    m_live.block->gate.store(WantedGate(), std::memory_order_relaxed);
+    const uint32_t wanted = WantedGate();
+    m_live.gates.own.store(wanted, std::memory_order_relaxed);
+    if (m_pGatePublished != nullptr)
+    {
+        m_pGatePublished->own.store(wanted, std::memory_order_relaxed);
+    }
+    m_live.block->gate.store(wanted, std::memory_order_relaxed);
 }

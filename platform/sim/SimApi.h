@@ -457,6 +457,8 @@ enum WELL_KNOWN_SID_TYPE
 };
 #define TOKEN_QUERY 0x0008UL
 BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
+// advapi32's random bytes (RtlGenRandom).
+BOOLEAN SystemFunction036(LPVOID buffer, DWORD bytes);
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS type, LPVOID data, DWORD size,
                          LPDWORD needed);
 BOOL CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domain, PSID sid, LPDWORD size);

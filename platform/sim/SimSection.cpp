@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 
 namespace qzSim
 {
@@ -280,6 +281,19 @@ BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token)
     std::lock_guard<std::mutex> guard(qzSim::Sections().mutex);
     ++qzSim::Sections().tokens;
     *token = qzSim::kToken;
+    return TRUE;
+}
+
+BOOLEAN SystemFunction036(LPVOID buffer, DWORD bytes)
+{
+    detail::BindRegistryEntry(detail::RegistryEntry::Security);
+    static std::mt19937_64 random(std::random_device{}());
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> guard(mutex);
+    for (DWORD i = 0; i < bytes; ++i)
+    {
+        static_cast<uint8_t*>(buffer)[i] = static_cast<uint8_t>(random());
+    }
     return TRUE;
 }
 

@@ -13,6 +13,9 @@
 #endif
 #include <windows.h>
 
+// SystemFunction036, advapi32's random bytes.
+#include <ntsecapi.h>
+
 #include <intrin.h>
 
 #include <stdio.h>

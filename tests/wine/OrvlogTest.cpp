@@ -14,6 +14,7 @@
 #include "tests/support/WineHost.h"
 
 #include "OrvAdLog.h"
+#include "trace/LiveBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,13 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -2022,9 +2025,11 @@ TEST_F(Orvlog, LiveChangesOneRunningHostAtOnceAndResetAndLeasesEndIt)
     EXPECT_TRUE(second->Wait(code));
 }
 
-// The block has one layout for both bitnesses: orvlog of the other bitness's build lists a host of
-// this one, changes it while it runs, and reads its counters. Turning the level off last stops
-// the counting, so that the counters can be held against the file.
+// The block has one layout for both bitnesses: the 64-bit orvlog lists a 32-bit host, changes it
+// while it runs, and reads its counters. Turning the level off last stops the counting, so that
+// the counters can be held against the file. The 32-bit orvlog cannot read a 64-bit host's
+// modules, so it cannot tell that the host made its block: ps marks it unverified and live
+// refuses it, each with the fix.
 TEST_F(Orvlog, PsAndLiveOfTheOtherBitnessReachThisBuildsHost)
 {
     const WideText other = qzTest::OtherBuild();
@@ -2046,6 +2051,25 @@ TEST_F(Orvlog, PsAndLiveOfTheOtherBitnessReachThisBuildsHost)
     const WideText log = LogOf(m_dir, host->Pid());
     const std::wstring pid = std::to_wstring(host->Pid());
 
+    if (toolMachine == IMAGE_FILE_MACHINE_I386)
+    {
+        const Result ps = otherRun(L"ps");
+        std::printf("orvlog ps, 32-bit, of a 64-bit host:\n%s", ps.out.c_str());
+        const std::string entry = PsEntry(ps.out, host->Pid());
+        EXPECT_TRUE(Contains(entry, "unverified")) << ps.out;
+        EXPECT_TRUE(Contains(entry, "use the 64-bit orvlog")) << entry;
+        EXPECT_FALSE(Contains(entry, "threshold")) << entry;
+        EXPECT_FALSE(Contains(entry, "not made by this process")) << entry;
+        const Result live = otherRun(L"live " + pid + L" --level information");
+        EXPECT_EQ(1u, live.code) << live.out;
+        EXPECT_TRUE(Contains(live.err, "use the 64-bit orvlog")) << live.err;
+        Sleep(300);
+        EXPECT_EQ(0u, RecordsWith(log, "cross-info")) << "changed all the same";
+        stop.Set();
+        DWORD code = 1;
+        EXPECT_TRUE(host->Wait(code));
+        return;
+    }
     const Result everything = otherRun(L"live " + pid + L" --level information");
     std::printf("orvlog live %ls --level information, of the other bitness:\n%s", pid.c_str(),
                 everything.out.c_str());
@@ -2082,32 +2106,337 @@ TEST_F(Orvlog, PsAndLiveOfTheOtherBitnessReachThisBuildsHost)
     EXPECT_TRUE(host->Wait(code));
 }
 
+// The name made first by a section without the host's descriptor, or by an object that is not a
+// section: each is named for what it is, never "not traced yet", and the host runs on its
+// registry configuration.
 TEST_F(Orvlog, ANameTakenBeforeTheFirstTraceLeavesTheRegistryConfigurationAndLiveSaysSo)
 {
     ASSERT_EQ(0u, Tool(L"enable --level error --debugger off --file " + Quoted(m_dir)).code);
-    CEvent go(EventName(L"go"));
+    struct Case
+    {
+        const char* what;
+        std::function<HANDLE(const WideText&)> squat;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"a section",
+         [](const WideText& name)
+         {
+             return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                       name.c_str());
+         },
+         "was not made by this process"},
+        {"a mutex", [](const WideText& name) { return CreateMutexW(nullptr, FALSE, name.c_str()); },
+         "is squatted"},
+        {"an event",
+         [](const WideText& name) { return CreateEventW(nullptr, TRUE, FALSE, name.c_str()); },
+         "is squatted"},
+    };
+    for (const Case& entry : cases)
+    {
+        SCOPED_TRACE(entry.what);
+        CEvent go(EventName(L"go"));
+        CEvent stop(EventName(L"stop"));
+        qzTest::ChildOutput output;
+        const auto host = Start(m_host,
+                                L"--start=" + go.Name() + L" --every=50 --until=" + stop.Name() +
+                                    L" I:squatted-info E:squatted-error",
+                                output);
+        const WideText name = L"Local\\OrvAdLog." + std::to_wstring(host->Pid());
+        const HANDLE squatter = entry.squat(name);
+        ASSERT_NE(nullptr, squatter);
+        go.Set();
+        const WideText log = LogOf(m_dir, host->Pid());
+        const Result live = Tool(L"live " + std::to_wstring(host->Pid()) + L" --level information");
+        EXPECT_EQ(1u, live.code);
+        EXPECT_TRUE(Contains(live.err, entry.named)) << live.err;
+        EXPECT_FALSE(Contains(live.err, "not traced yet")) << live.err;
+        const std::string ps = PsEntry(Tool(L"ps").out, host->Pid());
+        EXPECT_TRUE(Contains(ps, entry.named)) << ps;
+        Sleep(300);
+        EXPECT_LT(0u, RecordsWith(log, "squatted-error"));
+        EXPECT_EQ(0u, RecordsWith(log, "squatted-info"));
+        stop.Set();
+        DWORD code = 1;
+        EXPECT_TRUE(host->Wait(code));
+        CloseHandle(squatter);
+    }
+}
+
+// A write that damages the header of a host's own block while every trace of the host is
+// rejected, so that none reaches its logger to mend it: ps names the block damaged, live alone
+// says so, and a change reaches the host all the same: it lets the next trace through to the
+// logger, which mends the block, and ps shows the state again.
+TEST_F(Orvlog, ADamagedBlockIsNamedAndMendedByTheHost)
+{
+    ASSERT_EQ(0u, Tool(L"enable --level error --debugger off --file " + Quoted(m_dir)).code);
     CEvent stop(EventName(L"stop"));
     qzTest::ChildOutput output;
-    const auto host = Start(m_host,
-                            L"--start=" + go.Name() + L" --every=50 --until=" + stop.Name() +
-                                L" I:squatted-info E:squatted-error",
-                            output);
-    const WideText name = L"Local\\OrvAdLog." + std::to_wstring(host->Pid());
-    const HANDLE squatter =
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str());
-    ASSERT_NE(nullptr, squatter);
-    go.Set();
-    const WideText log = LogOf(m_dir, host->Pid());
-    const Result live = Tool(L"live " + std::to_wstring(host->Pid()) + L" --level information");
-    EXPECT_EQ(1u, live.code);
-    EXPECT_TRUE(Contains(live.err, "someone else made that name")) << live.err;
-    Sleep(300);
-    EXPECT_LT(0u, RecordsWith(log, "squatted-error"));
-    EXPECT_EQ(0u, RecordsWith(log, "squatted-info"));
+    const auto host =
+        Start(m_host, L"--every=50 --until=" + stop.Name() + L" I:damaged-info", output);
+    const std::wstring pid = std::to_wstring(host->Pid());
+    const WideText name = L"Local\\OrvAdLog." + pid;
+    HANDLE section = nullptr;
+    for (int i = 0; i < 100 && section == nullptr; ++i)
+    {
+        Sleep(100);
+        section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+    }
+    ASSERT_NE(nullptr, section);
+    auto* const block = static_cast<qzLive::CBlock*>(
+        MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(nullptr, block);
+    struct Case
+    {
+        const char* what;
+        qzLive::Word* word;
+        uint32_t value;
+    };
+    const Case cases[] = {{"zeroed magic", &block->header.magic, 0},
+                          {"odd state sequence", &block->state.sequence, 7},
+                          {"another random value", &block->header.proofLow, 1}};
+    for (const Case& entry : cases)
+    {
+        SCOPED_TRACE(entry.what);
+        ASSERT_EQ(0u, Tool(L"live " + pid).code);
+        entry.word->store(entry.value);
+        const std::string damaged = PsEntry(Tool(L"ps").out, host->Pid());
+        std::printf("orvlog ps, %s:\n%s", entry.what, damaged.c_str());
+        EXPECT_TRUE(Contains(damaged, "damaged")) << damaged;
+        EXPECT_FALSE(Contains(damaged, "not made by this process")) << damaged;
+        const Result show = Tool(L"live " + pid);
+        EXPECT_EQ(1u, show.code);
+        EXPECT_TRUE(Contains(show.err, "damaged")) << show.err;
+        const Result reset = Tool(L"live " + pid + L" --reset");
+        EXPECT_EQ(0u, reset.code) << reset.err;
+        const std::string mended = PsEntry(Tool(L"ps").out, host->Pid());
+        EXPECT_TRUE(Contains(mended, "threshold: error")) << mended;
+        EXPECT_FALSE(Contains(mended, "damaged")) << mended;
+    }
+    UnmapViewOfFile(block);
+    CloseHandle(section);
     stop.Set();
     DWORD code = 1;
     EXPECT_TRUE(host->Wait(code));
-    CloseHandle(squatter);
+}
+
+// A forgery of the host's block: a section made under its name before its first trace, with the
+// user as owner and either a null DACL or the host's own descriptor, filled with a copy of what a
+// block of that process would hold and a log path of the forger's. orvlog shows none of it and
+// changes nothing; the host runs on its registry configuration.
+TEST_F(Orvlog, AForgedBlockIsRefusedByPsAndLive)
+{
+    ASSERT_EQ(0u, Tool(L"enable --level error --debugger off --file " + Quoted(m_dir)).code);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE userData[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, userData, sizeof(userData), &size));
+    CloseHandle(token);
+    const PSID user = reinterpret_cast<TOKEN_USER*>(userData)->User.Sid;
+    BYTE admins[SECURITY_MAX_SID_SIZE];
+    BYTE system[SECURITY_MAX_SID_SIZE];
+    DWORD adminsSize = sizeof(admins);
+    DWORD systemSize = sizeof(system);
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize));
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize));
+    alignas(8) BYTE aclData[512];
+    const auto acl = reinterpret_cast<PACL>(aclData);
+    ASSERT_TRUE(InitializeAcl(acl, sizeof(aclData), ACL_REVISION));
+    for (const PSID sid : {user, static_cast<PSID>(admins), static_cast<PSID>(system)})
+    {
+        ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, SECTION_ALL_ACCESS, sid));
+    }
+    for (const bool nullDacl : {true, false})
+    {
+        SCOPED_TRACE(nullDacl ? "a null DACL" : "the host's own descriptor");
+        SECURITY_DESCRIPTOR descriptor;
+        ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+        ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullDacl ? nullptr : acl, FALSE));
+        ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, user, FALSE));
+        SECURITY_ATTRIBUTES attributes = {sizeof(attributes), &descriptor, FALSE};
+
+        CEvent go(EventName(L"go"));
+        CEvent stop(EventName(L"stop"));
+        qzTest::ChildOutput output;
+        const auto host = Start(m_host,
+                                L"--start=" + go.Name() + L" --every=50 --until=" + stop.Name() +
+                                    L" I:forged-info E:forged-error",
+                                output);
+        const WideText name = L"Local\\OrvAdLog." + std::to_wstring(host->Pid());
+        const HANDLE forger = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
+                                                 0, 4096, name.c_str());
+        ASSERT_NE(nullptr, forger);
+        auto* const block = static_cast<qzLive::CBlock*>(
+            MapViewOfFile(forger, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+        ASSERT_NE(nullptr, block);
+        FILETIME creation;
+        FILETIME exit;
+        FILETIME kernel;
+        FILETIME busy;
+        ASSERT_TRUE(GetProcessTimes(host->Process(), &creation, &exit, &kernel, &busy));
+        block->header.version = qzLive::kVersion;
+        block->header.size = sizeof(qzLive::CBlock);
+        block->header.processId = host->Pid();
+        block->header.creationLow = creation.dwLowDateTime;
+        block->header.creationHigh = creation.dwHighDateTime;
+        block->header.proofLow = 0x12345678;
+        block->gate = 3;
+        block->state.threshold = 1;
+        block->state.outputs = qzLive::kToFile;
+        block->state.registryThreshold = 3;
+        block->state.registryOutputs = qzLive::kToFile;
+        const wchar_t fake[] = L"C:\\forged.log";
+        for (size_t i = 0; i < std::size(fake); i += 2)
+        {
+            block->state.path[i / 2] =
+                static_cast<uint32_t>(fake[i]) | (i + 1 < std::size(fake) ? fake[i + 1] : 0) << 16;
+        }
+        block->state.sequence = 2;
+        block->header.magic = qzLive::kMagic;
+        go.Set();
+        const WideText log = LogOf(m_dir, host->Pid());
+
+        const Result ps = Tool(L"ps");
+        std::printf("orvlog ps against the forged block:\n%s", ps.out.c_str());
+        const std::string entry = PsEntry(ps.out, host->Pid());
+        EXPECT_TRUE(Contains(entry, "was not made by this process")) << ps.out;
+        EXPECT_FALSE(Contains(entry, "forged.log")) << entry;
+        EXPECT_FALSE(Contains(entry, "threshold")) << entry;
+        const std::wstring pid = std::to_wstring(host->Pid());
+        const Result live = Tool(L"live " + pid + L" --level information");
+        std::printf("orvlog live %ls --level information against the forged block: exit %lu\n%s%s",
+                    pid.c_str(), live.code, live.out.c_str(), live.err.c_str());
+        EXPECT_EQ(1u, live.code);
+        EXPECT_TRUE(Contains(live.err, "was not made by this process")) << live.err;
+        EXPECT_EQ(0u, block->request.sequence.load()) << "orvlog wrote a request into it";
+        EXPECT_EQ(3u, block->gate.load());
+        EXPECT_EQ(1u, Tool(L"live " + pid).code);
+        Sleep(300);
+        EXPECT_LT(0u, RecordsWith(log, "forged-error"));
+        EXPECT_EQ(0u, RecordsWith(log, "forged-info"));
+        stop.Set();
+        DWORD code = 1;
+        EXPECT_TRUE(host->Wait(code));
+        UnmapViewOfFile(block);
+        CloseHandle(forger);
+    }
+}
+
+// The gate is the one value of the block the host reads unchecked: a write of a closed gate, or
+// of 0, leaves every error written; ps shows the state in effect.
+TEST_F(Orvlog, AStrayGateWriteDoesNotSilenceTheHost)
+{
+    ASSERT_EQ(0u, Tool(L"enable --level error --debugger off --file " + Quoted(m_dir)).code);
+    CEvent stop(EventName(L"stop"));
+    qzTest::ChildOutput output;
+    const auto host =
+        Start(m_host, L"--every=50 --until=" + stop.Name() + L" I:gate-info E:gate-error", output);
+    const WideText log = LogOf(m_dir, host->Pid());
+    const WideText name = L"Local\\OrvAdLog." + std::to_wstring(host->Pid());
+    const HANDLE section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+    ASSERT_NE(nullptr, section);
+    auto* const block = static_cast<qzLive::CBlock*>(
+        MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(nullptr, block);
+    for (const uint32_t value : {0u, 4u, 0x7FFFFFFFu})
+    {
+        block->gate.store(value);
+        const size_t before = RecordsWith(log, "gate-error");
+        Sleep(400);
+        EXPECT_LT(before, RecordsWith(log, "gate-error")) << "silenced by a gate of " << value;
+        const Result ps = Tool(L"ps");
+        const std::string entry = PsEntry(ps.out, host->Pid());
+        EXPECT_TRUE(Contains(entry, "threshold: error")) << entry;
+    }
+    EXPECT_EQ(0u, RecordsWith(log, "gate-info"));
+    UnmapViewOfFile(block);
+    CloseHandle(section);
+    stop.Set();
+    DWORD code = 1;
+    EXPECT_TRUE(host->Wait(code));
+}
+
+// Two live calls at once, each naming what the other does not: neither change is lost, and one
+// that could not wait long enough says who holds the block instead of reporting success.
+TEST_F(Orvlog, TwoRacingLiveCallsLoseNoChange)
+{
+    ASSERT_EQ(0u, Tool(L"enable --level error --debugger off --file " + Quoted(m_dir)).code);
+    CEvent stop(EventName(L"stop"));
+    qzTest::ChildOutput output;
+    const auto host =
+        Start(m_host, L"--every=50 --until=" + stop.Name() + L" I:race-info E:race-error", output);
+    LogOf(m_dir, host->Pid());
+    const std::wstring pid = std::to_wstring(host->Pid());
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(0u, Tool(L"live " + pid + L" --reset").code);
+        const qzTest::ChildOutput levelOutput = NewOutput();
+        const qzTest::ChildOutput debuggerOutput = NewOutput();
+        const WideText tool = ProgramDirectory() + L"\\orvlog.exe";
+        Result level;
+        Result debugger;
+        {
+            CChildProcess first(tool, L"live " + pid + L" --level information", levelOutput,
+                                kHangGuardMs, true);
+            CChildProcess second(tool, L"live " + pid + L" --debugger on", debuggerOutput,
+                                 kHangGuardMs, true);
+            first.Resume();
+            second.Resume();
+            EXPECT_TRUE(first.Wait(level.code));
+            EXPECT_TRUE(second.Wait(debugger.code));
+        }
+        level.err = ReadText(levelOutput.err);
+        debugger.err = ReadText(debuggerOutput.err);
+        const Result after = Tool(L"live " + pid);
+        for (const Result* call : {&level, &debugger})
+        {
+            EXPECT_TRUE(call->code == 0 ||
+                        (call->code == 1 && Contains(call->err, "a request from process ")))
+                << call->code << " " << call->err;
+        }
+        if (level.code == 0)
+        {
+            EXPECT_TRUE(Contains(after.out, "threshold: information")) << after.out;
+        }
+        if (debugger.code == 0)
+        {
+            EXPECT_TRUE(Contains(after.out, "outputs: debugger, file")) << after.out;
+        }
+    }
+
+    // An orvlog that keeps the slot for itself: live waits, then names it and changes nothing.
+    const WideText name = L"Local\\OrvAdLog." + pid;
+    const HANDLE section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
+    ASSERT_NE(nullptr, section);
+    auto* const block = static_cast<qzLive::CBlock*>(
+        MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(nullptr, block);
+    ASSERT_EQ(0u, Tool(L"live " + pid + L" --reset").code);
+    block->request.owner.store(4242);
+    std::atomic<bool> holding{true};
+    std::thread holder(
+        [&]
+        {
+            while (holding.load())
+            {
+                block->request.claim.store(GetTickCount() | 1);
+                Sleep(50);
+            }
+        });
+    const Result held = Tool(L"live " + pid + L" --level information");
+    holding.store(false);
+    holder.join();
+    EXPECT_EQ(1u, held.code) << held.out;
+    EXPECT_TRUE(Contains(held.err, "a request from process 4242 is pending")) << held.err;
+    EXPECT_TRUE(Contains(Tool(L"live " + pid).out, "threshold: error"));
+    block->request.claim.store(0);
+    UnmapViewOfFile(block);
+    CloseHandle(section);
+    stop.Set();
+    DWORD code = 1;
+    EXPECT_TRUE(host->Wait(code));
 }
 
 } // namespace

@@ -20,7 +20,9 @@ the process's next trace on and replaces any earlier one; what it does not name 
 in effect. The log file's directory and name stay those of the configuration: turning the file
 on opens that file under the rules it would have at start. A change ends with the process, with
 --reset, or, with --for, when its lease is over: the process ends the lease itself at its first
-trace past the end that either the change or the registry configuration accepts.
+trace past the end that either the change or the registry configuration accepts. One change
+is taken at a time: while another orvlog's request is pending, live waits for it as long as it
+waits for its own (2 s), then fails and names that orvlog's process.
 
 Options:
   --level LEVEL      off, information, warning or error: the least severe type written
@@ -32,8 +34,9 @@ Options:
 
 const char kExitCodes[] =
     "Exit codes: 0 done (the state left is printed); 1 no such process, no live block (it has not "
-    "traced yet, or its name was taken by someone else) or no rights, the cause named; 2 usage "
-    "error.\n";
+    "traced yet, its name was taken by someone else, or orvlog cannot tell that the process made "
+    "it) or no rights, the cause named, or another orvlog's request still pending after this "
+    "one's wait; 2 usage error.\n";
 
 constexpr uint64_t kMaxLease = 30 * 86400;
 
