@@ -7,7 +7,7 @@
 #include "tests/support/SimResources.h"
 #include "tests/support/base/TestText.h"
 #include "tests/unit/ConfigKeys.h"
-#include "tools/orvlog/Live.h"
+#include "tools/orvlog/machine/Live.h"
 
 #include <gtest/gtest.h>
 

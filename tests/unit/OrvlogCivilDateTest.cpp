@@ -1,7 +1,7 @@
 // The one conversion of dates: days to and from the calendar, its impossible days, Windows file
 // times, and the lease end that ps and live print from one.
-#include "tools/orvlog/CivilDate.h"
-#include "tools/orvlog/Live.h"
+#include "tools/orvlog/machine/Live.h"
+#include "tools/orvlog/time/CivilDate.h"
 
 #include <gtest/gtest.h>
 

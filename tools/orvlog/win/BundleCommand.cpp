@@ -2,13 +2,13 @@
 // back. A log file goes in unchanged, streamed in pieces up to the size it had when listed.
 #include "tools/orvlog/commands/BundleCommand.h"
 #include "OrvAdLog.h"
-#include "tools/orvlog/Text.h"
-#include "tools/orvlog/TimeWindow.h"
-#include "tools/orvlog/Zip.h"
+#include "tools/orvlog/records/TimeWindow.h"
+#include "tools/orvlog/text/Text.h"
 #include "tools/orvlog/win/Console.h"
 #include "tools/orvlog/win/ReportPage.h"
 #include "tools/orvlog/win/Runner.h"
 #include "tools/orvlog/win/Versions.h"
+#include "tools/orvlog/writers/Zip.h"
 #include "trace/PlainFile.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 // The shared pieces of the commands that print lines.
 #include "tools/orvlog/win/Capture.h"
 
-#include "tools/orvlog/Report.h"
+#include "tools/orvlog/writers/Report.h"
 
 #include "tools/debugger/DebugSession.h"
-#include "tools/orvlog/Text.h"
+#include "tools/orvlog/text/Text.h"
 
 #include <cstdio>
 

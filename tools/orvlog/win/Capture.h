@@ -3,8 +3,8 @@
 #pragma once
 
 #include "tools/debugger/DebugSession.h"
-#include "tools/orvlog/Command.h"
-#include "tools/orvlog/ConfigCommands.h"
+#include "tools/orvlog/cli/Command.h"
+#include "tools/orvlog/machine/ConfigCommands.h"
 #include "tools/orvlog/win/Console.h"
 
 #include <functional>

@@ -1,9 +1,9 @@
 // orvlog export: the records as structured lines, or as one trace-event document.
 #include "tools/orvlog/commands/ExportCommand.h"
-#include "tools/orvlog/TimeWindow.h"
-#include "tools/orvlog/TraceEvent.h"
+#include "tools/orvlog/records/TimeWindow.h"
 #include "tools/orvlog/win/LogReading.h"
 #include "tools/orvlog/win/Runner.h"
+#include "tools/orvlog/writers/TraceEvent.h"
 
 #include <windows.h>
 
