@@ -6,7 +6,6 @@
 #include "tools/orvlog/time/CivilDate.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstring>
 
 namespace orvlog
@@ -430,52 +429,6 @@ std::string DescribeLiveState(const LiveState& state, uint64_t now)
                          "next trace\n");
     }
     return text;
-}
-
-bool ParseDuration(const std::string& option, const std::string& text, uint64_t maxSeconds,
-                   uint64_t& seconds, std::string& error)
-{
-    uint64_t unit = 1;
-    std::string digits = text;
-    if (!digits.empty())
-    {
-        switch (digits.back())
-        {
-        case 's':
-            unit = 1;
-            digits.pop_back();
-            break;
-        case 'm':
-            unit = 60;
-            digits.pop_back();
-            break;
-        case 'h':
-            unit = 3600;
-            digits.pop_back();
-            break;
-        case 'd':
-            unit = 86400;
-            digits.pop_back();
-            break;
-        default:
-            break;
-        }
-    }
-    uint64_t value = 0;
-    bool valid = !digits.empty() && digits.size() <= 9;
-    for (const char c : digits)
-    {
-        valid = valid && std::isdigit(static_cast<unsigned char>(c)) != 0;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (!valid || value == 0 || value * unit > maxSeconds)
-    {
-        error = "'" + option + "' takes seconds or a number with s, m, h or d (90, 15m, 2h, 1d) " +
-                "from 1 s to " + std::to_string(maxSeconds) + " s, not '" + text + "'";
-        return false;
-    }
-    seconds = value * unit;
-    return true;
 }
 
 } // namespace orvlog

@@ -147,9 +147,4 @@ std::string ThresholdName(int32_t threshold);
 // The state as `ps` and `live` print it, one "name: value" to a line. now is the UTC FILETIME.
 std::string DescribeLiveState(const LiveState& state, uint64_t now);
 
-// A duration: seconds, or a number with s, m, h or d ("90", "15m", "2h", "1d"), from 1 s to
-// maxSeconds. False with a one-line message naming the option otherwise.
-bool ParseDuration(const std::string& option, const std::string& text, uint64_t maxSeconds,
-                   uint64_t& seconds, std::string& error);
-
 } // namespace orvlog

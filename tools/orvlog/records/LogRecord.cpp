@@ -11,7 +11,6 @@ namespace
 
 const char kSeparator[] = " : ";
 constexpr size_t kSeparatorLength = 3;
-constexpr size_t kTimeLength = 23; // YYYY-MM-DD-hh-mm-ss-mmm
 // The library enumerates module names into 260 characters, the terminator included.
 constexpr size_t kMaxModuleName = 259;
 
@@ -122,25 +121,6 @@ bool ParseLevel(const std::string& text, Level& level)
     return false;
 }
 
-bool ReadTimeToken(const std::string& token, LogTime& time)
-{
-    if (token.size() != kTimeLength)
-    {
-        return false;
-    }
-    for (const size_t dash : {4, 7, 10, 13, 16, 19})
-    {
-        if (token[dash] != '-')
-        {
-            return false;
-        }
-    }
-    return ReadDigits(token, 0, 4, time.year) && ReadDigits(token, 5, 2, time.month) &&
-           ReadDigits(token, 8, 2, time.day) && ReadDigits(token, 11, 2, time.hour) &&
-           ReadDigits(token, 14, 2, time.minute) && ReadDigits(token, 17, 2, time.second) &&
-           ReadDigits(token, 20, 3, time.millisecond);
-}
-
 LogRecord ParseRecord(std::string text)
 {
     LogRecord record;
@@ -198,12 +178,12 @@ LogRecord ParseRecord(std::string text)
 size_t FindTimePrefix(const std::string& text, size_t from)
 {
     LogTime time;
-    for (size_t end = text.find(kSeparator, from + kTimeLength); end != std::string::npos;
+    for (size_t end = text.find(kSeparator, from + kTimeTokenLength); end != std::string::npos;
          end = text.find(kSeparator, end + 1))
     {
-        if (ReadTimeToken(text.substr(end - kTimeLength, kTimeLength), time))
+        if (ReadTimeToken(text.substr(end - kTimeTokenLength, kTimeTokenLength), time))
         {
-            return end - kTimeLength;
+            return end - kTimeTokenLength;
         }
     }
     return std::string::npos;

@@ -62,9 +62,6 @@ struct LogRecord
 // first. A module prefix is recognised only as one word, without blanks.
 LogRecord ParseRecord(std::string text);
 
-// The fields of a YYYY-MM-DD-hh-mm-ss-mmm token, whether or not the calendar has that time.
-bool ReadTimeToken(const std::string& token, LogTime& time);
-
 // Where the first date-time prefix (YYYY-MM-DD-hh-mm-ss-mmm and " : ") at or after from begins
 // in text; npos when there is none.
 size_t FindTimePrefix(const std::string& text, size_t from);

@@ -2,7 +2,6 @@
 // local time. Portable.
 #pragma once
 
-#include "platform/Platform.h"
 #include "tools/orvlog/records/LogRecord.h"
 
 #include <cstdint>
@@ -11,21 +10,6 @@
 
 namespace orvlog
 {
-
-// A local time as the user gives it: YYYY-MM-DD, optionally followed by a blank or T and hh:mm,
-// hh:mm:ss or hh:mm:ss.mmm, or the log's own YYYY-MM-DD-hh-mm-ss-mmm. As a lower bound it is the
-// first millisecond it names, as an upper bound the last (--until 2026-12-24 takes the whole
-// day). Or a duration before nowMs, as ParseDuration reads it (15m, 2h, 1d, 90). Milliseconds as
-// WallClockMs counts them; false for any other text.
-bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t& ms);
-// The fields of such a local time and the length in milliseconds of its most precise one,
-// whether or not the calendar has that day and time; false for another form.
-bool ReadLocalTime(const std::string& text, LogTime& time, int64_t& precision);
-
-// This machine's local time now, as WallClockMs counts it.
-int64_t LocalNowMs();
-// A local time as the system gives it, in the fields of the log's date-time prefix.
-LogTime ToLogTime(const SYSTEMTIME& time);
 
 struct TimeWindow
 {

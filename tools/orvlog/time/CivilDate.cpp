@@ -12,6 +12,8 @@ constexpr int64_t kDaysPerEra = 146097;
 // 0000-03-01 to 1970-01-01.
 constexpr int64_t kEpochFromEraStart = 719468;
 constexpr int64_t kMsPerDay = 86400000;
+// The longest duration before now that a bound takes: ten years.
+constexpr uint64_t kMaxAgeSeconds = 10 * 366 * 86400ULL;
 
 // Floor division, for days and milliseconds before 1970.
 int64_t FloorDiv(int64_t value, int64_t by)
@@ -120,6 +122,153 @@ int64_t UnixMsFromFileTime(uint64_t ticks)
 CivilTime CivilFromFileTime(uint64_t ticks)
 {
     return CivilFromWallClockMs(UnixMsFromFileTime(ticks));
+}
+
+bool ReadTimeToken(const std::string& token, CivilTime& time)
+{
+    if (token.size() != kTimeTokenLength)
+    {
+        return false;
+    }
+    for (const size_t dash : {4, 7, 10, 13, 16, 19})
+    {
+        if (token[dash] != '-')
+        {
+            return false;
+        }
+    }
+    return ReadDigits(token, 0, 4, time.year) && ReadDigits(token, 5, 2, time.month) &&
+           ReadDigits(token, 8, 2, time.day) && ReadDigits(token, 11, 2, time.hour) &&
+           ReadDigits(token, 14, 2, time.minute) && ReadDigits(token, 17, 2, time.second) &&
+           ReadDigits(token, 20, 3, time.millisecond);
+}
+
+bool ReadLocalTime(const std::string& text, CivilTime& time, int64_t& precision)
+{
+    time = CivilTime();
+    if (ReadTimeToken(text, time))
+    {
+        precision = 1;
+        return true;
+    }
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-' ||
+        !ReadDigits(text, 0, 4, time.year) || !ReadDigits(text, 5, 2, time.month) ||
+        !ReadDigits(text, 8, 2, time.day))
+    {
+        return false;
+    }
+    precision = 86400000;
+    if (text.size() == 10)
+    {
+        return true;
+    }
+    if ((text[10] != ' ' && text[10] != 'T') || text.size() < 16 || text[13] != ':' ||
+        !ReadDigits(text, 11, 2, time.hour) || !ReadDigits(text, 14, 2, time.minute))
+    {
+        return false;
+    }
+    precision = 60000;
+    if (text.size() == 16)
+    {
+        return true;
+    }
+    if (text.size() < 19 || text[16] != ':' || !ReadDigits(text, 17, 2, time.second))
+    {
+        return false;
+    }
+    precision = 1000;
+    if (text.size() == 19)
+    {
+        return true;
+    }
+    precision = 1;
+    return text.size() == 23 && text[19] == '.' && ReadDigits(text, 20, 3, time.millisecond);
+}
+
+bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t& ms)
+{
+    uint64_t seconds = 0;
+    std::string unused;
+    if (text.size() < 10 && ParseDuration("", text, kMaxAgeSeconds, seconds, unused))
+    {
+        ms = nowMs - static_cast<int64_t>(seconds) * 1000;
+        return true;
+    }
+    CivilTime time;
+    int64_t precision = 0;
+    if (!ReadLocalTime(text, time, precision) || !IsValidTime(time))
+    {
+        return false;
+    }
+    ms = WallClockMs(time) + (upper ? precision - 1 : 0);
+    return true;
+}
+
+CivilTime CivilFromSystemTime(const SYSTEMTIME& time)
+{
+    CivilTime log;
+    log.year = time.wYear;
+    log.month = time.wMonth;
+    log.day = time.wDay;
+    log.hour = time.wHour;
+    log.minute = time.wMinute;
+    log.second = time.wSecond;
+    log.millisecond = time.wMilliseconds;
+    return log;
+}
+
+int64_t LocalNowMs()
+{
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    return WallClockMs(CivilFromSystemTime(now));
+}
+
+int UtcOffsetMinutes(const SYSTEMTIME& local, const SYSTEMTIME& utc)
+{
+    return static_cast<int>(
+        (WallClockMs(CivilFromSystemTime(local)) - WallClockMs(CivilFromSystemTime(utc))) / 60000);
+}
+
+bool ParseDuration(const std::string& option, const std::string& text, uint64_t maxSeconds,
+                   uint64_t& seconds, std::string& error)
+{
+    uint64_t unit = 1;
+    std::string digits = text;
+    if (!digits.empty())
+    {
+        switch (digits.back())
+        {
+        case 's':
+            unit = 1;
+            digits.pop_back();
+            break;
+        case 'm':
+            unit = 60;
+            digits.pop_back();
+            break;
+        case 'h':
+            unit = 3600;
+            digits.pop_back();
+            break;
+        case 'd':
+            unit = 86400;
+            digits.pop_back();
+            break;
+        default:
+            break;
+        }
+    }
+    int value = 0;
+    if (digits.size() > 9 || !ReadDigits(digits, 0, digits.size(), value) || value == 0 ||
+        static_cast<uint64_t>(value) * unit > maxSeconds)
+    {
+        error = "'" + option + "' takes seconds or a number with s, m, h or d (90, 15m, 2h, 1d) " +
+                "from 1 s to " + std::to_string(maxSeconds) + " s, not '" + text + "'";
+        return false;
+    }
+    seconds = static_cast<uint64_t>(value) * unit;
+    return true;
 }
 
 } // namespace orvlog

@@ -1,7 +1,11 @@
 // Dates of the proleptic Gregorian calendar, counted in days since 1970-01-01, and the two clocks
-// orvlog meets: Windows file times (100 ns ticks since 1601-01-01 UTC) and Unix times. Every date
-// orvlog reads or prints is converted here. Portable.
+// orvlog meets: Windows file times (100 ns ticks since 1601-01-01 UTC) and Unix times; the forms
+// of time that orvlog reads, the log's stamp and the options' times and durations; and the
+// machine's local clock. Every date orvlog reads or prints is converted here, every room uses it
+// and it uses nothing of orvlog's. Portable.
 #pragma once
+
+#include "platform/Platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,5 +57,32 @@ constexpr uint64_t kUnixEpochFileTimeMs = 11644473600000;
 CivilTime CivilFromFileTime(uint64_t ticks);
 // A FILETIME as a Unix time in milliseconds.
 int64_t UnixMsFromFileTime(uint64_t ticks);
+
+// The log's stamp, YYYY-MM-DD-hh-mm-ss-mmm.
+constexpr size_t kTimeTokenLength = 23;
+// The fields of a stamp, whether or not the calendar has that time.
+bool ReadTimeToken(const std::string& token, CivilTime& time);
+
+// A local time as the user gives it: YYYY-MM-DD, optionally followed by a blank or T and hh:mm,
+// hh:mm:ss or hh:mm:ss.mmm, or the log's own stamp. The fields and the length in milliseconds of
+// its most precise one, whether or not the calendar has that day and time; false for another
+// form.
+bool ReadLocalTime(const std::string& text, CivilTime& time, int64_t& precision);
+// Such a local time as a bound: as a lower bound the first millisecond it names, as an upper
+// bound the last (--until 2026-12-24 takes the whole day). Or a duration before nowMs, as
+// ParseDuration reads it (15m, 2h, 1d, 90). Milliseconds as WallClockMs counts them; false for
+// any other text or for a day or time the calendar does not have.
+bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t& ms);
+// A duration: seconds, or a number with s, m, h or d ("90", "15m", "2h", "1d"), from 1 s to
+// maxSeconds. False with a one-line message naming the option otherwise.
+bool ParseDuration(const std::string& option, const std::string& text, uint64_t maxSeconds,
+                   uint64_t& seconds, std::string& error);
+
+// A time as the system gives it.
+CivilTime CivilFromSystemTime(const SYSTEMTIME& time);
+// This machine's local time now, as WallClockMs counts it.
+int64_t LocalNowMs();
+// East of UTC, in minutes: the distance between the local and the UTC fields of one instant.
+int UtcOffsetMinutes(const SYSTEMTIME& local, const SYSTEMTIME& utc);
 
 } // namespace orvlog

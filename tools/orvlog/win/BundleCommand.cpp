@@ -53,7 +53,7 @@ LogTime Now()
 {
     SYSTEMTIME now = {};
     GetLocalTime(&now);
-    return ToLogTime(now);
+    return CivilFromSystemTime(now);
 }
 
 // A *.log file of a directory as the listing found it.
@@ -194,7 +194,7 @@ DWORD Stream(CZipWriter& zip, const std::string& name, const std::string& path,
     SYSTEMTIME time = {};
     FileTimeToLocalFileTime(&info.ftLastWriteTime, &local);
     FileTimeToSystemTime(&local, &time);
-    zip.Begin(name, ToLogTime(time), size);
+    zip.Begin(name, CivilFromSystemTime(time), size);
     std::vector<char> chunk(64 * 1024);
     DWORD error = 0;
     for (uint64_t left = size; left > 0;)
