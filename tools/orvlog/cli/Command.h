@@ -1,7 +1,7 @@
 // One orvlog command as a descriptor: its name, its line in the overview, its syntax, its help
 // page and the parse of its options into a record of its own. The body that runs it is the
-// Windows program's (win/Runner.h). The commands are listed once, in Commands.cpp; the command
-// line, the usage errors and the help are made from the descriptors. Portable.
+// Windows program's (win/Runner.h). The commands are listed once, in commands/Commands.cpp; the
+// command line, the usage errors and the help are made from the descriptors. Portable.
 #pragma once
 
 #include "tools/orvlog/cli/CommandLine.h"
