@@ -4,9 +4,9 @@
 #include "tools/orvlog/records/Filter.h"
 #include "tools/orvlog/records/LogRecord.h"
 #include "tools/orvlog/records/RecordSplitter.h"
+#include "tools/orvlog/records/Timeline.h"
 #include "tools/orvlog/text/Text.h"
 #include "tools/orvlog/time/CivilDate.h"
-#include "tools/orvlog/writers/Timeline.h"
 
 #include <gtest/gtest.h>
 

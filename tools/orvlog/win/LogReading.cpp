@@ -26,8 +26,8 @@
 #include "tools/orvlog/records/RecordSplitter.h"
 #include "tools/orvlog/records/RolledFiles.h"
 #include "tools/orvlog/records/TimeWindow.h"
+#include "tools/orvlog/records/Timeline.h"
 #include "tools/orvlog/text/Text.h"
-#include "tools/orvlog/writers/Timeline.h"
 
 #include <algorithm>
 #include <deque>

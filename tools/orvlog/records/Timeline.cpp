@@ -1,6 +1,6 @@
 // A k-way merge: the next entry is always the earliest head among the sources, so that no file's
 // own order changes.
-#include "tools/orvlog/writers/Timeline.h"
+#include "tools/orvlog/records/Timeline.h"
 
 #include <functional>
 #include <limits>
