@@ -217,6 +217,19 @@ CivilTime CivilFromSystemTime(const SYSTEMTIME& time)
     return log;
 }
 
+SYSTEMTIME SystemTimeFromCivil(const CivilTime& time)
+{
+    SYSTEMTIME system = {};
+    system.wYear = static_cast<WORD>(time.year);
+    system.wMonth = static_cast<WORD>(time.month);
+    system.wDay = static_cast<WORD>(time.day);
+    system.wHour = static_cast<WORD>(time.hour);
+    system.wMinute = static_cast<WORD>(time.minute);
+    system.wSecond = static_cast<WORD>(time.second);
+    system.wMilliseconds = static_cast<WORD>(time.millisecond);
+    return system;
+}
+
 int64_t LocalNowMs()
 {
     SYSTEMTIME now = {};

@@ -78,8 +78,9 @@ bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t&
 bool ParseDuration(const std::string& option, const std::string& text, uint64_t maxSeconds,
                    uint64_t& seconds, std::string& error);
 
-// A time as the system gives it.
+// A time as the system gives it, and back; the day of the week is left 0.
 CivilTime CivilFromSystemTime(const SYSTEMTIME& time);
+SYSTEMTIME SystemTimeFromCivil(const CivilTime& time);
 // This machine's local time now, as WallClockMs counts it.
 int64_t LocalNowMs();
 // East of UTC, in minutes: the distance between the local and the UTC fields of one instant.

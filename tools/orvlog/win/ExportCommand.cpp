@@ -21,13 +21,7 @@ namespace
 // time does not convert.
 int LocalOffsetMinutes(const LogTime& time)
 {
-    SYSTEMTIME local = {};
-    local.wYear = static_cast<WORD>(time.year);
-    local.wMonth = static_cast<WORD>(time.month);
-    local.wDay = static_cast<WORD>(time.day);
-    local.wHour = static_cast<WORD>(time.hour);
-    local.wMinute = static_cast<WORD>(time.minute);
-    local.wSecond = static_cast<WORD>(time.second);
+    const SYSTEMTIME local = SystemTimeFromCivil(time);
     SYSTEMTIME utc = {};
     if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc))
     {
