@@ -5,8 +5,8 @@
 // loaded, applied when the load succeeded, destroyed. The registry is only ever read.
 #pragma once
 
-#include "options/ProcessHeapAllocator.h"
 #include "platform/Platform.h"
+#include "support/ProcessHeapAllocator.h"
 #include "support/WideString.h"
 
 #include <map>

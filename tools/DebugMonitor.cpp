@@ -103,8 +103,7 @@ int main()
     }
     CloseHandle(child.hThread);
     const qzDebug::CHandle process(child.hProcess);
-    const qzDebug::WaitFunction ex = qzDebug::DebugEventWaitEx();
-    qzDebug::CDebugSession session(ex != nullptr ? ex : WaitForDebugEvent,
+    qzDebug::CDebugSession session(qzDebug::ChooseDebugEventWait().wait,
                                    [out](DWORD, std::wstring text)
                                    {
                                        qzDebug::StripLineEnd(text);

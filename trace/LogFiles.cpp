@@ -1,7 +1,7 @@
 // The logger's name pattern and its cleanup; see LogFiles.h.
 #include "trace/LogFiles.h"
 
-#include "options/ProcessHeapAllocator.h"
+#include "support/ProcessHeapAllocator.h"
 #include "trace/PlainFile.h"
 
 #include <algorithm>

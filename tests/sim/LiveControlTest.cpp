@@ -7,7 +7,7 @@
 #include "tests/support/SimResources.h"
 #include "tests/support/base/TestText.h"
 #include "tests/unit/ConfigKeys.h"
-#include "tools/orvlog/Live.h"
+#include "tools/orvlog/machine/Live.h"
 
 #include <gtest/gtest.h>
 
@@ -828,33 +828,6 @@ TEST_F(LiveControl, LostLinesAndTheFileErrorAreCounted)
     EXPECT_EQ(1U, state.lost);
     EXPECT_EQ(static_cast<uint32_t>(ERROR_DISK_FULL), state.lastFileError);
     EXPECT_EQ(kNow, state.lastErrorTime);
-}
-
-TEST(LiveDuration, OneGrammar)
-{
-    struct Case
-    {
-        const char* text;
-        uint64_t seconds; // 0: refused
-    };
-    const Case cases[] = {{"90", 90}, {"15m", 900}, {"2h", 7200},     {"1d", 86400}, {"45s", 45},
-                          {"0", 0},   {"", 0},      {"m", 0},         {"1.5h", 0},   {"2w", 0},
-                          {"-5", 0},  {"2d", 0},    {"9999999999", 0}};
-    for (const Case& entry : cases)
-    {
-        uint64_t seconds = 0;
-        std::string error;
-        const bool parsed = orvlog::ParseDuration("--for", entry.text, 86400, seconds, error);
-        EXPECT_EQ(entry.seconds != 0, parsed) << entry.text << ": " << error;
-        if (parsed)
-        {
-            EXPECT_EQ(entry.seconds, seconds) << entry.text;
-        }
-        else
-        {
-            EXPECT_NE(std::string::npos, error.find("--for")) << error;
-        }
-    }
 }
 
 } // namespace

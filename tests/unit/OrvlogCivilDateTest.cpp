@@ -1,7 +1,7 @@
 // The one conversion of dates: days to and from the calendar, its impossible days, Windows file
 // times, and the lease end that ps and live print from one.
-#include "tools/orvlog/CivilDate.h"
-#include "tools/orvlog/Live.h"
+#include "tools/orvlog/machine/Live.h"
+#include "tools/orvlog/time/CivilDate.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +145,60 @@ TEST(OrvlogCivilDate, TheLeaseEndIsTheDayItEnds)
         << orvlog::DescribeLiveState(state, set);
     EXPECT_NE(std::string::npos, orvlog::DescribeLiveState(state, state.leaseEnd + 1)
                                      .find("lease over since 2027-01-03 04:02:00 UTC"));
+}
+
+// The offset is the distance between one instant's local and UTC fields, also across a day, a
+// year and a leap day, east positive; a time goes to the system's fields and back unchanged.
+TEST(OrvlogCivilDate, TheLocalOffsetSpansDaysAndYears)
+{
+    struct Row
+    {
+        CivilTime local;
+        CivilTime utc;
+        int minutes;
+    };
+    const Row rows[] = {
+        /* 0 */ {{2027, 1, 3, 1, 30, 0, 250}, {2027, 1, 2, 23, 0, 0, 250}, 150},
+        /* 1 */ {{2026, 12, 31, 19, 0, 5, 0}, {2027, 1, 1, 0, 0, 5, 0}, -300},
+        /* 2 */ {{2028, 2, 29, 23, 45, 0, 0}, {2028, 3, 1, 10, 45, 0, 0}, -660},
+        /* 3 */ {{2026, 6, 1, 12, 0, 0, 0}, {2026, 6, 1, 12, 0, 0, 0}, 0},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        const SYSTEMTIME local = orvlog::SystemTimeFromCivil(rows[i].local);
+        const SYSTEMTIME utc = orvlog::SystemTimeFromCivil(rows[i].utc);
+        EXPECT_EQ(rows[i].minutes, orvlog::UtcOffsetMinutes(local, utc)) << "row " << i;
+        const CivilTime back = orvlog::CivilFromSystemTime(local);
+        EXPECT_EQ(orvlog::WallClockMs(rows[i].local), orvlog::WallClockMs(back)) << "row " << i;
+        EXPECT_EQ(rows[i].local.millisecond, back.millisecond) << "row " << i;
+    }
+}
+
+TEST(CivilDuration, OneGrammar)
+{
+    struct Case
+    {
+        const char* text;
+        uint64_t seconds; // 0: refused
+    };
+    const Case cases[] = {{"90", 90}, {"15m", 900}, {"2h", 7200},     {"1d", 86400}, {"45s", 45},
+                          {"0", 0},   {"", 0},      {"m", 0},         {"1.5h", 0},   {"2w", 0},
+                          {"-5", 0},  {"2d", 0},    {"9999999999", 0}};
+    for (const Case& entry : cases)
+    {
+        uint64_t seconds = 0;
+        std::string error;
+        const bool parsed = orvlog::ParseDuration("--for", entry.text, 86400, seconds, error);
+        EXPECT_EQ(entry.seconds != 0, parsed) << entry.text << ": " << error;
+        if (parsed)
+        {
+            EXPECT_EQ(entry.seconds, seconds) << entry.text;
+        }
+        else
+        {
+            EXPECT_NE(std::string::npos, error.find("--for")) << error;
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // orvlog's command line: what each command accepts and refuses, the typed settings it produces,
 // its help pages, and the quoting of a program's arguments for `run`.
-#include "tools/orvlog/Command.h"
-#include "tools/orvlog/Configuration.h"
+#include "tools/orvlog/cli/Command.h"
 #include "tools/orvlog/commands/AttachCommand.h"
 #include "tools/orvlog/commands/BundleCommand.h"
 #include "tools/orvlog/commands/EnableCommand.h"
@@ -10,6 +9,7 @@
 #include "tools/orvlog/commands/RunCommand.h"
 #include "tools/orvlog/commands/SetCommand.h"
 #include "tools/orvlog/commands/TailCommand.h"
+#include "tools/orvlog/machine/Configuration.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // configuration key is never touched): the diagnosis of each way a configuration stays silent,
 // enable, set, unset and disable with what the library's own load then finds, and a registry
 // that refuses writing. Natively the process is simulated as WOW64, as it is under Wine.
-#include "tools/orvlog/ConfigCommands.h"
-#include "tools/orvlog/Text.h"
+#include "tools/orvlog/machine/ConfigCommands.h"
+#include "tools/orvlog/text/Text.h"
 
 #include "tests/unit/ConfigKeys.h"
 #include "trace/LogFiles.h"

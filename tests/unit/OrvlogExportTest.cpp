@@ -1,6 +1,6 @@
 // orvlog export's lines: the fields a record has, JSON escaping, CSV quoting, and the time with
 // its UTC offset.
-#include "tools/orvlog/Export.h"
+#include "tools/orvlog/writers/Export.h"
 
 #include <gtest/gtest.h>
 

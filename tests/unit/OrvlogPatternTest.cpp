@@ -1,8 +1,8 @@
 // orvlog's --grep engine: the syntax it reads, records of any length, the bound on one search,
 // and text with unpaired surrogates.
 #include "platform/Utf8.h"
-#include "tools/orvlog/Filter.h"
-#include "tools/orvlog/LogRecord.h"
+#include "tools/orvlog/records/Filter.h"
+#include "tools/orvlog/records/LogRecord.h"
 
 #include <gtest/gtest.h>
 

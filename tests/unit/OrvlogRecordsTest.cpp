@@ -1,12 +1,12 @@
 // orvlog's reading of log records: the line parser, the UTF-16LE splitter fed in pieces, the
 // merge of several files by time, and the filters.
 #include "tests/support/base/TestText.h"
-#include "tools/orvlog/CivilDate.h"
-#include "tools/orvlog/Filter.h"
-#include "tools/orvlog/LogRecord.h"
-#include "tools/orvlog/RecordSplitter.h"
-#include "tools/orvlog/Text.h"
-#include "tools/orvlog/Timeline.h"
+#include "tools/orvlog/records/Filter.h"
+#include "tools/orvlog/records/LogRecord.h"
+#include "tools/orvlog/records/RecordSplitter.h"
+#include "tools/orvlog/records/Timeline.h"
+#include "tools/orvlog/text/Text.h"
+#include "tools/orvlog/time/CivilDate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // orvlog report's page: the data blocks as the records arrive, the summary, the escaping of log
 // text, and the content security policy that names the page's own script and style.
-#include "tools/orvlog/Report.h"
+#include "tools/orvlog/writers/Report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The order of a process's next files: how their names split, the order the merge gets them in,
 // and which listed names continue a followed file.
-#include "tools/orvlog/RolledFiles.h"
+#include "tools/orvlog/records/RolledFiles.h"
 
 #include <gtest/gtest.h>
 

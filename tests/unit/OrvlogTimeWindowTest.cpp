@@ -1,7 +1,7 @@
 // --since and --until: the forms of a time, the precision an upper bound extends to, and records
 // without a time going with the one before them in their file.
-#include "tools/orvlog/Report.h"
-#include "tools/orvlog/TimeWindow.h"
+#include "tools/orvlog/records/TimeWindow.h"
+#include "tools/orvlog/writers/Report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // orvlog export --format trace-event: instant events in microseconds since the epoch, process
 // and thread names, lines without a date joined to the record before them.
-#include "tools/orvlog/TraceEvent.h"
+#include "tools/orvlog/writers/TraceEvent.h"
 
-#include "tools/orvlog/RecordSplitter.h"
+#include "tools/orvlog/records/RecordSplitter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // orvlog bundle's archive: CRC-32, the stored entries' headers read back field by field, an entry
 // streamed in pieces, and the 64-bit records where counts, sizes and positions outgrow the
 // classic ones.
-#include "tools/orvlog/Zip.h"
+#include "tools/orvlog/writers/Zip.h"
 
 #include <gtest/gtest.h>
 

@@ -76,11 +76,17 @@ bool IsDebuggerBreakpoint(DWORD code)
     return code == EXCEPTION_BREAKPOINT || code == kWow64Breakpoint;
 }
 
-WaitFunction DebugEventWaitEx()
+DebugWait ChooseDebugEventWait()
 {
     const FARPROC ex = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WaitForDebugEventEx");
-    return ex == nullptr ? nullptr
-                         : reinterpret_cast<WaitFunction>(reinterpret_cast<void (*)()>(ex));
+    if (ex == nullptr)
+    {
+        return {WaitForDebugEvent,
+                "this system gives debuggers the strings in the ANSI code page (it has no "
+                "WaitForDebugEventEx), so characters outside it arrive as ? or a look-alike; the "
+                "log file keeps the exact text."};
+    }
+    return {reinterpret_cast<WaitFunction>(reinterpret_cast<void (*)()>(ex)), nullptr};
 }
 
 CDetachOnExit::CDetachOnExit(DWORD pid) : m_pid(pid)

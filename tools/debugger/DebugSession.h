@@ -51,9 +51,16 @@ bool IsDebuggerBreakpoint(DWORD code);
 
 using WaitFunction = BOOL(WINAPI*)(LPDEBUG_EVENT, DWORD);
 
+struct DebugWait
+{
+    WaitFunction wait;
+    // What the user loses with the fallback, one sentence without a line end; null without it.
+    const char* note;
+};
+
 // WaitForDebugEventEx where the system has it, which gives the strings in UTF-16 as sent; else
-// null, and WaitForDebugEvent gives them in the ANSI code page.
-WaitFunction DebugEventWaitEx();
+// WaitForDebugEvent, which gives them in the ANSI code page, with the note that says so.
+DebugWait ChooseDebugEventWait();
 
 // Leaves the debuggee running when its debugger stops before it ends, by any path, an exception's
 // or the debugger's own end included: the system then neither ends it with the debugger nor holds
@@ -78,7 +85,7 @@ class CDebugSession
 public:
     using StringHandler = std::function<void(DWORD pid, std::wstring text)>;
 
-    // wait: DebugEventWaitEx() or WaitForDebugEvent.
+    // wait: ChooseDebugEventWait().wait.
     CDebugSession(WaitFunction wait, StringHandler onString);
 
     // Waits up to limitMs for one event, handles it and lets the debuggee go on, also when the

@@ -3,7 +3,7 @@
 // win/BundleCommand.cpp. Portable.
 #pragma once
 
-#include "tools/orvlog/Command.h"
+#include "tools/orvlog/cli/Command.h"
 #include "tools/orvlog/commands/ReportCommand.h"
 
 namespace orvlog

@@ -1,7 +1,7 @@
 #include "tools/orvlog/commands/EnableCommand.h"
 
-#include "tools/orvlog/LogRecord.h"
-#include "tools/orvlog/Text.h"
+#include "tools/orvlog/records/LogRecord.h"
+#include "tools/orvlog/text/Text.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // win/EnableCommand.cpp. Portable.
 #pragma once
 
-#include "tools/orvlog/Command.h"
-#include "tools/orvlog/Configuration.h"
+#include "tools/orvlog/cli/Command.h"
+#include "tools/orvlog/machine/Configuration.h"
 
 namespace orvlog
 {

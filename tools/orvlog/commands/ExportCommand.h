@@ -2,7 +2,7 @@
 // and the parse; the body is win/ExportCommand.cpp. Portable.
 #pragma once
 
-#include "tools/orvlog/Command.h"
+#include "tools/orvlog/cli/Command.h"
 #include "tools/orvlog/commands/TailCommand.h"
 
 namespace orvlog

@@ -2,7 +2,7 @@
 // (Commands.cpp); the body is win/ConfigRunners.cpp. Portable.
 #pragma once
 
-#include "tools/orvlog/Command.h"
+#include "tools/orvlog/cli/Command.h"
 
 namespace orvlog
 {

@@ -1,8 +1,8 @@
 #include "tools/orvlog/commands/LiveCommand.h"
 
-#include "tools/orvlog/Configuration.h"
-#include "tools/orvlog/Live.h"
-#include "tools/orvlog/LogRecord.h"
+#include "tools/orvlog/machine/Configuration.h"
+#include "tools/orvlog/machine/Live.h"
+#include "tools/orvlog/records/LogRecord.h"
 
 namespace orvlog
 {

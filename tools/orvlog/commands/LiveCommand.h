@@ -2,7 +2,7 @@
 // The descriptor and the parse; the body is win/LiveCommands.cpp. Portable.
 #pragma once
 
-#include "tools/orvlog/Command.h"
+#include "tools/orvlog/cli/Command.h"
 
 #include <cstdint>
 

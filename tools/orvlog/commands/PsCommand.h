@@ -2,7 +2,7 @@
 // the body is win/LiveCommands.cpp. Portable.
 #pragma once
 
-#include "tools/orvlog/Command.h"
+#include "tools/orvlog/cli/Command.h"
 
 namespace orvlog
 {

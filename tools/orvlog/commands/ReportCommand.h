@@ -2,9 +2,9 @@
 // that report and bundle take; the body is win/ReportCommand.cpp. Portable.
 #pragma once
 
-#include "tools/orvlog/Command.h"
-#include "tools/orvlog/TimeWindow.h"
+#include "tools/orvlog/cli/Command.h"
 #include "tools/orvlog/commands/TailCommand.h"
+#include "tools/orvlog/records/TimeWindow.h"
 
 namespace orvlog
 {

@@ -2,7 +2,7 @@
 // the parse; the body is win/RunCommand.cpp. Portable.
 #pragma once
 
-#include "tools/orvlog/Command.h"
+#include "tools/orvlog/cli/Command.h"
 
 namespace orvlog
 {

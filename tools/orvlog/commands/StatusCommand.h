@@ -2,7 +2,7 @@
 // descriptor and the parse; the body is win/StatusCommand.cpp. Portable.
 #pragma once
 
-#include "tools/orvlog/Command.h"
+#include "tools/orvlog/cli/Command.h"
 
 namespace orvlog
 {

@@ -2,8 +2,8 @@
 // win/TailCommand.cpp. Portable.
 #pragma once
 
-#include "tools/orvlog/Command.h"
-#include "tools/orvlog/Export.h"
+#include "tools/orvlog/cli/Command.h"
+#include "tools/orvlog/writers/Export.h"
 
 namespace orvlog
 {

@@ -2,7 +2,7 @@
 // Portable.
 #pragma once
 
-#include "tools/orvlog/Command.h"
+#include "tools/orvlog/cli/Command.h"
 #include "tools/orvlog/commands/SetCommand.h"
 
 namespace orvlog

@@ -2,7 +2,7 @@
 // and the parse; the body is win/WatchCommand.cpp. Portable.
 #pragma once
 
-#include "tools/orvlog/Command.h"
+#include "tools/orvlog/cli/Command.h"
 
 namespace orvlog
 {

@@ -2,13 +2,13 @@
 // back. A log file goes in unchanged, streamed in pieces up to the size it had when listed.
 #include "tools/orvlog/commands/BundleCommand.h"
 #include "OrvAdLog.h"
-#include "tools/orvlog/Text.h"
-#include "tools/orvlog/TimeWindow.h"
-#include "tools/orvlog/Zip.h"
+#include "tools/orvlog/records/TimeWindow.h"
+#include "tools/orvlog/text/Text.h"
 #include "tools/orvlog/win/Console.h"
 #include "tools/orvlog/win/ReportPage.h"
 #include "tools/orvlog/win/Runner.h"
 #include "tools/orvlog/win/Versions.h"
+#include "tools/orvlog/writers/Zip.h"
 #include "trace/PlainFile.h"
 
 #include <algorithm>
@@ -53,7 +53,7 @@ LogTime Now()
 {
     SYSTEMTIME now = {};
     GetLocalTime(&now);
-    return ToLogTime(now);
+    return CivilFromSystemTime(now);
 }
 
 // A *.log file of a directory as the listing found it.
@@ -194,7 +194,7 @@ DWORD Stream(CZipWriter& zip, const std::string& name, const std::string& path,
     SYSTEMTIME time = {};
     FileTimeToLocalFileTime(&info.ftLastWriteTime, &local);
     FileTimeToSystemTime(&local, &time);
-    zip.Begin(name, ToLogTime(time), size);
+    zip.Begin(name, CivilFromSystemTime(time), size);
     std::vector<char> chunk(64 * 1024);
     DWORD error = 0;
     for (uint64_t left = size; left > 0;)

@@ -1,10 +1,10 @@
 // The shared pieces of the commands that print lines.
 #include "tools/orvlog/win/Capture.h"
 
-#include "tools/orvlog/Report.h"
+#include "tools/orvlog/writers/Report.h"
 
 #include "tools/debugger/DebugSession.h"
-#include "tools/orvlog/Text.h"
+#include "tools/orvlog/text/Text.h"
 
 #include <cstdio>
 
@@ -240,16 +240,13 @@ void NoteSilentConfiguration(const ConfigContext& context, const char* command)
 
 qzDebug::WaitFunction DebugEventWait(const ConfigContext& context, const char* command)
 {
-    if (const qzDebug::WaitFunction ex = qzDebug::DebugEventWaitEx())
+    const qzDebug::DebugWait chosen = qzDebug::ChooseDebugEventWait();
+    if (chosen.note != nullptr)
     {
-        return ex;
+        context.err.Write(std::string("orvlog ") + command + ": note: " + chosen.note + "\n",
+                          Style::Warning);
     }
-    context.err.Write(std::string("orvlog ") + command +
-                          ": note: this system gives debuggers the strings in the ANSI code page "
-                          "(it has no WaitForDebugEventEx), so characters outside it arrive as ? "
-                          "or a look-alike; the log file keeps the exact text.\n",
-                      Style::Warning);
-    return WaitForDebugEvent;
+    return chosen.wait;
 }
 
 qzDebug::CDebugSession CaptureSession(qzDebug::WaitFunction wait, CCapture& capture)

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "tools/debugger/DebugSession.h"
-#include "tools/orvlog/Command.h"
-#include "tools/orvlog/ConfigCommands.h"
+#include "tools/orvlog/cli/Command.h"
+#include "tools/orvlog/machine/ConfigCommands.h"
 #include "tools/orvlog/win/Console.h"
 
 #include <functional>
@@ -98,7 +98,7 @@ Style StyleOf(const LogRecord& record);
 // that an empty capture does not leave the user guessing.
 void NoteSilentConfiguration(const ConfigContext& context, const char* command);
 
-// WaitForDebugEventEx where the system has it, else WaitForDebugEvent; says once which.
+// The session's wait (qzDebug::ChooseDebugEventWait), with its note on standard error.
 qzDebug::WaitFunction DebugEventWait(const ConfigContext& context, const char* command);
 
 // A debugging session whose strings go to the capture.

@@ -1,7 +1,7 @@
 // Console and file outputs.
 #include "tools/orvlog/win/Console.h"
 
-#include "tools/orvlog/Text.h"
+#include "tools/orvlog/text/Text.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/Platform.h"
-#include "tools/orvlog/Command.h"
-#include "tools/orvlog/Output.h"
+#include "tools/orvlog/cli/Command.h"
+#include "tools/orvlog/text/Output.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // orvlog export: the records as structured lines, or as one trace-event document.
 #include "tools/orvlog/commands/ExportCommand.h"
-#include "tools/orvlog/TimeWindow.h"
-#include "tools/orvlog/TraceEvent.h"
+#include "tools/orvlog/records/TimeWindow.h"
 #include "tools/orvlog/win/LogReading.h"
 #include "tools/orvlog/win/Runner.h"
+#include "tools/orvlog/writers/TraceEvent.h"
 
 #include <windows.h>
 
@@ -19,21 +19,15 @@ namespace
 
 // East of UTC, in minutes, at that local time by this machine's time-zone rules; 0 when the
 // time does not convert.
-int UtcOffsetMinutes(const LogTime& time)
+int LocalOffsetMinutes(const LogTime& time)
 {
-    SYSTEMTIME local = {};
-    local.wYear = static_cast<WORD>(time.year);
-    local.wMonth = static_cast<WORD>(time.month);
-    local.wDay = static_cast<WORD>(time.day);
-    local.wHour = static_cast<WORD>(time.hour);
-    local.wMinute = static_cast<WORD>(time.minute);
-    local.wSecond = static_cast<WORD>(time.second);
+    const SYSTEMTIME local = SystemTimeFromCivil(time);
     SYSTEMTIME utc = {};
     if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc))
     {
         return 0;
     }
-    return static_cast<int>((WallClockMs(ToLogTime(local)) - WallClockMs(ToLogTime(utc))) / 60000);
+    return UtcOffsetMinutes(local, utc);
 }
 
 // The records as one trace-event document; -f cannot add to it (the parse refuses it).
@@ -68,7 +62,7 @@ int ExportTraceEvents(const ReadOptions& options, const ConfigContext& context)
         options, context, "export", "",
         [&](COutput&, const LogRecord& record, const std::string& path)
         {
-            const int offset = record.hasTime ? UtcOffsetMinutes(record.time) : 0;
+            const int offset = record.hasTime ? LocalOffsetMinutes(record.time) : 0;
             events->Add(record, index.at(path), offset);
         },
         document);
@@ -85,7 +79,7 @@ int RunExport(const Invocation& invocation, const ConfigContext& context)
     return ReadLogs(options, context, "export", ExportHeader(format),
                     [format](COutput& out, const LogRecord& record, const std::string& path)
                     {
-                        const int offset = record.hasTime ? UtcOffsetMinutes(record.time) : 0;
+                        const int offset = record.hasTime ? LocalOffsetMinutes(record.time) : 0;
                         out.Write(ExportRecord(record, path, offset, format) + "\n");
                     });
 }

@@ -1,13 +1,13 @@
 // orvlog ps and orvlog live: finding the processes of the session, mapping their control blocks
 // and trusting one only when the process made it: its descriptor is the one the host gives it,
 // and the record the host keeps in its own memory (qzLive::CProof, read from its modules' section
-// tables) holds the random value the block holds (tools/orvlog/Live.h).
+// tables) holds the random value the block holds (tools/orvlog/machine/Live.h).
 #include "tools/orvlog/commands/LiveCommand.h"
 #include "tools/orvlog/commands/PsCommand.h"
 #include "tools/orvlog/win/Runner.h"
 
-#include "tools/orvlog/Live.h"
-#include "tools/orvlog/Text.h"
+#include "tools/orvlog/machine/Live.h"
+#include "tools/orvlog/text/Text.h"
 
 #include <aclapi.h>
 #include <psapi.h>

@@ -23,11 +23,11 @@
 
 #include "tools/orvlog/win/Capture.h"
 
-#include "tools/orvlog/RecordSplitter.h"
-#include "tools/orvlog/RolledFiles.h"
-#include "tools/orvlog/Text.h"
-#include "tools/orvlog/TimeWindow.h"
-#include "tools/orvlog/Timeline.h"
+#include "tools/orvlog/records/RecordSplitter.h"
+#include "tools/orvlog/records/RolledFiles.h"
+#include "tools/orvlog/records/TimeWindow.h"
+#include "tools/orvlog/records/Timeline.h"
+#include "tools/orvlog/text/Text.h"
 
 #include <algorithm>
 #include <deque>

@@ -2,10 +2,10 @@
 // record handed to the command's writer. Windows only.
 #pragma once
 
-#include "tools/orvlog/ConfigCommands.h"
-#include "tools/orvlog/LogRecord.h"
-#include "tools/orvlog/Output.h"
 #include "tools/orvlog/commands/TailCommand.h"
+#include "tools/orvlog/machine/ConfigCommands.h"
+#include "tools/orvlog/records/LogRecord.h"
+#include "tools/orvlog/text/Output.h"
 
 #include <functional>
 #include <string>

@@ -1,8 +1,8 @@
 // orvlog.exe: the command line in UTF-8, then the body of one command. The descriptors and the
 // configuration commands are portable (tools/orvlog); this folder holds what needs Windows.
-#include "tools/orvlog/Command.h"
-#include "tools/orvlog/Filter.h"
-#include "tools/orvlog/Text.h"
+#include "tools/orvlog/cli/Command.h"
+#include "tools/orvlog/records/Filter.h"
+#include "tools/orvlog/text/Text.h"
 #include "tools/orvlog/win/Console.h"
 #include "tools/orvlog/win/Runner.h"
 #include "tools/orvlog/win/WinFileSystem.h"

@@ -1,7 +1,7 @@
 #include "tools/orvlog/win/ReportPage.h"
 
-#include "tools/orvlog/Report.h"
 #include "tools/orvlog/win/LogReading.h"
+#include "tools/orvlog/writers/Report.h"
 
 #include <windows.h>
 

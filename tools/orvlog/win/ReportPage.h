@@ -1,8 +1,8 @@
 // The report's page, which report writes and bundle puts in its zip. Windows only.
 #pragma once
 
-#include "tools/orvlog/ConfigCommands.h"
 #include "tools/orvlog/commands/ReportCommand.h"
+#include "tools/orvlog/machine/ConfigCommands.h"
 
 #include <cstdint>
 #include <string>

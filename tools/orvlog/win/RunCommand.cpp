@@ -7,7 +7,7 @@
 #include "tools/orvlog/win/Capture.h"
 #include "tools/orvlog/win/Runner.h"
 
-#include "tools/orvlog/Text.h"
+#include "tools/orvlog/text/Text.h"
 
 namespace orvlog
 {

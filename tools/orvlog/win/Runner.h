@@ -2,8 +2,8 @@
 // command's descriptor with one CCommandRunner at namespace scope. Windows only.
 #pragma once
 
-#include "tools/orvlog/Command.h"
-#include "tools/orvlog/ConfigCommands.h"
+#include "tools/orvlog/cli/Command.h"
+#include "tools/orvlog/machine/ConfigCommands.h"
 
 namespace orvlog
 {

@@ -1,6 +1,6 @@
 #include "tools/orvlog/win/Versions.h"
 
-#include "tools/orvlog/Text.h"
+#include "tools/orvlog/text/Text.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 #include "tools/orvlog/win/WinFileSystem.h"
 
 #include "platform/Platform.h"
-#include "tools/orvlog/Text.h"
+#include "tools/orvlog/text/Text.h"
 #include "tools/orvlog/win/Versions.h"
 #include "trace/LogFiles.h"
 #include "trace/PlainFile.h"

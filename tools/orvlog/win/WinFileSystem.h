@@ -1,7 +1,7 @@
 // The file system as the diagnosis asks about it, answered with the real calls. Windows only.
 #pragma once
 
-#include "tools/orvlog/FileSystem.h"
+#include "tools/orvlog/machine/FileSystem.h"
 
 namespace orvlog
 {
