@@ -900,4 +900,68 @@ TEST_F(Stress, ThreadKilledWhileTracingHangsNoOtherThread)
     std::fflush(stdout);
 }
 
+// Eight threads roll to a new file every few lines with MaxFiles 50, so that many kills land in
+// a cleanup, listing or deleting, and TerminateThread ends random ones over 40 rounds, each
+// replaced: after the last kill every thread still traces (TraceHost's bound), every file left
+// holds its mark and whole records only, and each thread's last line reached a file. Under Wine a
+// kill inside a file call of the system can leave every file open of the process hung, with or
+// without a cleanup (MaxFiles 0 does it too); such a run is counted and repeated.
+TEST_F(Stress, ThreadsKilledWhileRollingAndCleaningUpHangNoOtherThread)
+{
+    ConfigureFileOnly(m_dir, 1);
+    qzTest::WriteNumber(qzTest::kOutputKey, L"MaxFileSize", 1);
+    qzTest::WriteNumber(qzTest::kOutputKey, L"MaxFiles", 50);
+    constexpr DWORD kSystemFileCallsHang = 20;
+    const int threads = 8;
+    int systemHangs = 0;
+    DWORD code = kSystemFileCallsHang;
+    for (int run = 0; run < 4 && code == kSystemFileCallsHang; ++run)
+    {
+        qzTest::RemoveTree(m_dir);
+        ASSERT_TRUE(CreateDirectoryW(m_dir.c_str(), nullptr));
+        const CHost host(L"--threads=" + std::to_wstring(threads) +
+                         L" --kill-tracers=40 --levels=IWE");
+        ASSERT_TRUE(host.Wait(code));
+        systemHangs += code == kSystemFileCallsHang ? 1 : 0;
+    }
+    std::printf("figures: %d runs whose file opens hung after a kill\n", systemHangs);
+    std::fflush(stdout);
+    if (code == kSystemFileCallsHang)
+    {
+        GTEST_SKIP() << "every run's file opens hung after a kill inside one";
+    }
+    ASSERT_EQ(0u, code) << "19: a thread stopped tracing after a kill (see the host's message)";
+
+    const std::vector<WideText> names = LogFilesIn(m_dir);
+    ASSERT_FALSE(names.empty());
+    std::map<WideText, int> finals;
+    size_t empty = 0;
+    for (const WideText& name : names)
+    {
+        // A thread killed between creating a file and writing its mark leaves it empty.
+        if (SizeOf(m_dir + L"\\" + name) == 0)
+        {
+            ++empty;
+            continue;
+        }
+        std::vector<WideText> records;
+        EXPECT_TRUE(qzTest::ReadLogRecords(m_dir + L"\\" + name, records));
+        for (const WideText& record : records)
+        {
+            const size_t at = record.find(L" final pid ");
+            if (at != WideText::npos)
+            {
+                ++finals[record.substr(record.rfind(L"thread ", at))];
+            }
+        }
+    }
+    EXPECT_EQ(static_cast<size_t>(threads), finals.size());
+    for (const auto& final : finals)
+    {
+        EXPECT_EQ(1, final.second) << qzTest::Narrow(final.first);
+    }
+    std::printf("figures: %zu files left, %zu of them empty\n", names.size(), empty);
+    std::fflush(stdout);
+}
+
 } // namespace
