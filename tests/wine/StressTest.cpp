@@ -9,6 +9,7 @@
 #include "tests/support/TestCleanup.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WineHost.h"
+#include "trace/LogFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -962,6 +963,44 @@ TEST_F(Stress, ThreadsKilledWhileRollingAndCleaningUpHangNoOtherThread)
     }
     std::printf("figures: %zu files left, %zu of them empty\n", names.size(), empty);
     std::fflush(stdout);
+}
+
+// The first traces of eight threads at once beside 10,000 files of earlier processes, MaxFiles 50,
+// then in an empty directory: the thread whose line created the file deletes the oldest
+// qzLogFiles::kMaxDeletions and no more, and the others' first traces do not wait for it. The
+// figures give each thread's first trace, slowest first, for both.
+TEST_F(Stress, FirstTraceBesideTenThousandOldFiles)
+{
+    constexpr int kOld = 10000;
+    for (int i = 0; i < kOld; ++i)
+    {
+        MakeEarlierFile(m_dir + L"\\" + qzTest::LogFileName(0x100000 + static_cast<DWORD>(i)),
+                        20000 - i);
+    }
+    ConfigureFileOnly(m_dir, 1);
+    qzTest::WriteNumber(qzTest::kOutputKey, L"MaxFiles", 50);
+    const WideText arguments = L"--threads=8 --first-trace-times";
+    {
+        const CHost host(arguments);
+        DWORD code = 0;
+        ASSERT_TRUE(host.Wait(code));
+        ASSERT_EQ(0u, code);
+    }
+    for (int i = 0; i < kOld; ++i)
+    {
+        const WideText path = m_dir + L"\\" + qzTest::LogFileName(0x100000 + static_cast<DWORD>(i));
+        ASSERT_EQ(i >= qzLogFiles::kMaxDeletions, GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            << qzTest::Narrow(path);
+    }
+    std::printf("figures: the same in an empty directory:\n");
+    std::fflush(stdout);
+    const WideText empty = qzTest::MakeTestDirectory();
+    ConfigureFileOnly(empty, 1);
+    const CHost host(arguments);
+    DWORD code = 0;
+    ASSERT_TRUE(host.Wait(code));
+    ASSERT_EQ(0u, code);
+    qzTest::RemoveTree(empty);
 }
 
 } // namespace

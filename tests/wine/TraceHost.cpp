@@ -5,6 +5,7 @@
 //   TraceHost --dll=PATH [--threads=N] [--lines=N] [--levels=IWE] [--long=N] [--keep-tracing]
 //             [--pause=NAME] [--free-library=LOGPATH] [--advapi32-on-first-use] [--exit-code=N]
 //             [--hard-kill=MS] [--wow64-breakpoint] [--kill-threads=N] [--kill-tracers=N]
+//             [--first-trace-times]
 //
 // Line k of worker t uses the export named by letter k of --levels (cycling) and reads
 // "thread t line k pid 0xPPPP tid 0xTTTT". --long adds one TraceE of N letters from the main
@@ -29,6 +30,8 @@
 // stops with the line "thread t final pid 0xPPPP tid 0xTTTT", and the host prints its figures.
 // A run past the bound exits 20 when the process's file opens hang (a thread ended inside one),
 // else 19.
+// --first-trace-times, with --threads, starts the workers together on their first trace call and
+// prints how long each call took, in microseconds, slowest first.
 // --advapi32-on-first-use checks that advapi32 is not loaded once the DLL is, and is once the
 // workers traced (nothing else in this host loads it).
 #ifndef WIN32_LEAN_AND_MEAN
@@ -38,6 +41,7 @@
 
 #include "OrvAdLog.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +90,7 @@ struct Options
     bool wow64Breakpoint = false;
     int killThreads = 0;
     int killTracers = 0;
+    bool firstTraceTimes = false;
 };
 
 struct Host;
@@ -367,6 +372,60 @@ int KillTracers(Host& host)
     return host.lastErrorChanged ? kLastErrorChanged : host.options.exitCode;
 }
 
+struct FirstTrace
+{
+    Host* host = nullptr;
+    int index = 0;
+    HANDLE go = nullptr;
+    LONGLONG microseconds = 0;
+};
+
+DWORD WINAPI TraceFirst(void* parameter)
+{
+    FirstTrace& first = *static_cast<FirstTrace*>(parameter);
+    WaitForSingleObject(first.go, INFINITE);
+    LARGE_INTEGER start = {};
+    LARGE_INTEGER end = {};
+    LARGE_INTEGER frequency = {};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    TraceLine(*first.host, first.index, 0);
+    QueryPerformanceCounter(&end);
+    first.microseconds = (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart;
+    return 0;
+}
+
+int FirstTraceTimes(Host& host)
+{
+    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<FirstTrace> firsts(static_cast<size_t>(host.options.threads));
+    std::vector<HANDLE> threads;
+    for (size_t i = 0; i < firsts.size(); ++i)
+    {
+        firsts[i] = {&host, static_cast<int>(i), go, 0};
+        threads.push_back(CreateThread(nullptr, 0, TraceFirst, &firsts[i], 0, nullptr));
+    }
+    Sleep(100);
+    SetEvent(go);
+    WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+    std::vector<LONGLONG> times;
+    for (size_t i = 0; i < firsts.size(); ++i)
+    {
+        CloseHandle(threads[i]);
+        times.push_back(firsts[i].microseconds);
+    }
+    std::sort(times.rbegin(), times.rend());
+    std::printf("figures: first trace of each thread, us, slowest first:");
+    for (const LONGLONG time : times)
+    {
+        std::printf(" %lld", time);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    CloseHandle(go);
+    return host.lastErrorChanged ? kLastErrorChanged : host.options.exitCode;
+}
+
 bool ParseNumber(const std::wstring& text, int& value)
 {
     wchar_t* end = nullptr;
@@ -441,6 +500,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
         else if (name == L"--kill-threads")
         {
             ok = ParseNumber(value, options.killThreads);
+        }
+        else if (name == L"--first-trace-times")
+        {
+            options.firstTraceTimes = true;
         }
         else if (name == L"--kill-tracers")
         {
@@ -587,6 +650,10 @@ int wmain(int argc, wchar_t** argv)
     if (options.killTracers > 0)
     {
         return KillTracers(host);
+    }
+    if (options.firstTraceTimes)
+    {
+        return FirstTraceTimes(host);
     }
     host.pending = options.threads;
     host.allWritten = CreateEventW(nullptr, TRUE, FALSE, nullptr);
