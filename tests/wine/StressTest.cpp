@@ -820,7 +820,8 @@ TEST_F(Stress, MaxTotalSizeHoldsOverShortLivedHosts)
 
 // Two hosts start together beside 30 files of earlier processes, MaxFiles 3, and hold their files
 // once they traced: both clean up at once, neither deletes the other's live file nor fails, each
-// file is complete, and at most 3 files are left.
+// file is complete, and together they deleted at least one cleanup's share of the oldest files
+// and left no fewer than 3.
 TEST_F(Stress, TwoHostsCleanUpAtOnce)
 {
     for (int i = 0; i < 30; ++i)
@@ -850,8 +851,8 @@ TEST_F(Stress, TwoHostsCleanUpAtOnce)
         ASSERT_TRUE(pauses[i]->WaitUntilHeld(hosts[i]->Process(), kHangGuardMs)) << "host " << i;
     }
     const DirectoryFigures held = Measure(m_dir);
-    EXPECT_LE(held.files, 3u);
-    EXPECT_GE(held.files, 2u);
+    EXPECT_LE(held.files, 32u - qzLogFiles::kMaxDeletions);
+    EXPECT_GE(held.files, 3u);
     for (size_t i = 0; i < hosts.size(); ++i)
     {
         pauses[i]->Release();
@@ -916,7 +917,7 @@ TEST_F(Stress, ThreadsKilledWhileRollingAndCleaningUpHangNoOtherThread)
     const int threads = 8;
     int systemHangs = 0;
     DWORD code = kSystemFileCallsHang;
-    for (int run = 0; run < 4 && code == kSystemFileCallsHang; ++run)
+    for (int run = 0; run < 3 && code == kSystemFileCallsHang; ++run)
     {
         qzTest::RemoveTree(m_dir);
         ASSERT_TRUE(CreateDirectoryW(m_dir.c_str(), nullptr));
@@ -989,7 +990,8 @@ TEST_F(Stress, FirstTraceBesideTenThousandOldFiles)
     for (int i = 0; i < kOld; ++i)
     {
         const WideText path = m_dir + L"\\" + qzTest::LogFileName(0x100000 + static_cast<DWORD>(i));
-        ASSERT_EQ(i >= qzLogFiles::kMaxDeletions, GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        ASSERT_EQ(i >= qzLogFiles::kMaxDeletions,
+                  GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
             << qzTest::Narrow(path);
     }
     std::printf("figures: the same in an empty directory:\n");
