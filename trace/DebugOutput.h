@@ -11,7 +11,8 @@
 //
 // A thread that TerminateThread ends while it holds the lock does not keep it: the next thread
 // to find it gone takes the lock over (platform/ThreadLock.h) and repairs what it may have left
-// half done, the file as after a failed write.
+// half done, the file as after a failed write. No thread holds the lock while it lists or
+// deletes log files: the cleanup that a created file starts runs after the lock is let go.
 #pragma once
 
 #include "platform/Platform.h"
@@ -132,6 +133,11 @@ protected:
     // Finishes a pending cut, then the pending mark or padding. FALSE while either is still
     // missing: no record may follow then.
     BOOL RepairLogFile();
+    // MaxFiles and MaxTotalSize after the file of that sequence number was created; never with
+    // the lock held, and skipped while another thread of the process cleans up.
+    void CleanUpLogFiles(DWORD sequence);
+    // When the running cleanup started, UTC FILETIME, 0 for none, in the block for orvlog.
+    void PublishCleanupStart(uint64_t start);
     // Asked before the lock is taken, whether or not a name turns out to be missing: the call
     // walks the module list under the loader lock.
     static void GetExecutablePath(CExecutablePath& executable);
@@ -226,6 +232,10 @@ protected:
     // The sequence number of the file open or to be opened: 0 for the name without one. Back to
     // 0 when the names change.
     DWORD m_nSequence = 0;
+    // Nonzero once a file was created with a limit on the files: the next line's thread cleans up
+    // after the file of m_nCleanupSequence when it lets go of the lock.
+    BOOL m_bCleanupDue = 0;
+    DWORD m_nCleanupSequence = 0;
     alignas(64) CDateTimeCache m_dateTime;
     alignas(64) qzPlatform::CThreadLock m_lock;
     BOOL m_bLockReady;
@@ -238,4 +248,6 @@ protected:
     WCHAR m_szPendingName[kPendingNameCapacity];
     qzLive::CLiveState m_live;
     CGates* m_pGatePublished = nullptr;
+    // 1 while a thread cleans up the log files; taken with a try only.
+    std::atomic<LONG> m_nCleaning{0};
 };

@@ -171,6 +171,15 @@ struct CAck
     Word result;
 };
 
+// When the cleanup of the log files that runs now started (UTC FILETIME), 0 while none runs. The
+// host writes the high half first and clears the low one first, and a start's low half is never
+// 0. One that stays set is a cleanup that never finished, which stops cleanup in that process.
+struct CCleanup
+{
+    Word startLow;
+    Word startHigh;
+};
+
 struct CBlock
 {
     CHeader header;
@@ -179,6 +188,7 @@ struct CBlock
     CCounters counters;
     CRequest request;
     CAck ack;
+    CCleanup cleanup;
 };
 
 static_assert(sizeof(CBlock) <= kSectionBytes, "the block fits its section");

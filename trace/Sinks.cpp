@@ -8,7 +8,9 @@
 // It is written only where it is a regular file with one name directly in its directory
 // (PlainFile.h). With MaxFileSize a record that would take the file past it goes to the next file
 // instead; nothing is renamed, so a reader holding a file never stands in the way. Creating a
-// file enforces MaxFiles and MaxTotalSize (LogFiles.h).
+// file enforces MaxFiles and MaxTotalSize (LogFiles.h), on the thread whose line created it once
+// it has let go of the lock: listing and deleting wait for the file system, and under Wine a
+// thread ended inside a listing leaves every later listing of the process blocked.
 #include "trace/DebugOutput.h"
 #include "trace/LogFiles.h"
 #include "trace/PlainFile.h"
@@ -140,7 +142,59 @@ void CDebugOutput::Output(const WCHAR* line, int length, const qzLive::CRecord& 
         NoteFileError(GetLastError());
         counters.lost.Add();
     }
+    const bool cleanUp = m_bCleanupDue != 0;
+    const DWORD created = m_nCleanupSequence;
+    m_bCleanupDue = 0;
     Unlock();
+    if (cleanUp)
+    {
+        CleanUpLogFiles(created);
+    }
+}
+
+// Taken with a try and never waited for. A cleanup that never returns (its thread ended inside
+// it, or blocked in the file system) keeps it, and this process cleans up no more: a second
+// cleanup would block where the first did. Its start stays in the block, for orvlog ps.
+void CDebugOutput::CleanUpLogFiles(DWORD sequence)
+{
+    LONG idle = 0;
+    if (!m_nCleaning.compare_exchange_strong(idle, 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+    {
+        return;
+    }
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    PublishCleanupStart(static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime);
+    try
+    {
+        qzLib::CWideString path;
+        int nameStart = 0;
+        BuildLogPath(path, nameStart, sequence);
+        qzLogFiles::CleanUp(path, nameStart, m_strModuleName.GetString(), m_nMaxFiles,
+                            static_cast<LONGLONG>(m_nMaxTotalSize) * 1024 * 1024);
+    }
+    catch (const qzLib::CErrorException&)
+    {
+    }
+    PublishCleanupStart(0);
+    m_nCleaning.store(0, std::memory_order_release);
+}
+
+// The high half goes first and the low one, never 0 for a start, clears first: a reader that
+// finds the low half set and unchanged around its read of the high one has a whole time.
+void CDebugOutput::PublishCleanupStart(uint64_t start)
+{
+    qzLive::CCleanup& cleanup = m_live.block->cleanup;
+    if (start == 0)
+    {
+        cleanup.startLow.store(0, std::memory_order_release);
+        cleanup.startHigh.store(0, std::memory_order_release);
+        return;
+    }
+    const uint32_t low = static_cast<uint32_t>(start);
+    cleanup.startHigh.store(static_cast<uint32_t>(start >> 32), std::memory_order_release);
+    cleanup.startLow.store(low != 0 ? low : 1, std::memory_order_release);
 }
 
 // A file that holds no record yet takes one of any size, so that a record larger than the limit
@@ -254,8 +308,8 @@ BOOL CDebugOutput::OpenLogFile()
         RepairLogFile();
         if (m_nMaxFiles != 0 || m_nMaxTotalSize != 0)
         {
-            qzLogFiles::CleanUp(path, nameStart, m_strModuleName.GetString(), m_nMaxFiles,
-                                static_cast<LONGLONG>(m_nMaxTotalSize) * 1024 * 1024);
+            m_bCleanupDue = 1;
+            m_nCleanupSequence = m_nSequence;
         }
         PublishLiveState();
         return TRUE;

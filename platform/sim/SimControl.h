@@ -92,6 +92,9 @@ struct Counters
     uint64_t fileWrites;    // WriteFile
     uint64_t registryCalls; // every Reg* call
     uint64_t libraryLoads;  // LoadLibraryExW
+    // FindFirstFileW, FindNextFileW, DeleteFileW and SetFileInformationByHandle called by a
+    // thread that holds the library's lock
+    uint64_t directoryCallsUnderLock;
 };
 Counters GetCounters();
 void ResetCounters();
@@ -154,6 +157,17 @@ enum class LinkKind
     Hard,
 };
 bool MakeLink(LinkKind kind, const WideText& link, const WideText& target);
+// A listing that never returns, as Wine leaves one when TerminateThread ends a thread inside a
+// listing: the next FindFirstFileW waits from then on, and so does every later FindFirstFileW and
+// FindNextFileW of the process, whatever directory it lists, until ReleaseListings() (or
+// Reset()). ListingsWaiting tells how many calls wait now.
+void HangNextListing();
+void ReleaseListings();
+size_t ListingsWaiting();
+// An action that the next FindClose runs once the search is closed, on its caller's thread, once:
+// for a test that must act between a listing and what its caller does with it. Reset() drops one
+// that has not run.
+void AfterNextListing(std::function<void()> action);
 // Open handles held by the simulation (files, searches and keys) so leaks show in tests.
 size_t OpenFileHandles();
 size_t OpenKeyHandles();

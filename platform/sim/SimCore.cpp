@@ -19,6 +19,7 @@ struct CounterSet
     std::atomic<uint64_t> fileWrites{0};
     std::atomic<uint64_t> registryCalls{0};
     std::atomic<uint64_t> libraryLoads{0};
+    std::atomic<uint64_t> directoryCallsUnderLock{0};
 };
 
 CounterSet g_counters;
@@ -79,9 +80,13 @@ void Reset()
 
 Counters GetCounters()
 {
-    return Counters{g_counters.lockEntries.load(),   g_counters.allocations.load(),
-                    g_counters.fileOpens.load(),     g_counters.fileWrites.load(),
-                    g_counters.registryCalls.load(), g_counters.libraryLoads.load()};
+    return Counters{g_counters.lockEntries.load(),
+                    g_counters.allocations.load(),
+                    g_counters.fileOpens.load(),
+                    g_counters.fileWrites.load(),
+                    g_counters.registryCalls.load(),
+                    g_counters.libraryLoads.load(),
+                    g_counters.directoryCallsUnderLock.load()};
 }
 
 void ResetCounters()
@@ -92,6 +97,7 @@ void ResetCounters()
     g_counters.fileWrites.store(0);
     g_counters.registryCalls.store(0);
     g_counters.libraryLoads.store(0);
+    g_counters.directoryCallsUnderLock.store(0);
 }
 
 void FailNth(Fault fault, uint64_t nth, bool persistent)
@@ -241,6 +247,14 @@ void CountRegistryCall()
 void CountLibraryLoad()
 {
     Bump(g_counters.libraryLoads);
+}
+
+void NoteDirectoryCall()
+{
+    if (HoldsLibraryLock())
+    {
+        Bump(g_counters.directoryCallsUnderLock);
+    }
 }
 
 bool Wow64()

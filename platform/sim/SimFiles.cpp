@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -644,6 +645,31 @@ bool FindEntry(const std::string& host, const WideText& name, WIN32_FIND_DATAW& 
     return true;
 }
 
+// HangNextListing's state: armed, then hung from the first listing call on until released.
+std::mutex g_listingMutex;
+std::condition_variable g_listingReleased;
+bool g_listingHangArmed = false;
+bool g_listingHung = false;
+size_t g_listingsWaiting = 0;
+
+// At the start of every listing call; a FindFirstFileW may be the one that hangs.
+void WaitWhileListingsHang(bool first)
+{
+    std::unique_lock<std::mutex> lock(g_listingMutex);
+    if (first && g_listingHangArmed)
+    {
+        g_listingHangArmed = false;
+        g_listingHung = true;
+    }
+    if (!g_listingHung)
+    {
+        return;
+    }
+    ++g_listingsWaiting;
+    g_listingReleased.wait(lock, [] { return !g_listingHung; });
+    --g_listingsWaiting;
+}
+
 } // namespace
 
 void SetCurrentDirectory(const WideText& windowsPath)
@@ -720,12 +746,35 @@ size_t OpenFileHandles()
     return Files().handles.size() + Files().searches.size();
 }
 
+void HangNextListing()
+{
+    std::lock_guard<std::mutex> guard(g_listingMutex);
+    g_listingHangArmed = true;
+}
+
+void ReleaseListings()
+{
+    {
+        std::lock_guard<std::mutex> guard(g_listingMutex);
+        g_listingHangArmed = false;
+        g_listingHung = false;
+    }
+    g_listingReleased.notify_all();
+}
+
+size_t ListingsWaiting()
+{
+    std::lock_guard<std::mutex> guard(g_listingMutex);
+    return g_listingsWaiting;
+}
+
 namespace detail
 {
 
 void ResetFileArea()
 {
     SetCurrentDirectory(kDefaultCurrentDirectory);
+    ReleaseListings();
 }
 
 void ProvideExecutableDirectory(const WideText& executablePath)
@@ -1082,6 +1131,7 @@ BOOL CloseHandle(HANDLE object)
 
 BOOL DeleteFileW(LPCWSTR name)
 {
+    detail::NoteDirectoryCall();
     if (detail::FaultFires(Fault::Delete))
     {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -1126,6 +1176,7 @@ BOOL DeleteFileW(LPCWSTR name)
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS type, LPVOID data,
                                 DWORD size)
 {
+    detail::NoteDirectoryCall();
     const bool fails = detail::FaultFires(Fault::Delete);
     const std::shared_ptr<qzSim::OpenFile> open = qzSim::FindOrFail(file);
     if (open == nullptr)
@@ -1160,6 +1211,8 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS type, LPV
 
 HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
 {
+    detail::NoteDirectoryCall();
+    qzSim::WaitWhileListingsHang(true);
     if (detail::FaultFires(Fault::Find))
     {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -1215,6 +1268,8 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
 
 BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data)
 {
+    detail::NoteDirectoryCall();
+    qzSim::WaitWhileListingsHang(false);
     const bool fails = detail::FaultFires(Fault::Find);
     std::lock_guard<std::mutex> guard(qzSim::Files().mutex);
     const auto found = qzSim::Files().searches.find(reinterpret_cast<uintptr_t>(search));
@@ -1239,12 +1294,15 @@ BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data)
 
 BOOL FindClose(HANDLE search)
 {
-    std::lock_guard<std::mutex> guard(qzSim::Files().mutex);
-    if (qzSim::Files().searches.erase(reinterpret_cast<uintptr_t>(search)) == 0)
     {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+        std::lock_guard<std::mutex> guard(qzSim::Files().mutex);
+        if (qzSim::Files().searches.erase(reinterpret_cast<uintptr_t>(search)) == 0)
+        {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
     }
+    detail::AfterListing();
     return TRUE;
 }
 

@@ -81,6 +81,11 @@ void NoteLockLeft()
     --t_locksHeld;
 }
 
+bool HoldsLibraryLock()
+{
+    return t_locksHeld != 0;
+}
+
 CLoaderLockScope::CLoaderLockScope()
 {
     if (t_locksHeld != 0)

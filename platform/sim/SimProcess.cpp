@@ -65,6 +65,10 @@ std::function<void()> g_processIdAction;
 std::atomic<bool> g_clockActionArmed{false};
 std::function<void()> g_clockAction;
 
+// AfterNextListing's, likewise.
+std::atomic<bool> g_listingActionArmed{false};
+std::function<void()> g_listingAction;
+
 void RunAction(std::function<void()>& armed, std::atomic<bool>& flag)
 {
     std::function<void()> action;
@@ -362,6 +366,24 @@ void BeforeNextClockRead(std::function<void()> action)
     ArmAction(g_clockAction, g_clockActionArmed, std::move(action));
 }
 
+void AfterNextListing(std::function<void()> action)
+{
+    ArmAction(g_listingAction, g_listingActionArmed, std::move(action));
+}
+
+namespace detail
+{
+
+void AfterListing()
+{
+    if (g_listingActionArmed.load())
+    {
+        RunAction(g_listingAction, g_listingActionArmed);
+    }
+}
+
+} // namespace detail
+
 void SetThreadId(DWORD id)
 {
     std::lock_guard<std::mutex> guard(g_threadMutex);
@@ -433,6 +455,7 @@ void ResetProcessArea()
     SetThreadId(0);
     BeforeNextProcessId(nullptr);
     BeforeNextClockRead(nullptr);
+    AfterNextListing(nullptr);
     SetExecutablePath(kDefaultExecutable);
     ClearDebugger();
     std::lock_guard<std::mutex> guard(g_threadMutex);

@@ -20,6 +20,12 @@ void CountFileOpen();
 void CountFileWrite();
 void CountRegistryCall();
 void CountLibraryLoad();
+// Counts a listing or deletion call when the calling thread holds the library's lock.
+void NoteDirectoryCall();
+// Whether the calling thread holds the library's lock (SimLoader.cpp).
+bool HoldsLibraryLock();
+// Runs AfterNextListing's action, if one is armed (SimProcess.cpp).
+void AfterListing();
 
 // A 32-bit process on 64-bit Windows; never true for a 64-bit process.
 bool Wow64();

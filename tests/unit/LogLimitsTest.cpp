@@ -419,4 +419,104 @@ QZ_SIM_TEST_F(LogLimits, FailedSearchOrDeletionStillWritesTheLine)
     }
 }
 
+// 40 files of earlier processes, MaxFiles 5, a file every few lines: each created file deletes
+// at most qzLogFiles::kMaxDeletions and at least one more than it adds, the oldest first, until
+// the directory is within its limit.
+TEST_F(LogLimits, EachCreationDeletesABoundedShareOldestFirstUntilWithinTheLimit)
+{
+    constexpr int kOld = 40;
+    constexpr size_t kMax = 5;
+    std::vector<WideText> old;
+    for (int i = 0; i < kOld; ++i)
+    {
+        old.push_back(Lower(QZ_T("OrvAddIn-0x") +
+                            qzTest::Widen(std::to_string(0x1000 + i).c_str()) + QZ_T(".log")));
+        MakeOld(old.back().c_str(), 10, 1000 - i);
+    }
+    // Which old files are left, oldest first, and how many of the logger's own there are.
+    const auto look = [&](std::vector<bool>& left)
+    {
+        const std::vector<WideText> names = Names(m_dir);
+        left.clear();
+        size_t own = names.size();
+        for (const WideText& name : old)
+        {
+            left.push_back(std::find(names.begin(), names.end(), name) != names.end());
+            own -= left.back() ? 1 : 0;
+        }
+        return own;
+    };
+    auto log = MakeLogger(1, kMax, 0);
+    std::vector<bool> left;
+    size_t own = look(left);
+    size_t total = own + static_cast<size_t>(std::count(left.begin(), left.end(), true));
+    size_t creations = 0;
+    for (int line = 0; line < 400 && total > kMax; ++line)
+    {
+        Trace(*log, 1, QZ_T("line %d -------------------------------------------------\r\n"), line);
+        const size_t ownNow = look(left);
+        const size_t totalNow =
+            ownNow + static_cast<size_t>(std::count(left.begin(), left.end(), true));
+        if (ownNow == own)
+        {
+            ASSERT_EQ(total, totalNow) << "line " << line << ": no file created, none deleted";
+            continue;
+        }
+        ++creations;
+        ASSERT_GE(totalNow + qzLogFiles::kMaxDeletions, total + 1) << "creation " << creations;
+        ASSERT_LE(totalNow, std::max(kMax, total - 1)) << "creation " << creations;
+        ASSERT_TRUE(std::is_sorted(left.begin(), left.end()))
+            << "oldest first, creation " << creations;
+        own = ownNow;
+        total = totalNow;
+    }
+    EXPECT_EQ(kMax, total);
+    EXPECT_GT(creations, static_cast<size_t>((kOld - kMax) / qzLogFiles::kMaxDeletions));
+}
+
+// Neither the created file nor a later one of its process is deleted, however old its time; an
+// earlier one of the process and other processes' files are.
+TEST_F(LogLimits, CleanupKeepsTheCreatedFileAndTheLaterOnesOfItsProcess)
+{
+    MakeOld(QZ_T("OrvAddIn-0x0100.1.log"), 10, 500);
+    MakeOld(QZ_T("OrvAddIn-0x0100.3.log"), 10, 400);
+    MakeOld(QZ_T("OrvAddIn-0x0200.log"), 10, 300);
+    MakeOld(QZ_T("OrvAddIn-0x0100.2.log"), 10, 0);
+    const qzLib::CWideString created(Path(QZ_T("OrvAddIn-0x0100.2.log")).c_str());
+    qzLogFiles::CleanUp(created, static_cast<int>(m_dir.size()) + 1, QZ_T("OrvAddIn"), 1, 0);
+    const std::vector<WideText> expected = {Lower(QZ_T("OrvAddIn-0x0100.2.log")),
+                                            Lower(QZ_T("OrvAddIn-0x0100.3.log"))};
+    EXPECT_EQ(expected, Names(m_dir));
+}
+
+// Two processes clean up at once with MaxFiles 4 beside four old files: the second lists between
+// the first's listing and its deletions, and cannot delete the oldest file (a reader holds it for
+// a moment), which the first then deletes. Neither leaves fewer than four.
+QZ_SIM_TEST_F(LogLimits, TwoCleanupsThatDisagreeNeverLeaveFewerThanMaxFiles)
+{
+    for (int i = 1; i <= 4; ++i)
+    {
+        const WideText name =
+            QZ_T("OrvAddIn-0x000") + qzTest::Widen(std::to_string(i).c_str()) + QZ_T(".log");
+        MakeOld(name.c_str(), 10, 100 - 10 * i);
+    }
+    MakeOld(QZ_T("OrvAddIn-0x0100.log"), 10, 2);
+    MakeOld(QZ_T("OrvAddIn-0x0200.log"), 10, 1);
+    const int nameStart = static_cast<int>(m_dir.size()) + 1;
+    const qzLib::CWideString first(Path(QZ_T("OrvAddIn-0x0100.log")).c_str());
+    const qzLib::CWideString second(Path(QZ_T("OrvAddIn-0x0200.log")).c_str());
+    qzSim::AfterNextListing(
+        [&]
+        {
+            qzSim::FailNth(qzSim::Fault::Delete, 1);
+            qzLogFiles::CleanUp(second, nameStart, QZ_T("OrvAddIn"), 4, 0);
+        });
+    qzLogFiles::CleanUp(first, nameStart, QZ_T("OrvAddIn"), 4, 0);
+    EXPECT_EQ(1u, qzSim::FaultsHit(qzSim::Fault::Delete));
+    const std::vector<WideText> expected = {
+        Lower(QZ_T("OrvAddIn-0x0003.log")), Lower(QZ_T("OrvAddIn-0x0004.log")),
+        Lower(QZ_T("OrvAddIn-0x0100.log")), Lower(QZ_T("OrvAddIn-0x0200.log"))};
+    EXPECT_EQ(expected, Names(m_dir));
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "tests/support/TestCleanup.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WineHost.h"
+#include "trace/LogFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -819,7 +820,8 @@ TEST_F(Stress, MaxTotalSizeHoldsOverShortLivedHosts)
 
 // Two hosts start together beside 30 files of earlier processes, MaxFiles 3, and hold their files
 // once they traced: both clean up at once, neither deletes the other's live file nor fails, each
-// file is complete, and at most 3 files are left.
+// file is complete, and together they deleted at least one cleanup's share of the oldest files
+// and left no fewer than 3.
 TEST_F(Stress, TwoHostsCleanUpAtOnce)
 {
     for (int i = 0; i < 30; ++i)
@@ -849,8 +851,8 @@ TEST_F(Stress, TwoHostsCleanUpAtOnce)
         ASSERT_TRUE(pauses[i]->WaitUntilHeld(hosts[i]->Process(), kHangGuardMs)) << "host " << i;
     }
     const DirectoryFigures held = Measure(m_dir);
-    EXPECT_LE(held.files, 3u);
-    EXPECT_GE(held.files, 2u);
+    EXPECT_LE(held.files, 32u - qzLogFiles::kMaxDeletions);
+    EXPECT_GE(held.files, 3u);
     for (size_t i = 0; i < hosts.size(); ++i)
     {
         pauses[i]->Release();
@@ -898,6 +900,109 @@ TEST_F(Stress, ThreadKilledWhileTracingHangsNoOtherThread)
     std::printf("figures: %d threads killed while tracing, %lld lines kept, %.3f s\n", rounds,
                 Total(counts), seconds);
     std::fflush(stdout);
+}
+
+// Eight threads roll to a new file every few lines with MaxFiles 50, so that many kills land in
+// a cleanup, listing or deleting, and TerminateThread ends random ones over 40 rounds, each
+// replaced: after the last kill every thread still traces (TraceHost's bound), every file left
+// holds its mark and whole records only, and each thread's last line reached a file. Under Wine a
+// kill inside a file call of the system can leave every file open of the process hung, with or
+// without a cleanup (MaxFiles 0 does it too); such a run is counted and repeated.
+TEST_F(Stress, ThreadsKilledWhileRollingAndCleaningUpHangNoOtherThread)
+{
+    ConfigureFileOnly(m_dir, 1);
+    qzTest::WriteNumber(qzTest::kOutputKey, L"MaxFileSize", 1);
+    qzTest::WriteNumber(qzTest::kOutputKey, L"MaxFiles", 50);
+    constexpr DWORD kSystemFileCallsHang = 20;
+    const int threads = 8;
+    int systemHangs = 0;
+    DWORD code = kSystemFileCallsHang;
+    for (int run = 0; run < 3 && code == kSystemFileCallsHang; ++run)
+    {
+        qzTest::RemoveTree(m_dir);
+        ASSERT_TRUE(CreateDirectoryW(m_dir.c_str(), nullptr));
+        const CHost host(L"--threads=" + std::to_wstring(threads) +
+                         L" --kill-tracers=40 --levels=IWE");
+        ASSERT_TRUE(host.Wait(code));
+        systemHangs += code == kSystemFileCallsHang ? 1 : 0;
+    }
+    std::printf("figures: %d runs whose file opens hung after a kill\n", systemHangs);
+    std::fflush(stdout);
+    if (code == kSystemFileCallsHang)
+    {
+        GTEST_SKIP() << "every run's file opens hung after a kill inside one";
+    }
+    ASSERT_EQ(0u, code) << "19: a thread stopped tracing after a kill (see the host's message)";
+
+    const std::vector<WideText> names = LogFilesIn(m_dir);
+    ASSERT_FALSE(names.empty());
+    std::map<WideText, int> finals;
+    size_t empty = 0;
+    for (const WideText& name : names)
+    {
+        // A thread killed between creating a file and writing its mark leaves it empty.
+        if (SizeOf(m_dir + L"\\" + name) == 0)
+        {
+            ++empty;
+            continue;
+        }
+        std::vector<WideText> records;
+        EXPECT_TRUE(qzTest::ReadLogRecords(m_dir + L"\\" + name, records));
+        for (const WideText& record : records)
+        {
+            const size_t at = record.find(L" final pid ");
+            if (at != WideText::npos)
+            {
+                ++finals[record.substr(record.rfind(L"thread ", at))];
+            }
+        }
+    }
+    EXPECT_EQ(static_cast<size_t>(threads), finals.size());
+    for (const auto& final : finals)
+    {
+        EXPECT_EQ(1, final.second) << qzTest::Narrow(final.first);
+    }
+    std::printf("figures: %zu files left, %zu of them empty\n", names.size(), empty);
+    std::fflush(stdout);
+}
+
+// The first traces of eight threads at once beside 10,000 files of earlier processes, MaxFiles 50,
+// then in an empty directory: the thread whose line created the file deletes the oldest
+// qzLogFiles::kMaxDeletions and no more, and the others' first traces do not wait for it. The
+// figures give each thread's first trace, slowest first, for both.
+TEST_F(Stress, FirstTraceBesideTenThousandOldFiles)
+{
+    constexpr int kOld = 10000;
+    for (int i = 0; i < kOld; ++i)
+    {
+        MakeEarlierFile(m_dir + L"\\" + qzTest::LogFileName(0x100000 + static_cast<DWORD>(i)),
+                        20000 - i);
+    }
+    ConfigureFileOnly(m_dir, 1);
+    qzTest::WriteNumber(qzTest::kOutputKey, L"MaxFiles", 50);
+    const WideText arguments = L"--threads=8 --first-trace-times";
+    {
+        const CHost host(arguments);
+        DWORD code = 0;
+        ASSERT_TRUE(host.Wait(code));
+        ASSERT_EQ(0u, code);
+    }
+    for (int i = 0; i < kOld; ++i)
+    {
+        const WideText path = m_dir + L"\\" + qzTest::LogFileName(0x100000 + static_cast<DWORD>(i));
+        ASSERT_EQ(i >= qzLogFiles::kMaxDeletions,
+                  GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            << qzTest::Narrow(path);
+    }
+    std::printf("figures: the same in an empty directory:\n");
+    std::fflush(stdout);
+    const WideText empty = qzTest::MakeTestDirectory();
+    ConfigureFileOnly(empty, 1);
+    const CHost host(arguments);
+    DWORD code = 0;
+    ASSERT_TRUE(host.Wait(code));
+    ASSERT_EQ(0u, code);
+    qzTest::RemoveTree(empty);
 }
 
 } // namespace

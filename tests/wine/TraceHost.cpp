@@ -4,7 +4,8 @@
 //
 //   TraceHost --dll=PATH [--threads=N] [--lines=N] [--levels=IWE] [--long=N] [--keep-tracing]
 //             [--pause=NAME] [--free-library=LOGPATH] [--advapi32-on-first-use] [--exit-code=N]
-//             [--hard-kill=MS] [--wow64-breakpoint] [--kill-threads=N]
+//             [--hard-kill=MS] [--wow64-breakpoint] [--kill-threads=N] [--kill-tracers=N]
+//             [--first-trace-times]
 //
 // Line k of worker t uses the export named by letter k of --levels (cycling) and reads
 // "thread t line k pid 0xPPPP tid 0xTTTT". --long adds one TraceE of N letters from the main
@@ -22,6 +23,15 @@
 // run N rounds: thread 2r+1 traces without end until TerminateThread ends it at a random moment
 // within 3 ms of its first line, then thread 2r+2 traces one line, which must be written within
 // 10 s.
+// --kill-tracers, with --threads=T, has the main thread trace one line as thread 0, then keeps T
+// workers tracing without end while N rounds each end a random one of them by TerminateThread at
+// a random moment within 20 ms and start another in its place (thread T+r for round r). After the
+// last kill every worker must trace 50 more lines, all within 60 s of the first kill; then each
+// stops with the line "thread t final pid 0xPPPP tid 0xTTTT", and the host prints its figures.
+// A run past the bound exits 20 when the process's file opens hang (a thread ended inside one),
+// else 19.
+// --first-trace-times, with --threads, starts the workers together on their first trace call and
+// prints how long each call took, in microseconds, slowest first.
 // --advapi32-on-first-use checks that advapi32 is not loaded once the DLL is, and is once the
 // workers traced (nothing else in this host loads it).
 #ifndef WIN32_LEAN_AND_MEAN
@@ -31,7 +41,10 @@
 
 #include "OrvAdLog.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -52,6 +65,7 @@ enum HostFailure
     kAdvapi32Missing = 17,
     kHardKillFailed = 18,
     kTraceAfterKillHangs = 19,
+    kSystemFileCallsHang = 20,
 };
 
 constexpr DWORD kSentinel = 0xdeadbeef;
@@ -75,6 +89,8 @@ struct Options
     int hardKillMs = -1; // none
     bool wow64Breakpoint = false;
     int killThreads = 0;
+    int killTracers = 0;
+    bool firstTraceTimes = false;
 };
 
 struct Host;
@@ -150,6 +166,29 @@ DWORD WINAPI TraceOnce(void* parameter)
     return 0;
 }
 
+struct Tracer
+{
+    Host* host = nullptr;
+    int index = 0;
+    volatile LONG written = 0;
+    HANDLE thread = nullptr;
+};
+
+volatile LONG g_stopTracers = 0;
+
+DWORD WINAPI TraceUntilStopped(void* parameter)
+{
+    Tracer& tracer = *static_cast<Tracer*>(parameter);
+    for (int line = 0; InterlockedCompareExchange(&g_stopTracers, 0, 0) == 0; ++line)
+    {
+        TraceLine(*tracer.host, tracer.index, line);
+        InterlockedIncrement(&tracer.written);
+    }
+    Trace(*tracer.host, 2, L"thread %d final pid 0x%04X tid 0x%04X", tracer.index,
+          GetCurrentProcessId(), GetCurrentThreadId());
+    return 0;
+}
+
 // A busy wait, for moments finer than Sleep's.
 void SpinMicroseconds(LONGLONG microseconds)
 {
@@ -162,6 +201,14 @@ void SpinMicroseconds(LONGLONG microseconds)
     {
         QueryPerformanceCounter(&now);
     } while ((now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart < microseconds);
+}
+
+unsigned NextRandom(unsigned& state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
 }
 
 // The first line initialises the logger, and each thread is killed only once it traced, so that
@@ -182,10 +229,7 @@ int KillThreads(Host& host)
         {
             SwitchToThread();
         }
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        SpinMicroseconds(state % 3000);
+        SpinMicroseconds(NextRandom(state) % 3000);
         TerminateThread(killed, 99);
         WaitForSingleObject(killed, INFINITE);
         CloseHandle(killed);
@@ -199,6 +243,186 @@ int KillThreads(Host& host)
         }
         CloseHandle(tracer);
     }
+    return host.lastErrorChanged ? kLastErrorChanged : host.options.exitCode;
+}
+
+// One bound on the whole run, kills included.
+constexpr DWORD kTracerBoundMs = 60000;
+
+struct Watch
+{
+    HANDLE done = nullptr;
+    HANDLE probe = nullptr;
+    HANDLE probed = nullptr;
+};
+
+// Made before the kills: once a killed thread has left a lock of the system held, creating a
+// thread may hang too.
+DWORD WINAPI ProbeFileOpen(void* parameter)
+{
+    const Watch& watch = *static_cast<const Watch*>(parameter);
+    WaitForSingleObject(watch.probe, INFINITE);
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CloseHandle(file);
+    SetEvent(watch.probed);
+    return 0;
+}
+
+// A run that has not finished within the bound ends here. Under Wine a thread ended inside a
+// file call (an open, a listing) can leave the process's file calls hung for good, with or
+// without the DLL; that run says so with its own code. Otherwise the traces stalled.
+DWORD WINAPI WatchRun(void* parameter)
+{
+    const Watch& watch = *static_cast<const Watch*>(parameter);
+    if (WaitForSingleObject(watch.done, kTracerBoundMs) == WAIT_OBJECT_0)
+    {
+        return 0;
+    }
+    SetEvent(watch.probe);
+    const bool opens = WaitForSingleObject(watch.probed, 3000) == WAIT_OBJECT_0;
+    const char* const text = opens ? "TraceHost: a thread stopped tracing after a kill\n"
+                                   : "TraceHost: the process's file opens hang after a kill\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
+              nullptr);
+    TerminateProcess(GetCurrentProcess(), opens ? kTraceAfterKillHangs : kSystemFileCallsHang);
+    return 0;
+}
+
+// Waits until the tracer has traced count lines past from.
+void WaitForLines(Tracer& tracer, LONG from, LONG count)
+{
+    while (InterlockedCompareExchange(&tracer.written, 0, 0) - from < count)
+    {
+        Sleep(1);
+    }
+}
+
+int KillTracers(Host& host)
+{
+    constexpr LONG kLinesAfterLastKill = 50;
+    TraceLine(host, 0, 0);
+    Watch& watch = *new Watch;
+    watch.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    watch.probe = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    watch.probed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(CreateThread(nullptr, 0, ProbeFileOpen, &watch, 0, nullptr));
+    CloseHandle(CreateThread(nullptr, 0, WatchRun, &watch, 0, nullptr));
+    LARGE_INTEGER seed = {};
+    QueryPerformanceCounter(&seed);
+    unsigned state = static_cast<unsigned>(seed.QuadPart) | 1U;
+    const int rounds = host.options.killTracers;
+    // Never freed: a killed thread may have been anywhere, and the process ends soon.
+    std::vector<Tracer>& tracers =
+        *new std::vector<Tracer>(static_cast<size_t>(host.options.threads + rounds));
+    std::vector<Tracer*> running;
+    const auto start = [&](size_t index)
+    {
+        Tracer& tracer = tracers[index];
+        tracer.host = &host;
+        tracer.index = static_cast<int>(index) + 1;
+        tracer.thread = CreateThread(nullptr, 0, TraceUntilStopped, &tracer, 0, nullptr);
+        running.push_back(&tracer);
+    };
+    for (int i = 0; i < host.options.threads; ++i)
+    {
+        start(static_cast<size_t>(i));
+    }
+    for (int round = 0; round < rounds; ++round)
+    {
+        SpinMicroseconds(NextRandom(state) % 20000);
+        const size_t victim = NextRandom(state) % running.size();
+        // Not before its first line: a thread that is starting holds the loader lock.
+        WaitForLines(*running[victim], 0, 1);
+        TerminateThread(running[victim]->thread, 99);
+        WaitForSingleObject(running[victim]->thread, INFINITE);
+        CloseHandle(running[victim]->thread);
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(victim));
+        start(static_cast<size_t>(host.options.threads + round));
+    }
+    std::vector<LONG> atLastKill;
+    for (Tracer* tracer : running)
+    {
+        atLastKill.push_back(InterlockedCompareExchange(&tracer->written, 0, 0));
+    }
+    const DWORD since = GetTickCount();
+    for (size_t i = 0; i < running.size(); ++i)
+    {
+        WaitForLines(*running[i], atLastKill[i], kLinesAfterLastKill);
+    }
+    SetEvent(watch.done);
+    std::printf("figures: %d rounds, %d threads killed; lines each of the %zu threads traced "
+                "after the last kill, in %lu ms:",
+                rounds, rounds, running.size(), GetTickCount() - since);
+    for (size_t i = 0; i < running.size(); ++i)
+    {
+        std::printf(" %ld", InterlockedCompareExchange(&running[i]->written, 0, 0) - atLastKill[i]);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    InterlockedExchange(&g_stopTracers, 1);
+    for (const Tracer* tracer : running)
+    {
+        WaitForSingleObject(tracer->thread, INFINITE);
+        CloseHandle(tracer->thread);
+    }
+    return host.lastErrorChanged ? kLastErrorChanged : host.options.exitCode;
+}
+
+struct FirstTrace
+{
+    Host* host = nullptr;
+    int index = 0;
+    HANDLE go = nullptr;
+    LONGLONG microseconds = 0;
+};
+
+DWORD WINAPI TraceFirst(void* parameter)
+{
+    FirstTrace& first = *static_cast<FirstTrace*>(parameter);
+    WaitForSingleObject(first.go, INFINITE);
+    LARGE_INTEGER start = {};
+    LARGE_INTEGER end = {};
+    LARGE_INTEGER frequency = {};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    TraceLine(*first.host, first.index, 0);
+    QueryPerformanceCounter(&end);
+    first.microseconds = (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart;
+    return 0;
+}
+
+int FirstTraceTimes(Host& host)
+{
+    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<FirstTrace> firsts(static_cast<size_t>(host.options.threads));
+    std::vector<HANDLE> threads;
+    for (size_t i = 0; i < firsts.size(); ++i)
+    {
+        firsts[i] = {&host, static_cast<int>(i), go, 0};
+        threads.push_back(CreateThread(nullptr, 0, TraceFirst, &firsts[i], 0, nullptr));
+    }
+    Sleep(100);
+    SetEvent(go);
+    WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+    std::vector<LONGLONG> times;
+    for (size_t i = 0; i < firsts.size(); ++i)
+    {
+        CloseHandle(threads[i]);
+        times.push_back(firsts[i].microseconds);
+    }
+    std::sort(times.rbegin(), times.rend());
+    std::printf("figures: first trace of each thread, us, slowest first:");
+    for (const LONGLONG time : times)
+    {
+        std::printf(" %lld", time);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    CloseHandle(go);
     return host.lastErrorChanged ? kLastErrorChanged : host.options.exitCode;
 }
 
@@ -276,6 +500,14 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
         else if (name == L"--kill-threads")
         {
             ok = ParseNumber(value, options.killThreads);
+        }
+        else if (name == L"--first-trace-times")
+        {
+            options.firstTraceTimes = true;
+        }
+        else if (name == L"--kill-tracers")
+        {
+            ok = ParseNumber(value, options.killTracers);
         }
         else
         {
@@ -414,6 +646,14 @@ int wmain(int argc, wchar_t** argv)
     if (options.killThreads > 0)
     {
         return KillThreads(host);
+    }
+    if (options.killTracers > 0)
+    {
+        return KillTracers(host);
+    }
+    if (options.firstTraceTimes)
+    {
+        return FirstTraceTimes(host);
     }
     host.pending = options.threads;
     host.allWritten = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -44,6 +44,25 @@ std::string PathOf(const qzLive::CState& state)
     return ToUtf8(path);
 }
 
+// The host sets the high half first and clears the low one first (LiveBlock.h).
+uint64_t CleanupStartOf(const qzLive::CCleanup& cleanup)
+{
+    for (int reading = 0; reading < kReadings; ++reading)
+    {
+        const uint32_t low = cleanup.startLow.load(std::memory_order_acquire);
+        if (low == 0)
+        {
+            return 0;
+        }
+        const uint32_t high = cleanup.startHigh.load(std::memory_order_acquire);
+        if (cleanup.startLow.load(std::memory_order_acquire) == low)
+        {
+            return static_cast<uint64_t>(high) << 32 | low;
+        }
+    }
+    return 0;
+}
+
 std::string OutputsText(bool toDebugger, bool toFile)
 {
     if (toDebugger && toFile)
@@ -129,6 +148,7 @@ BlockCheck ReadLiveBlock(const qzLive::CBlock& block, size_t bytes, uint32_t pro
         read.lost = counters.lost.Read();
         read.lastFileError = counters.lastFileError.load(std::memory_order_relaxed);
         read.lastErrorTime = Join(counters.lastErrorHigh, counters.lastErrorLow);
+        read.cleanupStart = CleanupStartOf(block.cleanup);
         read.gate = block.gate.load(std::memory_order_relaxed);
         read.hostGate = qzLive::GateOf(read.leaseEnd != 0
                                            ? qzLive::Wider(read.registryThreshold, read.threshold)
@@ -402,6 +422,15 @@ std::string DescribeLiveState(const LiveState& state, uint64_t now)
     {
         text += "last file error: " + std::to_string(state.lastFileError) + " at " +
                 UtcText(state.lastErrorTime) + "\n";
+    }
+    if (state.cleanupStart != 0)
+    {
+        const bool stalled =
+            now > state.cleanupStart &&
+            now - state.cleanupStart >= kCleanupStalledAfterSeconds * 1000 * kFileTimeTicksPerMs;
+        text += stalled ? "cleanup stalled since " + UtcText(state.cleanupStart) +
+                              ": MaxFiles and MaxTotalSize are no longer enforced in this process\n"
+                        : "cleanup running since " + UtcText(state.cleanupStart) + "\n";
     }
     std::string change = "none (registry configuration)";
     if (state.live)

@@ -36,6 +36,7 @@ struct LiveState
     uint64_t lost = 0;
     uint32_t lastFileError = 0;
     uint64_t lastErrorTime = 0; // UTC FILETIME
+    uint64_t cleanupStart = 0;  // of the log files' cleanup running now, UTC FILETIME; 0: none
     // The gate in the block, and the one the state above needs (qzLive::GateOf's form).
     uint32_t gate = 0;
     uint32_t hostGate = 0;
@@ -144,6 +145,9 @@ Acknowledgement ReadAcknowledgement(const qzLive::CBlock& block, uint32_t sequen
 
 // "error", "warning", "information", "off", or the number.
 std::string ThresholdName(int32_t threshold);
+// A cleanup of the log files takes a listing and a few deletions; one running this long never
+// finishes, and its process cleans up no more.
+constexpr uint64_t kCleanupStalledAfterSeconds = 60;
 // The state as `ps` and `live` print it, one "name: value" to a line. now is the UTC FILETIME.
 std::string DescribeLiveState(const LiveState& state, uint64_t now);
 
