@@ -17,6 +17,8 @@ set(CMAKE_DLLTOOL llvm-dlltool-19)
 set(QZ_MINGW_INTRIN "-D__INTRINSIC_DEFINED___cpuidex -D_CLANG_DISABLE_CRT_DEPRECATION_WARNINGS")
 set(CMAKE_C_FLAGS_INIT "${QZ_MINGW_INTRIN}")
 # thread_local in a program needs the emulated form: the native one crashes under mingw's startup.
+# With -gcodeview, clang 19's record of such a variable names its native symbol, which no link
+# finds: shipped code keeps to TlsAlloc.
 set(CMAKE_CXX_FLAGS_INIT "${QZ_MINGW_INTRIN} -femulated-tls")
 # The posix libstdc++ calls winpthread, which the driver does not add by itself; lld finds it
 # wherever it stands on the line.
