@@ -8,11 +8,5 @@ extern "C" void __cdecl EmptyTrace(const wchar_t* format, ...)
 {
     va_list args;
     va_start(args, format);
-#if defined(__x86_64__)
-    // On x86-64 a callee that reads its list stores the argument registers first, as the trace
-    // calls do; clang drops a list that nothing reads, and those stores with it. 32-bit arguments
-    // are on the stack already.
-    __asm__ __volatile__("" : : "r"(args) : "memory");
-#endif
     va_end(args);
 }
