@@ -32,13 +32,6 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
                       -Wl,--Xlink=-version:${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 endif()
 
-# Symbols. The shipped builds (clang 19, lld 19) write CodeView into a PDB beside each shipped
-# binary, which Windows debuggers and winedbg read, and strip the binary itself. Nothing recorded
-# names the build machine: the source and build trees map to "." in the line tables, the
-# CodeView record names the PDB alone, and the linker resolves the relative names it writes
-# (objects, sources, its own command line) against "." instead of its working directory. Other
-# compilers (mingw gcc, in a project that builds OrvAdLog from its sources) write no PDB, and
-# that project's own options decide their symbols.
 # qz_link_input(TARGET SCOPE FILE): FILE as an input of TARGET's link (SCOPE: PRIVATE, or INTERFACE
 # for the programs that link a static TARGET). lld records its whole command line in the PDB;
 # Ninja links in the top build directory, from where a relative name says nothing of the machine.
@@ -59,12 +52,20 @@ function(qz_link_input target scope file)
   endif()
 endfunction()
 
+# Symbols. The shipped builds (clang 19, lld 19) write CodeView into a PDB beside each shipped
+# binary, which Windows debuggers and winedbg read, and strip the binary itself. Nothing recorded
+# names the build machine: the source and build trees map to "." in the line tables, the
+# compiler records no command line, the CodeView record names the PDB alone, and the linker
+# resolves the relative names it writes (objects, sources) against "." instead of its working
+# directory, and is given relative inputs (qz_link_input) for the command line it records. Other
+# compilers (mingw gcc, in a project that builds OrvAdLog from its sources) write no PDB, and
+# that project's own options decide their symbols.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(QZ_DEBUG_INFO -g -gcodeview -gno-codeview-command-line -fdebug-compilation-dir=.
                     -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
   set(QZ_PDB_LINK -s -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB% -Wl,--Xlink=-pdbsourcepath:.)
   # Wine cannot unwind a 32-bit stack with the frame data of these PDBs; along frame pointers it
-  # can. They cost the accepted line about 2 % (docs/using.md).
+  # can. They cost the accepted line about 3 % (docs/performance.md).
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     list(APPEND QZ_DEBUG_INFO -fno-omit-frame-pointer)
   endif()
