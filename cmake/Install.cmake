@@ -1,6 +1,7 @@
 # What cmake --install lays out for a Windows developer. The 32-bit and the 64-bit build install
 # into one prefix, each its own binaries under x86/ or x64/, and the same shared files:
-#   bin/x86/, bin/x64/      OrvAdLog.dll and the tools, each with its DWARF symbols inside
+#   bin/x86/, bin/x64/      OrvAdLog.dll and the tools, each with its PDB beside it
+#   symbols/                the same PDBs in a symbol store's layout, NAME.pdb/KEY/NAME.pdb
 #   include/                OrvAdLog.h
 #   lib/x86/, lib/x64/      OrvAdLog.lib (MSVC), libOrvAdLog.dll.a (mingw)
 #   lib/                    OrvAdLog.def, the same exports for both
@@ -8,7 +9,8 @@
 #   share/OrvAdLog/         the ready .reg configurations, the README, LICENSE and CHANGELOG.md,
 #                           and in docs/ the pages of the users (not the development page);
 #                           LICENSE-PCRE2 comes with orvlog (tools/orvlog)
-# The shared files do not depend on the build's bitness, so either install may write them.
+# The shared files do not depend on the build's bitness, so either install may write them; the
+# PDBs of both bitnesses share symbols/, each under its own key.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(QZ_INSTALL_ARCH x86)
 else()
@@ -22,8 +24,25 @@ set(QZ_INSTALL_INCLUDEDIR include)
 set(QZ_INSTALL_CMAKEDIR ${QZ_INSTALL_LIBROOT}/cmake/OrvAdLog)
 set(QZ_INSTALL_DATADIR share/OrvAdLog)
 
+# qz_install_symbols(TARGET...): each target's PDB (qz_ship_symbols) beside it, and in the symbol
+# store under the key of the binary it belongs to (cmake/SymbolStore.cmake). Builds without PDBs
+# install none.
+function(qz_install_symbols)
+  if(NOT QZ_PDB_LINK)
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    set(pdb $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb)
+    install(FILES ${pdb} DESTINATION ${QZ_INSTALL_BINDIR})
+    install(CODE "set(BINARY \"$<TARGET_FILE:${target}>\")
+                  set(PDB \"${pdb}\")
+                  include(\"${PROJECT_SOURCE_DIR}/cmake/SymbolStore.cmake\")")
+  endforeach()
+endfunction()
+
 install(TARGETS OrvAdLog RUNTIME DESTINATION ${QZ_INSTALL_BINDIR}
                          ARCHIVE DESTINATION ${QZ_INSTALL_LIBDIR})
+qz_install_symbols(OrvAdLog)
 install(FILES ${QZ_MSVC_IMPORT_LIB} DESTINATION ${QZ_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/dll/OrvAdLog.def DESTINATION ${QZ_INSTALL_LIBROOT})
 install(FILES ${PROJECT_SOURCE_DIR}/include/OrvAdLog.h DESTINATION ${QZ_INSTALL_INCLUDEDIR})

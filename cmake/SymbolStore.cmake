@@ -1,0 +1,47 @@
+# Run by cmake --install: BINARY's PDB into PREFIX/symbols/NAME.pdb/KEY/NAME.pdb, the layout of a
+# symbol store that a debugger's symbol path can name. KEY is what a debugger asks for: the GUID
+# of BINARY's CodeView record ("RSDS", GUID, age, the PDB's name) as 32 hexadecimal digits, then
+# its age.
+cmake_policy(VERSION 3.21)
+
+function(qz_symbol_store_key binary name out)
+  file(READ ${binary} hex HEX)
+  string(HEX "${name}" record)
+  # The record ends in the PDB's name; a match that starts at an odd digit straddles two bytes.
+  string(REPEAT "[0-9a-f]" 40 guid_and_age)
+  set(record "52534453${guid_and_age}${record}00")
+  string(REGEX MATCHALL "${record}" matches "${hex}")
+  set(found "")
+  foreach(match IN LISTS matches)
+    string(FIND "${hex}" "${match}" at)
+    math(EXPR odd "${at} % 2")
+    if(NOT odd)
+      set(found ${match})
+      break()
+    endif()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "${binary} has no CodeView record that names ${name}")
+  endif()
+  # The GUID's first three fields and the age are stored little-endian.
+  set(key "")
+  foreach(offset 14 12 10 8 18 16 22 20)
+    string(SUBSTRING "${found}" ${offset} 2 byte)
+    string(APPEND key ${byte})
+  endforeach()
+  string(SUBSTRING "${found}" 24 16 tail)
+  string(APPEND key ${tail})
+  set(age "")
+  foreach(offset 46 44 42 40)
+    string(SUBSTRING "${found}" ${offset} 2 byte)
+    string(APPEND age ${byte})
+  endforeach()
+  math(EXPR age "0x${age}" OUTPUT_FORMAT HEXADECIMAL)
+  string(SUBSTRING ${age} 2 -1 age)
+  string(TOUPPER "${key}${age}" key)
+  set(${out} ${key} PARENT_SCOPE)
+endfunction()
+
+get_filename_component(name ${PDB} NAME)
+qz_symbol_store_key(${BINARY} ${name} key)
+file(INSTALL DESTINATION ${CMAKE_INSTALL_PREFIX}/symbols/${name}/${key} TYPE FILE FILES ${PDB})
