@@ -1813,6 +1813,33 @@ TEST_F(Orvlog, BundleLeavesOutLinksAndSecondNames)
     }
 }
 
+// A window that holds no record is an error that names the newest record's time, and no zip is
+// left to be sent; a record without a time does not count as the newest.
+TEST_F(Orvlog, BundleOfAWindowWithoutRecordsIsAnError)
+{
+    const WideText logs = m_dir + L"\\logs";
+    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
+    qzTest::WriteFileBytes(logs + L"\\a.log",
+                           Concatenated(Concatenated(Utf16(L"", true), Records(0, 3, L"a")),
+                                        Utf16(L"no stamp here\r\n", false)));
+    qzTest::WriteFileBytes(logs + L"\\b.log",
+                           Concatenated(Utf16(L"", true), Records(61001, 2, L"b")));
+    const WideText zipPath = m_dir + L"\\late.zip";
+    const Result late =
+        Tool(L"bundle --since 2099-01-01 " + Quoted(logs) + L" -o " + Quoted(zipPath));
+    EXPECT_EQ(1u, late.code) << late.err;
+    EXPECT_TRUE(Contains(late.err, "no record lies within --since/--until; the newest is of "
+                                   "2026-12-24 10:01:01.002"))
+        << late.err;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(zipPath.c_str()));
+
+    const Result within = Tool(L"bundle --since \"2026-12-24 10:01:01.002\" " + Quoted(logs) +
+                               L" -o " + Quoted(zipPath));
+    EXPECT_EQ(0u, within.code) << within.err;
+    EXPECT_EQ((std::vector<std::string>{"logs/b.log", "report.html", "status.txt"}),
+              ZipNames(qzTest::ReadFileBytes(zipPath)));
+}
+
 // A write that fails for another reason than a closed pipe is an error, named, with 1.
 TEST_F(Orvlog, AFailedWriteIsAnError)
 {
