@@ -17,6 +17,7 @@
 #include "trace/LiveBlock.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <aclapi.h>
 #include <tlhelp32.h>
@@ -1719,6 +1720,45 @@ std::vector<std::string> ZipNames(const std::vector<uint8_t>& zip)
     return names;
 }
 
+// Every entry's data inflated, one after another, as each local header says where it lies.
+std::vector<uint8_t> Unpacked(const std::vector<uint8_t>& zip)
+{
+    const auto at = [&zip](size_t offset, int width)
+    {
+        size_t value = 0;
+        for (int i = width - 1; i >= 0; --i)
+        {
+            value = value << 8 | zip.at(offset + static_cast<size_t>(i));
+        }
+        return value;
+    };
+    std::vector<uint8_t> out;
+    for (size_t local = 0; zip.size() >= local + 30 && at(local, 4) == 0x04034b50;)
+    {
+        const size_t data = local + 30 + at(local + 26, 2) + at(local + 28, 2);
+        const size_t size = at(local + 18, 4);
+        z_stream stream = {};
+        EXPECT_EQ(Z_OK, inflateInit2(&stream, -MAX_WBITS));
+        stream.next_in = const_cast<Bytef*>(zip.data() + data);
+        stream.avail_in = static_cast<uInt>(size);
+        std::vector<Bytef> piece(64 * 1024);
+        int result = Z_OK;
+        while (result == Z_OK)
+        {
+            stream.next_out = piece.data();
+            stream.avail_out = static_cast<uInt>(piece.size());
+            result = inflate(&stream, Z_NO_FLUSH);
+            out.insert(out.end(), piece.begin(),
+                       piece.begin() +
+                           static_cast<std::ptrdiff_t>(piece.size() - stream.avail_out));
+        }
+        EXPECT_EQ(Z_STREAM_END, result);
+        inflateEnd(&stream);
+        local = data + size;
+    }
+    return out;
+}
+
 bool HoldsBytes(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part)
 {
     return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
@@ -1747,12 +1787,20 @@ TEST_F(Orvlog, BundleLeavesOutLinksAndSecondNames)
     const std::vector<uint8_t> zip = qzTest::ReadFileBytes(zipPath);
     EXPECT_EQ((std::vector<std::string>{"logs/plain.log", "report.html", "status.txt"}),
               ZipNames(zip));
+    const std::vector<uint8_t> unpacked = Unpacked(zip);
+    ASSERT_TRUE(HoldsBytes(unpacked, Utf16(L"plain 1", false)));
     for (const wchar_t* text : {L"twice 1", L"secret 2"})
     {
-        EXPECT_FALSE(HoldsBytes(zip, Utf16(text, false))) << Narrow(text);
+        EXPECT_FALSE(HoldsBytes(unpacked, Utf16(text, false))) << Narrow(text);
         const std::string narrow = Narrow(text);
-        EXPECT_FALSE(HoldsBytes(zip, std::vector<uint8_t>(narrow.begin(), narrow.end()))) << narrow;
+        EXPECT_FALSE(HoldsBytes(unpacked, std::vector<uint8_t>(narrow.begin(), narrow.end())))
+            << narrow;
     }
+    // Debian's unzip, a reader of its own, checks every entry's CRC and sizes.
+    const std::string test =
+        qzTest::RunOnHost("unzip -t '" + qzTest::UnixName(zipPath) + "'", m_dir);
+    EXPECT_TRUE(Contains(test, "No errors detected")) << test;
+    EXPECT_TRUE(Contains(test, "exit 0")) << test;
     for (const char* name :
          {"twice.log: the file has another name", "other.log: the file has another name"})
     {
@@ -1763,6 +1811,33 @@ TEST_F(Orvlog, BundleLeavesOutLinksAndSecondNames)
         EXPECT_TRUE(Contains(bundle.err, "link.log: it is a link")) << bundle.err;
         EXPECT_TRUE(qzTest::RemoveTreeFromHost(logs));
     }
+}
+
+// A window that holds no record is an error that names the newest record's time, and no zip is
+// left to be sent; a record without a time does not count as the newest.
+TEST_F(Orvlog, BundleOfAWindowWithoutRecordsIsAnError)
+{
+    const WideText logs = m_dir + L"\\logs";
+    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
+    qzTest::WriteFileBytes(logs + L"\\a.log",
+                           Concatenated(Concatenated(Utf16(L"", true), Records(0, 3, L"a")),
+                                        Utf16(L"no stamp here\r\n", false)));
+    qzTest::WriteFileBytes(logs + L"\\b.log",
+                           Concatenated(Utf16(L"", true), Records(61001, 2, L"b")));
+    const WideText zipPath = m_dir + L"\\late.zip";
+    const Result late =
+        Tool(L"bundle --since 2099-01-01 " + Quoted(logs) + L" -o " + Quoted(zipPath));
+    EXPECT_EQ(1u, late.code) << late.err;
+    EXPECT_TRUE(Contains(late.err, "no record lies within --since/--until; the newest is of "
+                                   "2026-12-24 10:01:01.002"))
+        << late.err;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(zipPath.c_str()));
+
+    const Result within = Tool(L"bundle --since \"2026-12-24 10:01:01.002\" " + Quoted(logs) +
+                               L" -o " + Quoted(zipPath));
+    EXPECT_EQ(0u, within.code) << within.err;
+    EXPECT_EQ((std::vector<std::string>{"logs/b.log", "report.html", "status.txt"}),
+              ZipNames(qzTest::ReadFileBytes(zipPath)));
 }
 
 // A write that fails for another reason than a closed pipe is an error, named, with 1.
