@@ -583,6 +583,10 @@ TEST_F(Orvlog, AttachCapturesAndLeavesTheHostRunning)
     const Result attach = Tool(L"attach --for 3 " + std::to_wstring(host->Pid()));
     EXPECT_EQ(0u, attach.code) << attach.err;
     EXPECT_TRUE(Contains(attach.err, "detached")) << attach.err;
+    char bothForms[48];
+    std::snprintf(bothForms, sizeof bothForms, "attached to process %lu (0x%04lX);", host->Pid(),
+                  host->Pid());
+    EXPECT_TRUE(Contains(attach.err, bothForms)) << attach.err;
     const std::vector<std::string> lines = SplitLines(attach.out);
     ASSERT_FALSE(lines.empty()) << attach.err;
     EXPECT_TRUE(IsCaptureLine(lines[0], host->Pid())) << lines[0];
@@ -746,8 +750,8 @@ TEST_F(Orvlog, TailFollowsTheLinesTheDllAppends)
     const WideText log = m_dir + L"\\" + files[0];
 
     qzTest::ChildOutput output;
-    const auto tail =
-        Start(ProgramDirectory() + L"\\orvlog.exe", L"tail -f --for 25 " + Quoted(log), output);
+    const auto tail = Start(ProgramDirectory() + L"\\orvlog.exe",
+                            L"tail -f -n all --for 25 " + Quoted(log), output);
     ASSERT_TRUE(WaitForLines(output.out, 1, *tail)) << ReadText(output.err);
     const size_t first = SplitLines(ReadText(output.out)).size();
     EXPECT_TRUE(WaitForLines(output.out, first + 3, *tail)) << ReadText(output.out);
@@ -813,6 +817,45 @@ TEST_F(Orvlog, TailFollowsAPatternThatMatchesNoFileYet)
     EXPECT_TRUE(Contains(once.err, "no file matches")) << once.err;
 }
 
+// tail -f starts with the last 10 records, a record of two lines counted once; -n sets how many.
+TEST_F(Orvlog, TailFollowStartsWithTheLastTenRecords)
+{
+    const WideText log = m_dir + L"\\long.log";
+    const std::vector<uint8_t> content =
+        Concatenated(Concatenated(Utf16(L"", true), Records(0, 24, L"r")),
+                     Utf16(L"2026-12-24-10-00-00-500 : two\r\nlines\r\n", false));
+    struct Case
+    {
+        const wchar_t* options;
+        const char* first;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {L"-f", "2026-12-24-10-00-00-015 : OrvAddIn : 0x0150 : 0x0154 : Information : r 15", 11},
+        {L"-f -n 1", "2026-12-24-10-00-00-500 : two", 2},
+        {L"-f -n all", "2026-12-24-10-00-00-000 : OrvAddIn : 0x0150 : 0x0154 : Information : r 0",
+         26},
+    };
+    for (const Case& c : cases)
+    {
+        qzTest::WriteFileBytes(log, content);
+        qzTest::ChildOutput output;
+        const auto tail =
+            Start(ProgramDirectory() + L"\\orvlog.exe",
+                  WideText(L"tail --for 25 ") + c.options + L" " + Quoted(log), output);
+        ASSERT_TRUE(WaitForText(output.out, "lines\n", *tail)) << ReadText(output.err);
+        AppendBytes(log, Records(30, 1, L"appended"));
+        ASSERT_TRUE(WaitForText(output.out, "appended 30", *tail)) << ReadText(output.out);
+        tail->Terminate(0);
+        const std::vector<std::string> lines = SplitLines(ReadText(output.out));
+        ASSERT_EQ(c.lines + 1, lines.size()) << ReadText(output.out);
+        EXPECT_EQ(c.first, lines[0]);
+    }
+    const Result once = Tool(L"tail " + Quoted(log));
+    EXPECT_EQ(0u, once.code) << once.err;
+    EXPECT_EQ(27u, SplitLines(once.out).size()) << once.out;
+}
+
 // The numbers that ToolHost --number put at the ends of the lines, in the order of the lines.
 std::vector<unsigned long> LineNumbers(const std::vector<std::string>& lines, const char* after)
 {
@@ -847,7 +890,7 @@ TEST_F(Orvlog, TailAndExportFollowAProcessAcrossItsNextFiles)
     }
     qzTest::ChildOutput tailOutput;
     const auto tail = Start(ProgramDirectory() + L"\\orvlog.exe",
-                            L"tail -f --for 60 " + Quoted(first), tailOutput);
+                            L"tail -f -n all --for 60 " + Quoted(first), tailOutput);
     qzTest::ChildOutput exportOutput;
     const auto exporting = Start(ProgramDirectory() + L"\\orvlog.exe",
                                  L"export -f --for 60 " + Quoted(stem + L"*.log"), exportOutput);
@@ -1906,6 +1949,9 @@ TEST_F(Orvlog, PsListsTwoIdleHostsWithCountersThatMatchTheirFiles)
     EXPECT_EQ(0u, ps.code) << ps.err;
     const std::string firstEntry = PsEntry(ps.out, first->Pid());
     const std::string secondEntry = PsEntry(ps.out, second->Pid());
+    char bothForms[32];
+    std::snprintf(bothForms, sizeof bothForms, "%lu (0x%04lX) ", first->Pid(), first->Pid());
+    EXPECT_EQ(0u, firstEntry.find(bothForms)) << ps.out;
     EXPECT_TRUE(Contains(firstEntry, "orvadlog_tool_host.exe")) << ps.out;
     EXPECT_TRUE(Contains(firstEntry, "threshold: error")) << firstEntry;
     EXPECT_TRUE(Contains(firstEntry, "outputs: file")) << firstEntry;
