@@ -22,7 +22,9 @@ text only, and the page's content security policy runs no script but its own.
 Options:
   --since T, --until T  only records of that window of local time, both ends included:
                         YYYY-MM-DD, optionally with hh:mm, hh:mm:ss or hh:mm:ss.mmm after a blank
-                        or T (--until takes the whole of what it names), or a time before now,
+                        or T, or the log's own stamp (2026-12-24-16-04-20-105); today, yesterday,
+                        or a time of today (14:05, 14:05:30); --until takes the whole of what it
+                        names; or a time before now,
                         15m, 2h, 1d (SECONDS, or a number with s, m, h or d); a line without a
                         date goes with the record before it
   -o FILE               the page's file (default report.html)

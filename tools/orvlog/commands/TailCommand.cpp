@@ -21,8 +21,10 @@ Options:
                  with the last 10 records of what is there; without -f every record is shown
   -n, --lines N  only the last N records of what is there at the start; all for every one
   --since T, --until T  only the records of that window of local time, both ends included:
-                 YYYY-MM-DD, optionally with hh:mm, hh:mm:ss or hh:mm:ss.mmm after a blank or T
-                 (--until takes the whole of what it names), or a time before now: 15m, 2h, 1d
+                 YYYY-MM-DD, optionally with hh:mm, hh:mm:ss or hh:mm:ss.mmm after a blank or T,
+                 or the log's own stamp (2026-12-24-16-04-20-105); today, yesterday, or a time
+                 of today (14:05, 14:05:30); --until takes the whole of what it names; or a
+                 time before now: 15m, 2h, 1d
   --for DURATION with -f, end after that long (90, 15m, 2h, 1d)
 
 Files are read while the library writes them, in pieces: memory does not grow with their size.
