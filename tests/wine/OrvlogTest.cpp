@@ -795,6 +795,40 @@ TEST_F(Orvlog, TailFollowsAFileThatAppearsLaterAndIsReplaced)
               SplitLines(ReadText(output.out)));
 }
 
+// A directory stands for its log files for tail and export; a second name of a file is left out.
+TEST_F(Orvlog, ADirectoryIsItsLogFilesWithoutLinks)
+{
+    const WideText dir = m_dir + L"\\logs";
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    qzTest::WriteFileBytes(dir + L"\\OrvAddIn-0x0150.log",
+                           Concatenated(Utf16(L"", true), Records(0, 2, L"from-a")));
+    qzTest::WriteFileBytes(dir + L"\\OrvAddIn-0x0160.log",
+                           Concatenated(Utf16(L"", true), Records(5, 2, L"from-b")));
+    qzTest::WriteFileBytes(dir + L"\\notes.txt", Utf16(L"not a log\r\n", true));
+    const WideText outside = m_dir + L"\\secret.txt";
+    qzTest::WriteFileBytes(outside, Concatenated(Utf16(L"", true), Records(9, 1, L"secret")));
+    ASSERT_TRUE(
+        CreateHardLinkW((dir + L"\\OrvAddIn-0x0170.log").c_str(), outside.c_str(), nullptr));
+
+    for (const WideText& operand : {dir, dir + L"/"})
+    {
+        const Result tail = Tool(L"tail " + Quoted(operand));
+        EXPECT_EQ(0u, tail.code) << tail.err;
+        const std::vector<std::string> lines = SplitLines(tail.out);
+        ASSERT_EQ(4u, lines.size()) << tail.out << tail.err;
+        EXPECT_TRUE(Contains(lines[0], "from-a 0"));
+        EXPECT_TRUE(Contains(lines[3], "from-b 6"));
+        EXPECT_FALSE(Contains(tail.out, "secret")) << tail.out;
+        EXPECT_TRUE(Contains(tail.err, "left out ")) << tail.err;
+        EXPECT_TRUE(Contains(tail.err, "OrvAddIn-0x0170.log: the file has another name too"))
+            << tail.err;
+    }
+    const Result exported = Tool(L"export " + Quoted(dir));
+    EXPECT_EQ(0u, exported.code) << exported.err;
+    EXPECT_EQ(4u, SplitLines(exported.out).size()) << exported.out;
+    EXPECT_FALSE(Contains(exported.out, "secret")) << exported.out;
+}
+
 // A pattern that matches nothing yet is waited for, and --for ends the following with 0.
 TEST_F(Orvlog, TailFollowsAPatternThatMatchesNoFileYet)
 {

@@ -8,8 +8,8 @@ namespace
 
 const char kHelp[] = R"(usage: orvlog report [--since T] [--until T] [-o FILE] FILE|DIR...
 
-Writes one self-contained HTML page of the log files (a directory: its *.log files; patterns as
-in tail), which opens from disk in any current browser and makes no request of its own:
+Writes one self-contained HTML page of the log files (a directory: its *.log files, as in tail;
+patterns as in tail), which opens from disk in any current browser and makes no request of its own:
   - a timeline with one lane per process and thread, each record a mark coloured by its type,
     with zoom (wheel, buttons) and pan (drag);
   - the records per time bucket by type, as a histogram on the same time axis;

@@ -7,13 +7,14 @@ namespace
 {
 
 const char kHelp[] =
-    R"(usage: orvlog tail [-f] [-n N|all] [filters] [--since T] [--until T] [--for DURATION] FILE...
+    R"(usage: orvlog tail [-f] [-n N|all] [filters] [--since T] [--until T] [--for DURATION] FILE|DIR...
 
 Decodes the library's UTF-16LE log files to UTF-8 lines. With several files, one timeline merged
 by the date-time prefix: each file keeps its own order, equal times keep the order of the files
 given, and lines without that prefix stay with the line before them in their file. A FILE with *
-or ? stands for every file it matches, in name order (C:\Logs\OrvAddIn-*.log); - is standard
-input, read to its end.
+or ? stands for every file it matches, in name order (C:\Logs\OrvAddIn-*.log); a directory for
+its *.log files, leaving out links and files with a second name (said on standard error); - is
+standard input, read to its end.
 
 Options:
   -f, --follow   then print lines appended while it runs; also follows a file that appears
