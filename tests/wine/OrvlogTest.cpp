@@ -905,6 +905,34 @@ std::vector<unsigned long> LineNumbers(const std::vector<std::string>& lines, co
     return numbers;
 }
 
+// The library's MaxFiles deletes a host's older files while tail -f follows them: once said.
+TEST_F(Orvlog, TailFollowPassesOverFilesTheLimitsDeleted)
+{
+    qzTest::ConfigureFileOnly(m_dir, 1);
+    qzTest::WriteNumber(kOutputKey, L"MaxFileSize", 1);
+    qzTest::WriteNumber(kOutputKey, L"MaxFiles", 3);
+    const WideText stopName = L"orvlog-rotate-stop-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+    qzTest::ChildOutput hostOutput;
+    const auto host =
+        Start(m_host, L"--every=5 --number --until=" + stopName + L" I:tick", hostOutput);
+    qzTest::ChildOutput output;
+    const auto tail =
+        Start(ProgramDirectory() + L"\\orvlog.exe",
+              L"tail -f -n all --for 60 " + Quoted(m_dir + L"\\OrvAddIn-*.log"), output);
+    EXPECT_TRUE(WaitForLines(output.out, 300, *tail)) << ReadText(output.err);
+    SetEvent(stop);
+    DWORD code = 1;
+    EXPECT_TRUE(host->Wait(code));
+    CloseHandle(stop);
+    Sleep(1000);
+    tail->Terminate(0);
+    const std::string err = ReadText(output.err);
+    EXPECT_FALSE(Contains(err, "went away")) << err;
+    EXPECT_LE(SplitLines(err).size(), 1u) << err;
+    EXPECT_LE(qzTest::LogFilesIn(m_dir, L"OrvAddIn-*.log").size(), 3u);
+}
+
 // A host rolls into a next file every few lines while tail -f follows its first file by name and
 // export -f a pattern of its files: each gives every line once, in order, across the files.
 TEST_F(Orvlog, TailAndExportFollowAProcessAcrossItsNextFiles)

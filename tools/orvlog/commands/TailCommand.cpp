@@ -18,8 +18,10 @@ standard input, read to its end.
 
 Options:
   -f, --follow   then print lines appended while it runs; also follows a file that appears
-                 later, or is replaced or cut back (read again from its start). It starts
-                 with the last 10 records of what is there; without -f every record is shown
+                 later, or is replaced or cut back (read again from its start); a file that the
+                 library's limits deleted once its process went on in a next file is passed
+                 over, said once ("rotated out"). It starts with the last 10 records of what
+                 is there; without -f every record is shown
   -n, --lines N  only the last N records of what is there at the start; all for every one
   --since T, --until T  only the records of that window of local time, both ends included:
                  YYYY-MM-DD, optionally with hh:mm, hh:mm:ss or hh:mm:ss.mmm after a blank or T,

@@ -674,6 +674,25 @@ private:
         m_files.push_back(std::make_unique<CFollowedFile>(path, matched));
     }
 
+    // Whether a next file of path's process, which the library wrote after it, is followed too.
+    bool HasLaterFile(const std::string& path) const
+    {
+        const size_t split = path.find_last_of("\\/");
+        const std::string directory = split == std::string::npos ? "" : path.substr(0, split + 1);
+        std::vector<std::string> names;
+        for (const auto& other : m_files)
+        {
+            const std::string& candidate = other->Path();
+            if (candidate.size() > directory.size() &&
+                candidate.compare(0, directory.size(), directory) == 0 &&
+                candidate.find_first_of("\\/", directory.size()) == std::string::npos)
+            {
+                names.push_back(candidate.substr(directory.size()));
+            }
+        }
+        return !NextFiles(path, names).empty();
+    }
+
     bool Report(CFollowedFile& file, DWORD error, bool restarted, bool first)
     {
         const std::string& path = file.Path();
@@ -694,6 +713,20 @@ private:
                 m_context.err.Write(m_prefix + path + " is now the output file; not read.\n");
             }
             file.Missing() = true;
+            return true;
+        }
+        if (m_invocation.follow && !first && !file.Missing() &&
+            (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && HasLaterFile(path))
+        {
+            // The library's MaxFiles and MaxTotalSize delete a process's older files as it goes
+            // on in its next ones: expected, so said once for them all.
+            file.Missing() = true;
+            if (!m_rotatedOutSaid)
+            {
+                m_context.err.Write(m_prefix + path +
+                                    " rotated out (the library's limits deleted it).\n");
+                m_rotatedOutSaid = true;
+            }
             return true;
         }
         const std::string why = "(error " + std::to_string(error) + ": " + ErrorText(error) + ")";
@@ -722,6 +755,7 @@ private:
     std::vector<FileIdentity> m_outputs;
     bool m_unmatched = false;
     bool m_refused = false;
+    bool m_rotatedOutSaid = false;
 };
 
 } // namespace
