@@ -1971,6 +1971,33 @@ size_t RecordsWith(const WideText& log, const std::string& text)
     return count;
 }
 
+// SampleHost --every traces information, warnings, errors and a record of two lines until its
+// --for is over, then ends with 0; an interval of 0 is a usage error.
+TEST_F(Orvlog, SampleHostTracesAMixUntilItsTimeIsUp)
+{
+    qzTest::ConfigureFileOnly(m_dir, 1);
+    qzTest::ChildOutput refusedOutput;
+    const auto refused =
+        Start(ProgramDirectory() + L"\\SampleHost.exe", L"--every 0", refusedOutput);
+    DWORD code = 0;
+    ASSERT_TRUE(refused->Wait(code));
+    EXPECT_EQ(2u, code);
+
+    qzTest::ChildOutput output;
+    const auto host = Start(ProgramDirectory() + L"\\SampleHost.exe", L"--every 2 --for 2", output);
+    Sleep(1000);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(host->Process(), 0));
+    code = 1;
+    ASSERT_TRUE(host->Wait(code));
+    EXPECT_EQ(0u, code) << ReadText(output.err);
+    const WideText log = LogOf(m_dir, host->Pid());
+    EXPECT_GE(RecordsWith(log, " : Information : Request "), 40u);
+    EXPECT_GE(RecordsWith(log, " : Warning : Request "), 5u);
+    EXPECT_GE(RecordsWith(log, " : Error : Request "), 1u);
+    EXPECT_GE(RecordsWith(log, "answered:"), 1u);
+    EXPECT_EQ(1u, RecordsWith(log, "Sample host done"));
+}
+
 // The part of ps's output about one process: its head line and the indented lines under it.
 std::string PsEntry(const std::string& out, DWORD pid)
 {
