@@ -7,7 +7,7 @@
 #   lib/                    OrvAdLog.def, the same exports for both
 #   lib/cmake/OrvAdLog/     the CMake package: OrvAdLog::OrvAdLog of the consumer's bitness
 #   share/OrvAdLog/         the ready .reg configurations, the README, LICENSE and CHANGELOG.md,
-#                           and in docs/ the pages of the users (not the development page);
+#                           and in docs/ every page the README links to;
 #                           LICENSE-PCRE2 comes with orvlog (tools/orvlog)
 # The shared files do not depend on the build's bitness, so either install may write them; the
 # PDBs of both bitnesses share symbols/, each under its own key.
@@ -52,7 +52,7 @@ install(FILES ${QZ_CONFIGURATIONS} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOU
         DESTINATION ${QZ_INSTALL_DATADIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/using.md ${PROJECT_SOURCE_DIR}/docs/configuration.md
               ${PROJECT_SOURCE_DIR}/docs/orvlog.md ${PROJECT_SOURCE_DIR}/docs/performance.md
-              ${PROJECT_SOURCE_DIR}/docs/orvlog-report.png
+              ${PROJECT_SOURCE_DIR}/docs/orvlog-report.png ${PROJECT_SOURCE_DIR}/docs/development.md
         DESTINATION ${QZ_INSTALL_DATADIR}/docs)
 
 include(CMakePackageConfigHelpers)
