@@ -51,6 +51,7 @@ const unique = Object.keys(times)
 writeFileSync(reportFile, JSON.stringify({
   records, files: files.length, processes: processes.size, threads: threads.size, levels,
   messages: messages.map(visible),
+  long: visible(messages.reduce((a, b) => (b.length > a.length ? b : a), "")),
   text: unique,
 }, null, 1));
 writeFileSync(traceFile, JSON.stringify({

@@ -1,10 +1,14 @@
 // Opens orvlog's HTML report from disk in headless Chromium (Debian's, found on PATH or named by
 // CHROMIUM) and checks what a person sees: the summary's counts, each error and warning in the
 // list, the filters narrowing the lanes, a chosen error's neighbours in its thread and process,
-// zoom; that no script from the log text runs, the policy blocks nothing of the page's own, and
-// no request leaves the page. Saves a screenshot.
+// zoom and the axis's round ticks, the chosen record's whole message; that no script from the log
+// text runs, the policy blocks nothing of the page's own, and no request leaves the page. With
+// --groups, the report of groups.log: its errors and warnings grouped by message pattern, a click
+// on a group narrowing the page to its records, dates on the rows of a span over midnight. Saves
+// a screenshot.
 //
 //   node report-check.mjs REPORT.html EXPECTED.json SCREENSHOT.png
+//   node report-check.mjs --groups REPORT.html SCREENSHOT.png
 //   node report-check.mjs --bench REPORT.html     (prints the page's timings as JSON)
 //
 // EXPECTED.json: {records, files, processes, threads, levels: {Error, Warning, Information,
@@ -64,6 +68,35 @@ async function open(report) {
 }
 
 const text = (page, selector) => page.locator(selector).textContent();
+
+// The axis's ticks at the view shown: a step of the round ones, every tick a multiple of it (a
+// month's first day for months), and labels without a stray millisecond.
+const STEPS = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1e3, 2e3, 5e3, 10e3, 15e3, 30e3, 60e3, 120e3,
+  300e3, 600e3, 900e3, 1800e3, 3600e3, 7200e3, 10800e3, 21600e3, 43200e3, 86400e3, 172800e3,
+  604800e3, 1209600e3];
+async function checkAxis(page, what) {
+  const axis = await page.locator("#axis").evaluate((a) => ({ ...a.dataset }));
+  const step = +axis.step, ticks = JSON.parse(axis.ticks), labels = JSON.parse(axis.labels);
+  const round = /months$/.test(axis.step) ? ticks.every((t) => new Date(t).getUTCDate() === 1 &&
+    new Date(t).getUTCHours() === 0) : STEPS.includes(step) && ticks.every((t) => t % step === 0);
+  expect(ticks.length >= 1 && round && labels.every((l) => !/\.\d*[1-9]$/.test(l) || step < 1000),
+    `${what}: ${ticks.length} ticks every ${axis.step} ms: ${labels.slice(0, 4).join(", ")}`);
+}
+
+// Facts of the page beside its data: the level counts stand together, the histogram's label is
+// outside its bars, and the axis is round at the whole span and zoomed in.
+async function checkLayout(page) {
+  const together = await page.locator("#level-counts dd").evaluateAll((d) => d.map((e) => e.dataset.key));
+  expect(together.join() === "Error,Warning,Information,no type,not parsed",
+    `the level counts stand together: ${together.join(", ")}`);
+  expect(/^max \d+ per /.test(await text(page, "#hist-max")), "the histogram's scale is beside it");
+  await checkAxis(page, "whole span");
+  for (const zooms of [1, 3, 6]) {
+    for (let z = 0; z < zooms; ++z) await page.click("#zoom-in");
+    await checkAxis(page, `zoomed in ${zooms} times more`);
+  }
+  await page.click("#zoom-reset");
+}
 const shown = async (page) => +(await page.locator("#shown").getAttribute("data-count"));
 const laneLabels = (page) => page.locator(".lane-label").allTextContents();
 
@@ -126,6 +159,15 @@ async function check(report, expectedFile, screenshot) {
   expect(processRows.some((r) => r.chosen) && processRows.every((r) => r.lane.startsWith(pid)) &&
     new Set(processRows.map((r) => r.lane)).size >= 1, "its process's neighbours share its process");
 
+  // The chosen record's whole message, wrapped within its panel, the long one's too.
+  const longRow = page.locator("#errors .err-row").filter({ hasText: expected.long });
+  await longRow.click();
+  const whole = await page.locator("#chosen-message").evaluate((e) =>
+    ({ text: e.textContent, fits: e.scrollWidth <= e.clientWidth }));
+  expect(whole.text === expected.long && whole.fits,
+    `the chosen record's message is whole (${whole.text.length} of ${expected.long.length} characters) and wraps`);
+  await checkLayout(page);
+
   // Zoom halves the span shown; the whole span comes back.
   const span0 = +(await page.locator("#range").getAttribute("data-span"));
   await page.click("#zoom-in");
@@ -166,10 +208,61 @@ async function bench(report) {
   await browser.close();
 }
 
+// The patterns of groups.log, most records first, then errors before warnings.
+const GROUPS = [
+  ["Warning", 9, "Request <n> took <n> ms, over the <n> ms budget"],
+  ["Error", 6, "Request <n> failed: opening COM7 returned error <n>"],
+  ["Warning", 4, 'settings file "<path>" not found (error <n>)'],
+  ["Error", 3, "handle <hex> of session {<guid>} closed twice"],
+  ["Error", 2, 'settings file "<path>" not found (error <n>)'],
+  ["Warning", 2, "cache entry <hex> evicted"],
+  ["Error", 1, "unexpected reply '<text>' from <path>"],
+];
+async function checkGroups(report, screenshot) {
+  const { browser, page, problems } = await open(report);
+  const records = await shown(page);
+  const groups = await page.locator("#groups .group").evaluateAll((gs) => gs.map((g) =>
+    [g.querySelector(".group-info b").textContent, +g.querySelector(".group-records").textContent.replace(/\D/g, ""),
+      g.querySelector(".group-pattern").textContent]));
+  expect(JSON.stringify(groups) === JSON.stringify(GROUPS),
+    `the groups and their order: ${groups.map((g) => g.join(" ")).join("; ")}`);
+  const widths = await page.evaluate(() => [document.querySelector("#lanes").width,
+    ...[...document.querySelectorAll("#groups canvas")].map((c) => c.width)]);
+  expect(widths.every((w) => w === widths[0]), `each group's sparkline spans the timeline: ${widths.join(", ")}`);
+  const rows = await page.locator("#errors .err-row").allTextContents();
+  expect(rows.length === 27 && rows.every((r) => /^2026-12-2[45] \d\d:\d\d:\d\d\.\d{3} /.test(r)),
+    `rows of a span over midnight carry their date: ${rows[0]}`);
+  await checkLayout(page);
+
+  // A click on a group leaves its records; another click, or clear, all of them.
+  const failed = page.locator("#groups .group").nth(1);
+  await failed.locator(".group-pattern").click();
+  const narrowed = await page.locator("#errors .err-row").allTextContents();
+  expect(await shown(page) === 6 && narrowed.length === 6 &&
+    narrowed.every((r) => / Error: Request \d+ failed: opening COM7 returned error \d/.test(r)),
+    `the group leaves its ${narrowed.length} records: ${narrowed[0]}`);
+  expect((await page.locator("#group-filter").isVisible()) && (await laneLabels(page)).length === 2,
+    "the pattern shows among the filters, with the lanes of its records");
+  await page.locator("#errors .err-row").nth(1).click();
+  expect(/^Request \d+ failed: opening COM7 returned error \d\r\n  while sending request 201/.test(
+    await text(page, "#chosen-message")), "the chosen record shows its second line too");
+  await page.screenshot({ path: screenshot, fullPage: true });
+  await failed.locator(".group-info").click();
+  expect(await shown(page) === records && !(await page.locator("#group-filter").isVisible()),
+    "a second click shows every record again");
+  await page.locator("#groups .group").nth(6).locator("canvas").click();
+  expect(await shown(page) === 1, "the last group leaves its one record");
+  await page.click("#group-clear");
+  expect(await shown(page) === records, "clear shows every record again");
+  expect(problems.length === 0, `no page errors: ${problems.join("; ")}`);
+  await browser.close();
+}
+
 if (process.argv[2] === "--bench") {
   await bench(process.argv[3]);
 } else {
-  await check(process.argv[2], process.argv[3], process.argv[4]);
+  if (process.argv[2] === "--groups") await checkGroups(process.argv[3], process.argv[4]);
+  else await check(process.argv[2], process.argv[3], process.argv[4]);
   console.log(failures.length ? `${failures.length} failed` : "all passed");
   process.exit(failures.length ? 1 : 0);
 }

@@ -106,15 +106,16 @@ TEST_F(OrvlogReportPage, RecordsGoOutInBatchesAsTheyArrive)
               R"("k":[0,1],"v":[3,1],"f":[0,1],"o":[0,0],"m":[)"
               R"("\u003cscript\u003ealert(1)\u003c/script\u003e \u0026 )"
               "\xC3\xA9"
-              R"(","go"]}</script>)"
+              R"(","go"],"g":[0]}</script>)"
               "\n",
               pieces[1]);
     // The line that did not parse continues its file's last record: its time, its lane, and a
     // level of its own.
-    EXPECT_EQ(R"(<script type="application/json" class="orvlog-chunk">{"t":[-2,895],)"
-              R"("k":[0,2],"v":[4,2],"f":[0,1],"o":[1,0],"m":["continued line","w"]}</script>)"
-              "\n",
-              pieces[2]);
+    EXPECT_EQ(
+        R"(<script type="application/json" class="orvlog-chunk">{"t":[-2,895],)"
+        R"("k":[0,2],"v":[4,2],"f":[0,1],"o":[1,0],"m":["continued line","w"],"g":[1]}</script>)"
+        "\n",
+        pieces[2]);
 }
 
 TEST_F(OrvlogReportPage, SummaryKeepsTheAggregates)
@@ -125,7 +126,10 @@ TEST_F(OrvlogReportPage, SummaryKeepsTheAggregates)
         R"("files":[{"name":"a.log","records":2},{"name":"b.log","records":2}],)"
         R"("lanes":[[1234,16],[1235,17],[1235,18]],"modules":["OrvAddIn",""],)"
         R"("processes":2,"threads":3,"levels":[0,1,1,1,1],"hasTime":true,)"
-        R"("first":1798128260105,"last":1798128261000})",
+        R"("first":1798128260105,"last":1798128261000,"groups":[)"
+        R"({"v":3,"n":1,"p":"\u003cscript\u003ealert(\u003cn\u003e)\u003c/script\u003e \u0026 )"
+        "\xC3\xA9"
+        R"("},{"v":2,"n":1,"p":"w"}],"ungrouped":0})",
         Between(page, "<script type=\"application/json\" id=\"orvlog-summary\">", "</script>"));
 }
 
@@ -218,6 +222,52 @@ TEST(OrvlogReport, ABatchOfLongRecordsGoesOutEarly)
     ASSERT_EQ(3u, sizes.size());
     EXPECT_GT(5 * message.size(), sizes[1]);
     writer.Finish();
+}
+
+// Errors and warnings group by level and pattern: each carries its group's index, the summary
+// counts each group. Past the last group the page can hold, records are counted as ungrouped.
+TEST(OrvlogReport, ErrorsAndWarningsGroupByLevelAndPattern)
+{
+    std::string page;
+    CReportWriter writer([&page](const std::string& text) { page += text; }, {"a.log"}, "");
+    for (const char* line : {"Error : open \"C:\\a.ini\" failed (error 2)", "Information : open 5",
+                             "Warning : open \"C:\\b.ini\" failed (error 3)",
+                             "Error : open \"D:\\c.ini\" failed (error 5)", "not a record",
+                             "Error : open \"x\" failed (error 5)"})
+    {
+        writer.Add(ParseRecord(line), 0);
+    }
+    const size_t distinct = orvlog::kReportGroups - 3 + 2;
+    for (size_t i = 0; i < distinct; ++i)
+    {
+        std::string word;
+        for (size_t n = i; word.empty() || n > 0; n /= 26)
+        {
+            word += static_cast<char>('a' + n % 26);
+        }
+        writer.Add(ParseRecord("Warning : " + word), 0);
+    }
+    writer.Add(ParseRecord("Error : open \"E:\\d.ini\" failed (error 6)"), 0);
+    writer.Finish();
+    EXPECT_NE(std::string::npos, page.find(R"("v":[3,1,2,3,4,3,2,)"));
+    EXPECT_NE(std::string::npos, page.find(R"("g":[0,1,0,2,3,4,)"));
+    // The two patterns past the limit have no group; a known pattern still finds its own.
+    EXPECT_NE(std::string::npos, page.find(R"(,999,-1,-1,0]})"));
+    const std::string failed = R"j( failed (error \u003cn\u003e)")j";
+    EXPECT_NE(std::string::npos,
+              page.find(R"("groups":[{"v":3,"n":3,"p":"open \"\u003cpath\u003e\")" + failed +
+                        R"(},{"v":2,"n":1,"p":"open \"\u003cpath\u003e\")" + failed +
+                        R"(},{"v":3,"n":1,"p":"open \"\u003ctext\u003e\")" + failed +
+                        R"(},{"v":2,"n":1,"p":"a"},)"));
+    EXPECT_NE(std::string::npos, page.find(R"("ungrouped":2})"));
+    const std::string summary = Between(page, R"("groups":[)", "]");
+    size_t groups = 0;
+    for (size_t at = summary.find(R"({"v":)"); at != std::string::npos;
+         at = summary.find(R"({"v":)", at + 1))
+    {
+        ++groups;
+    }
+    EXPECT_EQ(orvlog::kReportGroups, groups);
 }
 
 TEST(OrvlogReport, AnEmptyReportIsAWholePage)

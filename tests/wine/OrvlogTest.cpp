@@ -1869,6 +1869,31 @@ bool HoldsBytes(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& p
     return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
 }
 
+// report says in one line of standard output what it wrote: the page, its records and their first
+// and last time; a window without a record writes a page of none.
+TEST_F(Orvlog, ReportSaysInOneLineWhatItWrote)
+{
+    const WideText logs = m_dir + L"\\logs";
+    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
+    qzTest::WriteFileBytes(logs + L"\\a.log", Concatenated(Utf16(L"", true), Records(0, 3, L"a")));
+    qzTest::WriteFileBytes(logs + L"\\b.log",
+                           Concatenated(Utf16(L"", true), Records(61001, 2, L"b")));
+    const WideText page = m_dir + L"\\page.html";
+    const Result written = Tool(L"report " + Quoted(logs) + L" -o " + Quoted(page));
+    EXPECT_EQ(0u, written.code) << written.err;
+    EXPECT_EQ("", written.err);
+    EXPECT_EQ((std::vector<std::string>{"Wrote " + Narrow(page) +
+                                        ": 5 records of 2 files, 2026-12-24 10:00:00.000 to "
+                                        "2026-12-24 10:01:01.002."}),
+              SplitLines(written.out));
+
+    const Result none =
+        Tool(L"report --since 2099-01-01 " + Quoted(logs + L"\\a.log") + L" -o " + Quoted(page));
+    EXPECT_EQ(0u, none.code) << none.err;
+    EXPECT_EQ((std::vector<std::string>{"Wrote " + Narrow(page) + ": 0 records of 1 file."}),
+              SplitLines(none.out));
+}
+
 // bundle takes, as the library's cleanup leaves alone, neither a link named like a log (to a file
 // anyone who runs it may read) nor a file that has a second name: neither is in the zip nor in its
 // report, and standard error names each.

@@ -13,11 +13,15 @@ patterns as in tail), which opens from disk in any current browser and makes no 
   - a timeline with one lane per process and thread, each record a mark coloured by its type,
     with zoom (wheel, buttons) and pan (drag);
   - the records per time bucket by type, as a histogram on the same time axis;
-  - the errors and warnings as a list; choosing one shows the records around it in its thread
-    and in its process;
+  - the errors and warnings grouped by message pattern (numbers, hex ids, GUIDs, quoted texts
+    and paths masked), most records first, each with its count, first and last time and its
+    records along the timeline; a click shows only that pattern's records;
+  - the errors and warnings as a list; choosing one shows its whole message and the records
+    around it in its thread and in its process;
   - a summary: files, processes, threads, time span, records per type, lines that did not parse.
-The page filters all of them together by type, process, thread and text. Log text is shown as
-text only, and the page's content security policy runs no script but its own.
+The page filters all of them together by type, process, thread, text and pattern. Log text is
+shown as text only, and the page's content security policy runs no script but its own. On
+success orvlog prints one line: the page's file, its records and their first and last time.
 
 Options:
   --since T, --until T  only records of that window of local time, both ends included:

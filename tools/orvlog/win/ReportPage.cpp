@@ -36,6 +36,7 @@ int WriteReport(const ReportOptions& options, const ConfigContext& context, cons
     {
         reading.outputFile = "report.html";
     }
+    tally.outputFile = reading.outputFile;
     std::unique_ptr<CReportWriter> page;
     std::map<std::string, size_t> index;
     Document document;
@@ -54,7 +55,14 @@ int WriteReport(const ReportOptions& options, const ConfigContext& context, cons
             index.emplace(paths[i], i);
         }
     };
-    document.end = [&](COutput&) { page->Finish(); };
+    document.end = [&](COutput&)
+    {
+        page->Finish();
+        tally.records = page->Records();
+        tally.hasTime = page->HasTime();
+        tally.first = page->First();
+        tally.last = page->Last();
+    };
     return ReadLogs(
         reading, context, command, "",
         [&](COutput&, const LogRecord& record, const std::string& path)

@@ -4,6 +4,7 @@
 #include "tools/orvlog/writers/Report.h"
 
 #include "tools/orvlog/writers/Export.h"
+#include "tools/orvlog/writers/MessagePattern.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -266,6 +267,26 @@ uint32_t CReportWriter::ModuleOf(const std::string& module)
     return index;
 }
 
+int64_t CReportWriter::GroupOf(int level, const std::string& message)
+{
+    std::pair<int, std::string> key(level, MessagePattern(message));
+    const auto found = m_groupIndex.find(key);
+    if (found != m_groupIndex.end())
+    {
+        ++m_groups[found->second].count;
+        return found->second;
+    }
+    if (m_groups.size() == kReportGroups)
+    {
+        ++m_ungrouped;
+        return -1;
+    }
+    const auto index = static_cast<uint32_t>(m_groups.size());
+    m_groups.push_back({level, key.second, 1});
+    m_groupIndex.emplace(std::move(key), index);
+    return index;
+}
+
 void CReportWriter::Add(const LogRecord& record, size_t file)
 {
     if (!m_started)
@@ -310,6 +331,10 @@ void CReportWriter::Add(const LogRecord& record, size_t file)
         m_batch.messages += ',';
     }
     m_batch.messages += HtmlSafeJsonString(record.parsed ? record.message : record.text);
+    if (record.parsed && (record.level == Level::Warning || record.level == Level::Error))
+    {
+        AppendNumber(m_batch.groups, GroupOf(level, record.message));
+    }
     if (++m_batch.count == m_batchSize || m_batch.messages.size() >= kBatchBytes)
     {
         Flush();
@@ -325,7 +350,7 @@ void CReportWriter::Flush()
     m_sink("<script type=\"application/json\" class=\"orvlog-chunk\">{\"t\":[" + m_batch.times +
            "],\"k\":[" + m_batch.lanes + "],\"v\":[" + m_batch.levels + "],\"f\":[" +
            m_batch.files + "],\"o\":[" + m_batch.modules + "],\"m\":[" + m_batch.messages +
-           "]}</script>\n");
+           "],\"g\":[" + m_batch.groups + "]}</script>\n");
     m_batch = Batch();
 }
 
@@ -360,6 +385,13 @@ void CReportWriter::Finish()
     {
         modules += (modules.empty() ? "" : ",") + HtmlSafeJsonString(module);
     }
+    std::string groups;
+    for (const Group& group : m_groups)
+    {
+        groups += (groups.empty() ? "{\"v\":" : ",{\"v\":") + std::to_string(group.level) +
+                  ",\"n\":" + std::to_string(group.count) +
+                  ",\"p\":" + HtmlSafeJsonString(group.pattern) + "}";
+    }
     std::string levels;
     for (const uint64_t count : m_levels)
     {
@@ -371,7 +403,8 @@ void CReportWriter::Finish()
            "],\"processes\":" + std::to_string(processes.size()) +
            ",\"threads\":" + std::to_string(threads) + ",\"levels\":[" + levels + "],\"hasTime\":" +
            (m_hasTime ? "true" : "false") + ",\"first\":" + std::to_string(m_first) +
-           ",\"last\":" + std::to_string(m_last) + "}</script>\n");
+           ",\"last\":" + std::to_string(m_last) + ",\"groups\":[" + groups +
+           "],\"ungrouped\":" + std::to_string(m_ungrouped) + "}</script>\n");
     const std::string page = kReportTemplate;
     m_sink(page.substr(page.find(kDataMark) + sizeof kDataMark - 1));
 }

@@ -1,6 +1,7 @@
 // The self-contained HTML report: one page, without any outside request, that shows the records
 // of one or more log files as lanes per process and thread, a histogram per time bucket, the
-// errors and warnings with their neighbours, and a summary. Portable.
+// errors and warnings with their neighbours and grouped by message pattern, and a summary.
+// Portable.
 //
 // The page is written as the records arrive: each batch of records goes out as a data block
 // once it is full (batchSize records, or 4 MiB of messages), and only the aggregates (counts,
@@ -24,6 +25,11 @@ namespace orvlog
 
 // The page's template: the HTML, style and script, built into the program.
 extern const char kReportTemplate[];
+
+// Errors and warnings are grouped by level and MessagePattern up to this many groups; the records
+// of further patterns are counted, as ungrouped, so that a log of ever new messages keeps the
+// summary and the writer's memory bounded.
+constexpr size_t kReportGroups = 1000;
 
 // The level column of the page: a record that did not parse is a level of its own.
 constexpr int kReportUnparsed = 4;
@@ -54,17 +60,33 @@ public:
     // The rest of the page. Add must not follow.
     void Finish();
 
+    // What the page holds: its records and, when one has a time, the first and last time (as
+    // WallClockMs counts).
+    uint64_t Records() const { return m_records; }
+    bool HasTime() const { return m_hasTime; }
+    int64_t First() const { return m_first; }
+    int64_t Last() const { return m_last; }
+
 private:
     struct Batch
     {
-        std::string times, lanes, levels, files, modules, messages;
+        // groups: the group of each error and warning of the batch, in order; -1 for none.
+        std::string times, lanes, levels, files, modules, messages, groups;
         size_t count = 0;
+    };
+
+    struct Group
+    {
+        int level;
+        std::string pattern;
+        uint64_t count;
     };
 
     void Start();
     void Flush();
     uint32_t LaneOf(const LogRecord& record);
     uint32_t ModuleOf(const std::string& module);
+    int64_t GroupOf(int level, const std::string& message);
 
     Sink m_sink;
     std::vector<std::string> m_files;
@@ -81,6 +103,9 @@ private:
     std::vector<std::pair<int64_t, int64_t>> m_lanes;
     std::map<std::string, uint32_t> m_moduleIndex;
     std::vector<std::string> m_modules;
+    std::map<std::pair<int, std::string>, uint32_t> m_groupIndex;
+    std::vector<Group> m_groups;
+    uint64_t m_ungrouped = 0;
     uint64_t m_records = 0;
     uint64_t m_levels[5] = {};
     bool m_hasTime = false;
