@@ -1825,8 +1825,10 @@ std::vector<std::string> ZipNames(const std::vector<uint8_t>& zip)
     return names;
 }
 
-// Every entry's data inflated, one after another, as each local header says where it lies.
-std::vector<uint8_t> Unpacked(const std::vector<uint8_t>& zip)
+// Each entry's name and data inflated, in the central directory's order, each found where its
+// record says and as long as its record says (the local header leaves the sizes to the data
+// descriptor after the data).
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Entries(const std::vector<uint8_t>& zip)
 {
     const auto at = [&zip](size_t offset, int width)
     {
@@ -1837,15 +1839,26 @@ std::vector<uint8_t> Unpacked(const std::vector<uint8_t>& zip)
         }
         return value;
     };
-    std::vector<uint8_t> out;
-    for (size_t local = 0; zip.size() >= local + 30 && at(local, 4) == 0x04034b50;)
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> entries;
+    const std::vector<std::string> names = ZipNames(zip);
+    if (names.empty())
     {
+        return entries;
+    }
+    size_t record = at(zip.size() - 22 + 16, 4);
+    for (const std::string& name : names)
+    {
+        const size_t compressed = at(record + 20, 4);
+        const size_t local = at(record + 42, 4);
+        EXPECT_EQ(0x04034b50u, at(local, 4)) << name;
+        EXPECT_EQ(8u, at(local + 6, 2) & 8) << name << ": no data descriptor";
         const size_t data = local + 30 + at(local + 26, 2) + at(local + 28, 2);
-        const size_t size = at(local + 18, 4);
+        EXPECT_EQ(0x08074b50u, at(data + compressed, 4)) << name;
         z_stream stream = {};
         EXPECT_EQ(Z_OK, inflateInit2(&stream, -MAX_WBITS));
         stream.next_in = const_cast<Bytef*>(zip.data() + data);
-        stream.avail_in = static_cast<uInt>(size);
+        stream.avail_in = static_cast<uInt>(compressed);
+        std::vector<uint8_t> out;
         std::vector<Bytef> piece(64 * 1024);
         int result = Z_OK;
         while (result == Z_OK)
@@ -1857,9 +1870,21 @@ std::vector<uint8_t> Unpacked(const std::vector<uint8_t>& zip)
                        piece.begin() +
                            static_cast<std::ptrdiff_t>(piece.size() - stream.avail_out));
         }
-        EXPECT_EQ(Z_STREAM_END, result);
+        EXPECT_EQ(Z_STREAM_END, result) << name;
         inflateEnd(&stream);
-        local = data + size;
+        entries.emplace_back(name, std::move(out));
+        record += 46 + at(record + 28, 2) + at(record + 30, 2) + at(record + 32, 2);
+    }
+    return entries;
+}
+
+// Every entry's data, one after another.
+std::vector<uint8_t> Unpacked(const std::vector<uint8_t>& zip)
+{
+    std::vector<uint8_t> out;
+    for (const auto& entry : Entries(zip))
+    {
+        out.insert(out.end(), entry.second.begin(), entry.second.end());
     }
     return out;
 }

@@ -41,10 +41,6 @@ class CArchiveSink : public CZipSink
 public:
     explicit CArchiveSink(CFileOutput& file) : m_file(file) {}
     void Append(const char* bytes, size_t size) override { m_file.Write(std::string(bytes, size)); }
-    void Overwrite(uint64_t offset, const std::string& bytes) override
-    {
-        m_file.Overwrite(offset, bytes);
-    }
 
 private:
     CFileOutput& m_file;
