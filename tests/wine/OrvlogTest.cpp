@@ -414,8 +414,8 @@ TEST_F(Orvlog, EveryCommandHasHelpAndRefusesAnUnknownOption)
     EXPECT_EQ(0u, Tool(L"help tail").out.find("usage: orvlog tail"));
 }
 
-// The six mistakes that leave a host silent, or its log file empty when the file is the only
-// output: status names each and exits with 1, and the DLL indeed writes nothing.
+// The mistakes that leave a host silent, or its log file empty: status names each and exits
+// with 1, and the DLL indeed writes nothing.
 TEST_F(Orvlog, StatusNamesEachSilentMistakeTheDllIsSilentFor)
 {
     const WideText missing = m_dir + L"\\missing";
@@ -466,6 +466,18 @@ TEST_F(Orvlog, StatusNamesEachSilentMistakeTheDllIsSilentFor)
         /* 5 */
         {"a REG_EXPAND_SZ %TEMP% directory", [&] { fileOnly(unexpanded, REG_EXPAND_SZ); },
          "orvlog set Directory " + Narrow(expanded), expanded},
+        /* 6 */
+        {"OutputToFile stored as REG_SZ \"1\" beside a Directory",
+         [&]
+         {
+             qzTest::WriteNumber(kOutputKey, L"DebugType", 1);
+             qzTest::WriteText(kOutputKey, L"OutputToFile", REG_SZ, L"1");
+             qzTest::WriteText(kOutputKey, L"Directory", REG_SZ, m_dir);
+         },
+         "OutputToFile is REG_SZ \"1\"; the library reads only a REG_DWORD there and keeps its "
+         "default, off, so the log file it asks for receives nothing.\n  fix: Store it as a "
+         "REG_DWORD: orvlog set OutputToFile 1.",
+         m_dir},
     };
     for (const Row& row : rows)
     {
@@ -496,6 +508,45 @@ TEST_F(Orvlog, StatusNamesEachSilentMistakeTheDllIsSilentFor)
     }
     qzTest::RemoveTree(expanded);
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(missing.c_str()));
+}
+
+// set prints, after writing, the problems of the configuration it leaves with their fixes: a
+// Directory that went away, and DebugType 7 written as if its bits chose the types; the DLL
+// then indeed writes nothing.
+TEST_F(Orvlog, SetPrintsTheProblemsOfTheConfigurationItLeaves)
+{
+    const WideText gone = m_dir + L"\\gone";
+    ASSERT_TRUE(CreateDirectoryW(gone.c_str(), nullptr));
+    ASSERT_EQ(0u, Tool(L"enable --debugger off --file " + Quoted(gone)).code);
+    ASSERT_TRUE(RemoveDirectoryW(gone.c_str()));
+    const Result level = Tool(L"set DebugType warning");
+    std::cout << "---- orvlog set DebugType warning, its Directory gone (exit " << level.code
+              << ")\n"
+              << level.out;
+    EXPECT_EQ(0u, level.code) << level.err;
+    EXPECT_EQ(0u, level.out.find("Set DebugType = 2 (REG_DWORD) in HKLM\\")) << level.out;
+    EXPECT_TRUE(Contains(level.out, "\nproblem: Directory \"" + Narrow(gone) +
+                                        "\" does not exist, and the library does not create it, "
+                                        "so the log file receives nothing.\n  fix: Create it"))
+        << level.out;
+    EXPECT_TRUE(Contains(level.out, "\nStatus: nothing is written (1 problem)")) << level.out;
+
+    ASSERT_TRUE(CreateDirectoryW(gone.c_str(), nullptr));
+    ASSERT_EQ(0u, Tool(L"set OutputToDebugger on").code);
+    const Result bits = Tool(L"set DebugType 7");
+    std::cout << "---- orvlog set DebugType 7 (exit " << bits.code << ")\n" << bits.out;
+    EXPECT_EQ(0u, bits.code) << bits.err;
+    EXPECT_TRUE(Contains(bits.out, "\nproblem: DebugType is 7, a threshold, not a set of bits: a "
+                                   "trace is written when its type (1 Information, 2 Warning, 3 "
+                                   "Error) is at least DebugType, so 4 and above write nothing.\n"
+                                   "  fix: As bits, 7 would be Information, Warning and Error, "
+                                   "which the threshold 1 writes: orvlog set DebugType "
+                                   "information.\n"))
+        << bits.out;
+    const Result run = Tool(L"run " + Quoted(m_host) + L" E:probe");
+    EXPECT_EQ(0u, run.code) << run.err;
+    EXPECT_EQ("", run.out) << "the DLL wrote to the debugger output";
+    EXPECT_TRUE(qzTest::LogFilesIn(gone).empty()) << "the DLL wrote a log file";
 }
 
 // enable writes a configuration that logs at once: the capture and the log file hold the traces
@@ -1889,6 +1940,19 @@ std::vector<uint8_t> Unpacked(const std::vector<uint8_t>& zip)
     return out;
 }
 
+// The text of the entry of that name; empty when there is none.
+std::string EntryText(const std::vector<uint8_t>& zip, const std::string& name)
+{
+    for (const auto& entry : Entries(zip))
+    {
+        if (entry.first == name)
+        {
+            return std::string(entry.second.begin(), entry.second.end());
+        }
+    }
+    return "";
+}
+
 bool HoldsBytes(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part)
 {
     return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
@@ -1968,6 +2032,77 @@ TEST_F(Orvlog, BundleOfAWindowWithoutRecordsIsAnError)
     EXPECT_EQ(0u, within.code) << within.err;
     EXPECT_EQ((std::vector<std::string>{"logs/b.log", "report.html", "status.txt"}),
               ZipNames(qzTest::ReadFileBytes(zipPath)));
+}
+
+// bundle --host of a host's directory: status.txt is the status of that host, which opens with
+// the DLL beside it, its path, version and bitness, and the configuration's key, as the summary
+// says; the logs are those of its directory when no Directory is set. Of two programs there the
+// one that links the DLL is the host. Without --host, the summary says that it describes the DLL
+// beside orvlog.
+TEST_F(Orvlog, BundleOfAHostDescribesTheDllBesideIt)
+{
+    const WideText app = m_dir + L"\\app";
+    ASSERT_TRUE(CreateDirectoryW(app.c_str(), nullptr));
+    const WideText host = app + L"\\host.exe";
+    const WideText dll = app + L"\\OrvAdLog.dll";
+    ASSERT_TRUE(CopyFileW(m_host.c_str(), host.c_str(), TRUE)) << GetLastError();
+    ASSERT_TRUE(CopyFileW((ProgramDirectory() + L"\\OrvAdLog.dll").c_str(), dll.c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW((ProgramDirectory() + L"\\orvlog.exe").c_str(),
+                          (app + L"\\updater.exe").c_str(), TRUE));
+    ASSERT_EQ(0u, Tool(L"enable --file").code);
+    ASSERT_EQ(0u, Run(host, L"I:bundled").code);
+
+    const WideText zipPath = m_dir + L"\\case.zip";
+    const Result bundle = Tool(L"bundle --host " + Quoted(app) + L" -o " + Quoted(zipPath));
+    std::cout << "---- orvlog bundle --host " << Narrow(app) << " (exit " << bundle.code << ")\n"
+              << bundle.out << bundle.err;
+    EXPECT_EQ(0u, bundle.code) << bundle.err;
+    const std::string bitness = qzTest::MachineOf(m_host) == 0x8664 ? "64-bit" : "32-bit";
+    const std::string version = std::to_string(ORVADLOG_VERSION_MAJOR) + "." +
+                                std::to_string(ORVADLOG_VERSION_MINOR) + "." +
+                                std::to_string(ORVADLOG_VERSION_PATCH) + ".0";
+    const std::string described = "status.txt describes the host " + Narrow(host) + " (" + bitness +
+                                  ") and the OrvAdLog.dll it loads, " + Narrow(dll) + ": " +
+                                  version + ", " + bitness +
+                                  "; the configuration HKLM\\Software\\Orvane\\Quazel\\Debug\\"
+                                  "DebugOutput";
+    EXPECT_TRUE(Contains(bundle.out, "log file, report.html, status.txt.\n" + described))
+        << bundle.out;
+    const std::vector<uint8_t> zip = qzTest::ReadFileBytes(zipPath);
+    ASSERT_EQ(3u, ZipNames(zip).size()) << bundle.out;
+    EXPECT_EQ(0u, ZipNames(zip)[0].find("logs/OrvAddIn-0x"));
+    const std::string status = EntryText(zip, "status.txt");
+    std::cout << "---- status.txt, its head\n" << status.substr(0, status.find("\nResult: ") + 1);
+    EXPECT_EQ(0u, status.find(described)) << status;
+    EXPECT_TRUE(Contains(status, "\n> orvlog status --host " + Narrow(host) + " (exit code 0)\n"))
+        << status;
+    EXPECT_TRUE(Contains(status, "\nBeside the host: " + Narrow(dll) + ": " + version + ", " +
+                                     bitness + "\n"))
+        << status;
+    EXPECT_TRUE(HoldsBytes(Unpacked(zip), Utf16(L"bundled", false)));
+
+    // Without --host: the DLL beside orvlog, said to be no host's.
+    const Result plain = Tool(L"bundle " + Quoted(app) + L" -o " + Quoted(zipPath));
+    EXPECT_EQ(0u, plain.code) << plain.err;
+    EXPECT_TRUE(Contains(plain.out, "status.txt describes the OrvAdLog.dll beside orvlog, " +
+                                        Narrow(ProgramDirectory()) + "\\OrvAdLog.dll: " + version +
+                                        ", " + bitness + ", not a host's (--host PATH names one)"))
+        << plain.out;
+
+    // A host that is not there, or a directory of programs none of which links the DLL.
+    const Result missing = Tool(L"bundle --host " + Quoted(app + L"\\none.exe") + L" -o " +
+                                Quoted(m_dir + L"\\none.zip"));
+    EXPECT_EQ(1u, missing.code);
+    EXPECT_TRUE(Contains(missing.err, "none.exe does not exist")) << missing.err;
+    ASSERT_TRUE(DeleteFileW(host.c_str()));
+    ASSERT_TRUE(CopyFileW((ProgramDirectory() + L"\\orvlog.exe").c_str(),
+                          (app + L"\\other.exe").c_str(), TRUE));
+    const Result several =
+        Tool(L"bundle --host " + Quoted(app) + L" -o " + Quoted(m_dir + L"\\none.zip"));
+    EXPECT_EQ(1u, several.code);
+    EXPECT_TRUE(Contains(several.err, "holds several programs (")) << several.err;
+    EXPECT_TRUE(Contains(several.err, "none of which links OrvAdLog.dll")) << several.err;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((m_dir + L"\\none.zip").c_str()));
 }
 
 // A write that fails for another reason than a closed pipe is an error, named, with 1.
