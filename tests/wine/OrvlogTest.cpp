@@ -725,8 +725,9 @@ TEST_F(Orvlog, VersionsAndColour)
               shown.out);
 
     const Result status = Tool(L"status --host " + Quoted(m_host));
+    const std::string bitness = qzTest::MachineOf(m_host) == 0x8664 ? "64-bit" : "32-bit";
     EXPECT_TRUE(Contains(status.out, "Beside the host: " + Narrow(ProgramDirectory()) +
-                                         "\\OrvAdLog.dll: " + version + ".0\n"))
+                                         "\\OrvAdLog.dll: " + version + ".0, " + bitness + "\n"))
         << status.out;
 
     const WideText log = m_dir + L"\\colour.log";
