@@ -419,6 +419,13 @@ TEST_F(OrvlogConfig, EachSilentMistakeIsNamed)
         /* 9 */
         {"DebugType 4", [](OrvlogConfig& t) { t.Number(QZ_T("DebugType"), 4); },
          Cause::ThresholdTooHigh, "DebugType is 4", "orvlog set DebugType error"},
+        {"DebugType 6", [](OrvlogConfig& t) { t.Number(QZ_T("DebugType"), 6); },
+         Cause::ThresholdTooHigh, "not a set of bits",
+         "As bits, 6 would be Warning and Error, which the threshold 2 writes: orvlog set "
+         "DebugType warning."},
+        {"DebugType 5", [](OrvlogConfig& t) { t.Number(QZ_T("DebugType"), 5); },
+         Cause::ThresholdTooHigh, "so 4 and above write nothing",
+         "information (1) for every type, or error (3)"},
         /* 10 */
         {"ExclusiveModules without OrvAddIn",
          [](OrvlogConfig& t)
@@ -511,7 +518,7 @@ TEST_F(OrvlogConfig, EachSilentMistakeIsNamed)
 TEST_F(OrvlogConfig, NotesLeaveTheExitCodeAlone)
 {
     Number(QZ_T("DebugType"), 1);
-    Text(QZ_T("OutputToFile"), REG_SZ, QZ_T("1"));
+    Text(QZ_T("OutputToFile"), REG_SZ, QZ_T("0"));
     Number(QZ_T("DebugTyp"), 1);
     m_keys64.SetNumber(QZ_T("DebugOutput"), QZ_T("DebugType"), 3);
     UserNumber(QZ_T("DebugType"), 2);
@@ -536,6 +543,183 @@ TEST_F(OrvlogConfig, AMistypedThresholdThatWorksIsANote)
     EXPECT_EQ(0, diagnosis.ExitCode());
     ASSERT_TRUE(diagnosis.Has(Cause::ThresholdNotNumber));
     EXPECT_EQ("threshold        2: Warning and Error", diagnosis.settings[0]);
+}
+
+// A switch of another type keeps the library's default. That costs traces only where the
+// default turns off the log file that was asked for, by the value's own text or number, or,
+// where it says nothing readable, by a Directory; elsewhere it is a note. The fix stores what the
+// value meant.
+TEST_F(OrvlogConfig, AMistypedSwitchIsAProblemWhereItTurnsOffTheFileAskedFor)
+{
+    struct Row
+    {
+        const WCHAR* name;
+        DWORD type;
+        std::vector<uint8_t> data;
+        bool directory; // Directory C:\Logs is set
+        bool problem;
+        const char* because; // a part of the cause
+        const char* fix;
+    };
+    const auto text = [](const char* value)
+    {
+        std::vector<uint8_t> data;
+        for (const char* c = value;; ++c)
+        {
+            data.push_back(static_cast<uint8_t>(*c));
+            data.push_back(0);
+            if (*c == 0)
+            {
+                return data;
+            }
+        }
+    };
+    const Row rows[] = {
+        /* 0 */ {QZ_T("OutputToFile"), REG_SZ, text("1"), true, true,
+                 "OutputToFile is REG_SZ \"1\"; the library reads only a REG_DWORD there and keeps "
+                 "its default, off, so the log file it asks for receives nothing",
+                 "orvlog set OutputToFile 1."},
+        /* 1 */
+        {QZ_T("OutputToFile"), REG_SZ, text("yes"), false, true, "the log file it asks for",
+         "orvlog set OutputToFile 1."},
+        /* 2 */
+        {QZ_T("OutputToFile"),
+         REG_BINARY,
+         {1, 0, 0, 0},
+         false,
+         true,
+         "REG_BINARY",
+         "orvlog set OutputToFile 1."},
+        /* 3 */
+        {QZ_T("OutputToFile"), REG_MULTI_SZ, text("x"), true, true,
+         "so the log file that Directory \"C:\\Logs\" is set for receives nothing",
+         "orvlog set OutputToFile 1."},
+        /* 4 */
+        {QZ_T("OutputToFile"), REG_MULTI_SZ, text("x"), false, false, "keeps its default, off.",
+         "orvlog set OutputToFile 1."},
+        /* 5 */
+        {QZ_T("OutputToFile"), REG_SZ, text("0"), true, false, "keeps its default, off.",
+         "orvlog set OutputToFile 0."},
+        /* 6 */
+        {QZ_T("OutputToDebugger"), REG_SZ, text("0"), true, false, "keeps its default, on.",
+         "orvlog set OutputToDebugger 0."},
+        /* 7 */
+        {QZ_T("PrependType"), REG_SZ, text("off"), false, false, "keeps its default, on.",
+         "orvlog set PrependType 0."},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        const Row& row = rows[i];
+        SCOPED_TRACE("row " + std::to_string(i));
+        m_registry.DeleteTree(HKEY_LOCAL_MACHINE, m_base, KEY_WOW64_32KEY);
+        Number(QZ_T("DebugType"), 1);
+        if (row.directory)
+        {
+            Text(QZ_T("Directory"), REG_SZ, QZ_T("C:\\Logs"));
+        }
+        m_registry.SetValue(HKEY_LOCAL_MACHINE, m_base + QZ_T("\\DebugOutput"), KEY_WOW64_32KEY,
+                            row.name, row.type, row.data);
+        m_out.text.clear();
+        EXPECT_EQ(row.problem ? 1 : 0, orvlog::RunStatus(Context(), ""));
+        const orvlog::Diagnosis diagnosis = Diagnose();
+        ASSERT_TRUE(diagnosis.Has(Cause::SwitchNotNumber)) << m_out.text;
+        ASSERT_EQ(1u, diagnosis.findings.size()) << m_out.text;
+        const orvlog::Finding& finding = diagnosis.findings[0];
+        EXPECT_EQ(row.problem ? orvlog::Scope::File : orvlog::Scope::Note, finding.scope);
+        EXPECT_NE(std::string::npos, finding.because.find(row.because)) << finding.because;
+        EXPECT_EQ(std::string("Store it as a REG_DWORD: ") + row.fix, finding.fix);
+        if (row.problem)
+        {
+            EXPECT_NE(std::string::npos,
+                      m_out.text.find("Result: the log file receives nothing; the debugger "
+                                      "output works (1 problem)."))
+                << m_out.text;
+        }
+    }
+}
+
+// What is wrong with the Directory costs the log file's lines while the file is on, and nothing
+// yet while it is off: a problem then, a note now, each with its fix.
+TEST_F(OrvlogConfig, ABadDirectoryIsANoteWhileTheFileIsOffAndAProblemWhileOn)
+{
+    struct Row
+    {
+        std::string directory;
+        DWORD type;
+        Cause cause;
+        const char* because;
+        const char* fix;
+    };
+    const std::string deep = "C:\\" + std::string(236, 'd');
+    const Row rows[] = {
+        /* 0 */ {"C:\\Missing", REG_SZ, Cause::DirectoryMissing, "does not exist",
+                 "mkdir C:\\Missing"},
+        /* 1 */ {"C:\\file", REG_SZ, Cause::DirectoryNotDirectory, "is a file", "Directory PATH"},
+        /* 2 */
+        {"C:\\Locked", REG_SZ, Cause::DirectoryNotWritable, "cannot be written (error 5)",
+         "write access"},
+        /* 3 */
+        {"%TEMP%\\logs", REG_EXPAND_SZ, Cause::DirectoryUnexpanded, "does not expand",
+         "orvlog set Directory C:\\Users\\me\\Temp\\logs"},
+        /* 4 */
+        {"logs", REG_SZ, Cause::DirectoryRelative, "is relative", "orvlog set Directory C:\\Logs"},
+        /* 5 */
+        {deep, REG_SZ, Cause::DirectoryTooLong, "239 characters long", "a shorter path"},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        for (const bool on : {true, false})
+        {
+            const Row& row = rows[i];
+            SCOPED_TRACE("row " + std::to_string(i) + (on ? ", file on" : ", file off"));
+            m_registry.DeleteTree(HKEY_LOCAL_MACHINE, m_base, KEY_WOW64_32KEY);
+            ResetFiles();
+            m_files.states["C:\\file"] = PathState::File;
+            m_files.states["C:\\Locked"] = PathState::Directory;
+            m_files.writeErrors["C:\\Locked"] = 5;
+            m_files.states["logs"] = PathState::Directory;
+            m_files.states[deep] = PathState::Directory;
+            Number(QZ_T("DebugType"), 1);
+            Number(QZ_T("OutputToFile"), on ? 1 : 0);
+            Number(QZ_T("MaxFileSize"), 64);
+            Number(QZ_T("MaxFiles"), 5);
+            Text(QZ_T("Directory"), row.type, orvlog::FromUtf8<WCHAR>(row.directory));
+            m_out.text.clear();
+            EXPECT_EQ(on ? 1 : 0, orvlog::RunStatus(Context(), "")) << m_out.text;
+            const orvlog::Diagnosis diagnosis = Diagnose();
+            ASSERT_EQ(1u, diagnosis.findings.size()) << m_out.text;
+            const orvlog::Finding& finding = diagnosis.findings[0];
+            EXPECT_EQ(row.cause, finding.cause) << finding.because;
+            EXPECT_EQ(on ? orvlog::Scope::File : orvlog::Scope::Note, finding.scope);
+            EXPECT_NE(std::string::npos, finding.because.find(row.because)) << finding.because;
+            EXPECT_NE(std::string::npos, finding.because.find(on ? "" : "OutputToFile is off"))
+                << finding.because;
+            EXPECT_NE(std::string::npos, finding.fix.find(row.fix)) << finding.fix;
+        }
+    }
+    // The path's length counts with the log file's name: the same directory holds when the name
+    // is short, and the limit counts UTF-16 units, not bytes.
+    m_registry.DeleteTree(HKEY_LOCAL_MACHINE, m_base, KEY_WOW64_32KEY);
+    const std::string shorter = "C:\\" + std::string(228, 'd');
+    const std::string accented = "C:\\" + []
+    {
+        std::string text;
+        for (int i = 0; i < 200; ++i)
+        {
+            text += "\xC3\xA9";
+        }
+        return text;
+    }();
+    for (const std::string& directory : {shorter, accented})
+    {
+        m_files.states[directory] = PathState::Directory;
+        FileOnly(orvlog::FromUtf8<WCHAR>(directory));
+        Number(QZ_T("MaxFileSize"), 64);
+        Number(QZ_T("MaxFiles"), 5);
+        const orvlog::Diagnosis diagnosis = Diagnose();
+        EXPECT_FALSE(diagnosis.Has(Cause::DirectoryTooLong)) << directory.size();
+        EXPECT_EQ(0, diagnosis.ExitCode());
+    }
 }
 
 TEST_F(OrvlogConfig, TheLogFilesPathFollowsTheHostAndTheDirectory)
@@ -662,7 +846,7 @@ TEST_F(OrvlogConfig, TheHostsDllIsWhereTheLoaderLooksAndOfItsBitness)
     ResetFiles();
     orvlog::Report(Diagnose("C:\\Apps\\host.exe"), m_out);
     EXPECT_NE(std::string::npos,
-              m_out.text.find("Beside the host: C:\\Apps\\OrvAdLog.dll: 1.0.0.0\n"))
+              m_out.text.find("Beside the host: C:\\Apps\\OrvAdLog.dll: 1.0.0.0, 32-bit\n"))
         << m_out.text;
     m_files.images.erase(beside);
     m_files.states.erase(beside);
@@ -980,6 +1164,73 @@ TEST_F(OrvlogConfig, SetWritesWhatTheLibraryReads)
     EXPECT_EQ("", effective.directory);
     EXPECT_TRUE(effective.modules.empty());
     EXPECT_EQ(0u, effective.outputToFile);
+}
+
+// set, unset and enable print, after writing, the problems of the configuration they leave and
+// the notes about it, each with its fix, then one line of status; set keeps its exit code 0 for
+// a value written, enable gives status's.
+TEST_F(OrvlogConfig, SetAndEnablePrintTheProblemsOfTheConfigurationTheyLeave)
+{
+    const auto set = [&](const std::string& name, const std::string& value)
+    {
+        orvlog::Setting setting;
+        std::string error;
+        EXPECT_TRUE(value.empty() ? orvlog::ParseUnsetting(name, setting, error)
+                                  : orvlog::ParseSetting(name, value, setting, error))
+            << error;
+        m_out.text.clear();
+        EXPECT_EQ(0, orvlog::RunSet(Context(), setting)) << m_err.text;
+        return m_out.text;
+    };
+    const auto has = [](const std::string& text, const std::string& part)
+    { return text.find(part) != std::string::npos; };
+
+    FileOnly(QZ_T("C:\\Logs"));
+    Number(QZ_T("MaxFileSize"), 64);
+    Number(QZ_T("MaxFiles"), 5);
+    m_files.states.erase("C:\\Logs");
+    std::string out = set("DebugType", "2");
+    EXPECT_EQ(0u, out.find("Set DebugType = 2 (REG_DWORD) in HKLM\\")) << out;
+    EXPECT_TRUE(has(out, "\nproblem: Directory \"C:\\Logs\" does not exist")) << out;
+    EXPECT_TRUE(has(out, "\n  fix: Create it (mkdir C:\\Logs)")) << out;
+    EXPECT_TRUE(
+        has(out, "\nStatus: nothing is written (1 problem); orvlog status shows the rest.\n"))
+        << out;
+
+    // DebugType 7 as if bits for every type: why it writes nothing, and the threshold meant.
+    m_files.states["C:\\Logs"] = PathState::Directory;
+    out = set("DebugType", "7");
+    EXPECT_TRUE(has(out, "problem: DebugType is 7, a threshold, not a set of bits: a trace is "
+                         "written when its type (1 Information, 2 Warning, 3 Error) is at least "
+                         "DebugType, so 4 and above write nothing."))
+        << out;
+    EXPECT_TRUE(has(out, "  fix: As bits, 7 would be Information, Warning and Error, which the "
+                         "threshold 1 writes: orvlog set DebugType information."))
+        << out;
+
+    // The notes that bear on the configuration come too; the one that asks for a host does not.
+    m_registry.DeleteTree(HKEY_LOCAL_MACHINE, m_base, KEY_WOW64_32KEY);
+    Number(QZ_T("DebugType"), 1);
+    out = set("OutputToFile", "1");
+    EXPECT_TRUE(has(out, "\nnote: No limit bounds the log files")) << out;
+    EXPECT_FALSE(has(out, "orvlog status --host")) << out;
+    EXPECT_TRUE(has(out, "\nStatus: traces that pass the threshold reach the debugger output and "
+                         "the log file.\n"))
+        << out;
+    out = set("DebugType", "");
+    EXPECT_EQ(0u, out.find("Removed DebugType from HKLM\\")) << out;
+    EXPECT_TRUE(has(out, "\nproblem: DebugType is not set")) << out;
+
+    // enable --merge keeps a value under Modules that refuses the whole configuration.
+    m_keys.SetText(QZ_T("DebugOutput\\Modules"), QZ_T("OrvAddIn"), REG_SZ, QZ_T("1"));
+    orvlog::EnableSettings settings;
+    settings.merge = true;
+    settings.given = {"level"};
+    m_out.text.clear();
+    EXPECT_EQ(1, orvlog::RunEnable(Context(), settings));
+    EXPECT_TRUE(has(m_out.text, "\nproblem: Modules\\OrvAddIn is REG_SZ \"1\"")) << m_out.text;
+    EXPECT_TRUE(has(m_out.text, "\n  fix: Store it as a REG_DWORD: orvlog set Modules\\OrvAddIn 1"))
+        << m_out.text;
 }
 
 // Every setting the library's own load and Apply leave, one line each, for comparing two.

@@ -1,6 +1,6 @@
-// orvlog bundle's archive: CRC-32, the deflated entries' headers read back field by field and
-// their data inflated by zlib, an entry streamed in pieces, and the 64-bit records where counts,
-// sizes and positions outgrow the classic ones.
+// orvlog bundle's archive: CRC-32, the deflated entries' headers and data descriptors read back
+// field by field and their data inflated by zlib, an entry streamed in pieces into a sink that
+// only appends, and the 64-bit records where counts, sizes and positions outgrow the classic ones.
 #include "tools/orvlog/writers/Zip.h"
 
 #include <gtest/gtest.h>
@@ -38,18 +38,17 @@ uint64_t At64(const std::string& bytes, size_t at)
     return At(bytes, at, 8);
 }
 
+// Only appends, as a pipe would: nothing written is ever rewritten.
 class CStringSink : public orvlog::CZipSink
 {
 public:
     void Append(const char* bytes, size_t size) override { zip.append(bytes, size); }
-    void Overwrite(uint64_t offset, const std::string& bytes) override
-    {
-        ASSERT_LE(offset + bytes.size(), zip.size());
-        zip.replace(static_cast<size_t>(offset), bytes.size(), bytes);
-    }
 
     std::string zip;
 };
+
+constexpr uint16_t kFlags = 1 << 11 | 1 << 3; // UTF-8 names, sizes in a data descriptor
+constexpr uint64_t kDescriptor = 0x08074b50;
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
@@ -104,35 +103,45 @@ TEST(OrvlogZip, EntriesAndTheirDirectoryReadBack)
     writer.Finish();
     const std::string& zip = sink.zip;
 
-    // The first local header: signature, version, UTF-8 names, deflated, time, date, CRC, sizes.
+    // The first local header: signature, version, UTF-8 names and a data descriptor, deflated,
+    // time, date; CRC and sizes 0, as they follow the data.
     const std::string first("\xFF\xFE\0a", 4);
     EXPECT_EQ(0x04034b50u, At32(zip, 0));
     EXPECT_EQ(20u, At16(zip, 4));
-    EXPECT_EQ(1u << 11, At16(zip, 6));
+    EXPECT_EQ(kFlags, At16(zip, 6));
     EXPECT_EQ(8u, At16(zip, 8));
     EXPECT_EQ(16u << 11 | 4u << 5 | 10u, At16(zip, 10));
     EXPECT_EQ(46u << 9 | 12u << 5 | 24u, At16(zip, 12));
-    EXPECT_EQ(orvlog::Crc32(first), At32(zip, 14));
-    const size_t firstData = At32(zip, 18);
-    EXPECT_EQ(4u, At32(zip, 22));
+    EXPECT_EQ(0u, At32(zip, 14));
+    EXPECT_EQ(0u, At32(zip, 18));
+    EXPECT_EQ(0u, At32(zip, 22));
     EXPECT_EQ(0u, At16(zip, 28));
     EXPECT_EQ("logs/caf\xC3\xA9.log", zip.substr(30, At16(zip, 26)));
+    const size_t end = zip.size() - 22;
+    const size_t directory = At32(zip, end + 16);
+    const size_t firstData = At32(zip, directory + 20);
     EXPECT_EQ(first, Inflate(zip.substr(30 + 14, firstData)));
+    // Its descriptor: signature, CRC, compressed and uncompressed size.
+    const size_t descriptor = 30 + 14 + firstData;
+    EXPECT_EQ(kDescriptor, At32(zip, descriptor));
+    EXPECT_EQ(orvlog::Crc32(first), At32(zip, descriptor + 4));
+    EXPECT_EQ(firstData, At32(zip, descriptor + 8));
+    EXPECT_EQ(4u, At32(zip, descriptor + 12));
     // A time before 1980 is 1980-01-01.
-    const size_t second = 30 + 14 + firstData;
+    const size_t second = descriptor + 16;
     EXPECT_EQ(0x04034b50u, At32(zip, second));
     EXPECT_EQ(0u << 9 | 1u << 5 | 1u, At16(zip, second + 12));
-    const size_t secondData = At32(zip, second + 18);
+    const size_t secondData = At32(zip, directory + 46 + 14 + 20);
     EXPECT_EQ("ok\n", Inflate(zip.substr(second + 30 + 10, secondData)));
+    EXPECT_EQ(kDescriptor, At32(zip, second + 30 + 10 + secondData));
 
     // The end record, classic alone: two entries, the directory's size and where it starts.
-    const size_t end = zip.size() - 22;
     EXPECT_EQ(0x06054b50u, At32(zip, end));
     EXPECT_EQ(2u, At16(zip, end + 10));
-    const size_t directory = At32(zip, end + 16);
-    EXPECT_EQ(second + 30 + 10 + secondData, directory);
+    EXPECT_EQ(second + 30 + 10 + secondData + 16, directory);
     EXPECT_EQ(end - directory, At32(zip, end + 12));
     EXPECT_EQ(0x02014b50u, At32(zip, directory));
+    EXPECT_EQ(kFlags, At16(zip, directory + 8));
     EXPECT_EQ(8u, At16(zip, directory + 10));
     EXPECT_EQ(orvlog::Crc32(first), At32(zip, directory + 16));
     EXPECT_EQ(firstData, At32(zip, directory + 20));
@@ -145,9 +154,9 @@ TEST(OrvlogZip, EntriesAndTheirDirectoryReadBack)
     EXPECT_EQ("status.txt", zip.substr(next + 46, 10));
 }
 
-// The header written before the data gets the CRC and sizes of what came, in whatever pieces,
-// text and bytes that do not compress alike; what goes past the announced size stays out, and an
-// entry that came up short says so.
+// The descriptor after the data gets the CRC and sizes of what came, in whatever pieces, text and
+// bytes that do not compress alike; what goes past the announced size stays out, and an entry that
+// came up short says so.
 TEST(OrvlogZip, AStreamedEntryGetsItsCrcAndSizesAtItsEnd)
 {
     std::string text;
@@ -185,24 +194,29 @@ TEST(OrvlogZip, AStreamedEntryGetsItsCrcAndSizesAtItsEnd)
     {
         SCOPED_TRACE(at);
         ASSERT_EQ(0x04034b50u, At32(zip, at));
-        EXPECT_EQ(orvlog::Crc32(data), At32(zip, at + 14));
-        const size_t compressed = At32(zip, at + 18);
-        EXPECT_EQ(data.size(), At32(zip, at + 22));
+        ASSERT_EQ(kFlags, At16(zip, at + 6));
+        const size_t compressed = At32(zip, directory + 20);
         EXPECT_EQ(data, Inflate(zip.substr(at + 30 + 10, compressed)));
+        const size_t descriptor = at + 30 + 10 + compressed;
+        ASSERT_EQ(kDescriptor, At32(zip, descriptor));
+        EXPECT_EQ(orvlog::Crc32(data), At32(zip, descriptor + 4));
+        EXPECT_EQ(compressed, At32(zip, descriptor + 8));
+        EXPECT_EQ(data.size(), At32(zip, descriptor + 12));
         ASSERT_EQ(0x02014b50u, At32(zip, directory));
         EXPECT_EQ(orvlog::Crc32(data), At32(zip, directory + 16));
         EXPECT_EQ(compressed, At32(zip, directory + 20));
         EXPECT_EQ(data.size(), At32(zip, directory + 24));
         EXPECT_EQ(at, At32(zip, directory + 42));
-        at += 30 + 10 + compressed;
+        at = descriptor + 16;
         directory += 46 + 10;
     }
     EXPECT_EQ(at, At32(zip, zip.size() - 22 + 16));
-    EXPECT_LT(At32(zip, 18), text.size() / 4);
+    EXPECT_LT(At32(zip, At32(zip, zip.size() - 22 + 16) + 20), text.size() / 4);
 }
 
 // An entry begun at a size whose deflated form could reach 4 GiB, though less than 4 GiB itself,
-// keeps both sizes in 64-bit fields: its header is written before its data is known.
+// is wide: its local header, written before its data is known, has the 64-bit extra field, and
+// its descriptor 64-bit sizes.
 TEST(OrvlogZip, AnEntryThatCouldDeflateTo4GibibytesIsWide)
 {
     struct Row
@@ -222,17 +236,38 @@ TEST(OrvlogZip, AnEntryThatCouldDeflateTo4GibibytesIsWide)
         writer.Finish();
         const std::string& zip = sink.zip;
         ASSERT_EQ(row.wide ? 20u : 0u, At16(zip, 28));
-        const size_t compressed = row.wide ? At64(zip, 30 + 5 + 12) : At32(zip, 18);
-        const size_t data = 30 + 5 + (row.wide ? 20 : 0);
+        EXPECT_EQ(row.wide ? 45u : 20u, At16(zip, 4));
+        EXPECT_EQ(row.wide ? 0xFFFFFFFFu : 0u, At32(zip, 18));
+        EXPECT_EQ(row.wide ? 0xFFFFFFFFu : 0u, At32(zip, 22));
         if (row.wide)
         {
-            EXPECT_EQ(0xFFFFFFFFu, At32(zip, 18));
-            EXPECT_EQ(5u, At64(zip, 30 + 5 + 4));
+            EXPECT_EQ(1u, At16(zip, 30 + 5));
+            EXPECT_EQ(16u, At16(zip, 30 + 5 + 2));
+            EXPECT_EQ(0u, At64(zip, 30 + 5 + 4));
+            EXPECT_EQ(0u, At64(zip, 30 + 5 + 12));
         }
-        EXPECT_EQ("short", Inflate(zip.substr(data, compressed)));
-        const size_t directory = data + compressed;
+        const size_t directory = At32(zip, zip.size() - 22 + 16);
         ASSERT_EQ(0x02014b50u, At32(zip, directory));
-        EXPECT_EQ(row.wide ? 20u : 0u, At16(zip, directory + 30));
+        ASSERT_EQ(row.wide ? 20u : 0u, At16(zip, directory + 30));
+        const size_t compressed =
+            row.wide ? At64(zip, directory + 46 + 5 + 12) : At32(zip, directory + 20);
+        const size_t data = 30 + 5 + (row.wide ? 20 : 0);
+        EXPECT_EQ("short", Inflate(zip.substr(data, compressed)));
+        const size_t descriptor = data + compressed;
+        ASSERT_EQ(kDescriptor, At32(zip, descriptor));
+        EXPECT_EQ(orvlog::Crc32("short"), At32(zip, descriptor + 4));
+        if (row.wide)
+        {
+            EXPECT_EQ(compressed, At64(zip, descriptor + 8));
+            EXPECT_EQ(5u, At64(zip, descriptor + 16));
+            EXPECT_EQ(5u, At64(zip, directory + 46 + 5 + 4));
+        }
+        else
+        {
+            EXPECT_EQ(compressed, At32(zip, descriptor + 8));
+            EXPECT_EQ(5u, At32(zip, descriptor + 12));
+        }
+        EXPECT_EQ(descriptor + (row.wide ? 24 : 16), directory);
     }
 }
 
@@ -301,9 +336,13 @@ TEST(OrvlogZip, SizesAndPositionsPastFourGibibytesTakeThe64BitFields)
     const size_t localExtra = 30 + large.name.size();
     EXPECT_EQ(1u, At16(local, localExtra));
     EXPECT_EQ(16u, At16(local, localExtra + 2));
-    EXPECT_EQ(5 * kGiB, At64(local, localExtra + 4));
-    EXPECT_EQ(2 * kGiB, At64(local, localExtra + 12));
+    EXPECT_EQ(0u, At64(local, localExtra + 4));
+    EXPECT_EQ(0u, At64(local, localExtra + 12));
     EXPECT_EQ(localExtra + 20, local.size());
+    const std::string descriptor = orvlog::DataDescriptor(large);
+    ASSERT_EQ(24u, descriptor.size());
+    EXPECT_EQ(2 * kGiB, At64(descriptor, 8));
+    EXPECT_EQ(5 * kGiB, At64(descriptor, 16));
 
     const std::string central = orvlog::CentralRecord(large);
     EXPECT_EQ(45u, At16(central, 4));

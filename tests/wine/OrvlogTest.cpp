@@ -414,8 +414,8 @@ TEST_F(Orvlog, EveryCommandHasHelpAndRefusesAnUnknownOption)
     EXPECT_EQ(0u, Tool(L"help tail").out.find("usage: orvlog tail"));
 }
 
-// The six mistakes that leave a host silent, or its log file empty when the file is the only
-// output: status names each and exits with 1, and the DLL indeed writes nothing.
+// The mistakes that leave a host silent, or its log file empty: status names each and exits
+// with 1, and the DLL indeed writes nothing.
 TEST_F(Orvlog, StatusNamesEachSilentMistakeTheDllIsSilentFor)
 {
     const WideText missing = m_dir + L"\\missing";
@@ -466,6 +466,18 @@ TEST_F(Orvlog, StatusNamesEachSilentMistakeTheDllIsSilentFor)
         /* 5 */
         {"a REG_EXPAND_SZ %TEMP% directory", [&] { fileOnly(unexpanded, REG_EXPAND_SZ); },
          "orvlog set Directory " + Narrow(expanded), expanded},
+        /* 6 */
+        {"OutputToFile stored as REG_SZ \"1\" beside a Directory",
+         [&]
+         {
+             qzTest::WriteNumber(kOutputKey, L"DebugType", 1);
+             qzTest::WriteText(kOutputKey, L"OutputToFile", REG_SZ, L"1");
+             qzTest::WriteText(kOutputKey, L"Directory", REG_SZ, m_dir);
+         },
+         "OutputToFile is REG_SZ \"1\"; the library reads only a REG_DWORD there and keeps its "
+         "default, off, so the log file it asks for receives nothing.\n  fix: Store it as a "
+         "REG_DWORD: orvlog set OutputToFile 1.",
+         m_dir},
     };
     for (const Row& row : rows)
     {
@@ -496,6 +508,45 @@ TEST_F(Orvlog, StatusNamesEachSilentMistakeTheDllIsSilentFor)
     }
     qzTest::RemoveTree(expanded);
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(missing.c_str()));
+}
+
+// set prints, after writing, the problems of the configuration it leaves with their fixes: a
+// Directory that went away, and DebugType 7 written as if its bits chose the types; the DLL
+// then indeed writes nothing.
+TEST_F(Orvlog, SetPrintsTheProblemsOfTheConfigurationItLeaves)
+{
+    const WideText gone = m_dir + L"\\gone";
+    ASSERT_TRUE(CreateDirectoryW(gone.c_str(), nullptr));
+    ASSERT_EQ(0u, Tool(L"enable --debugger off --file " + Quoted(gone)).code);
+    ASSERT_TRUE(RemoveDirectoryW(gone.c_str()));
+    const Result level = Tool(L"set DebugType warning");
+    std::cout << "---- orvlog set DebugType warning, its Directory gone (exit " << level.code
+              << ")\n"
+              << level.out;
+    EXPECT_EQ(0u, level.code) << level.err;
+    EXPECT_EQ(0u, level.out.find("Set DebugType = 2 (REG_DWORD) in HKLM\\")) << level.out;
+    EXPECT_TRUE(Contains(level.out, "\nproblem: Directory \"" + Narrow(gone) +
+                                        "\" does not exist, and the library does not create it, "
+                                        "so the log file receives nothing.\n  fix: Create it"))
+        << level.out;
+    EXPECT_TRUE(Contains(level.out, "\nStatus: nothing is written (1 problem)")) << level.out;
+
+    ASSERT_TRUE(CreateDirectoryW(gone.c_str(), nullptr));
+    ASSERT_EQ(0u, Tool(L"set OutputToDebugger on").code);
+    const Result bits = Tool(L"set DebugType 7");
+    std::cout << "---- orvlog set DebugType 7 (exit " << bits.code << ")\n" << bits.out;
+    EXPECT_EQ(0u, bits.code) << bits.err;
+    EXPECT_TRUE(Contains(bits.out, "\nproblem: DebugType is 7, a threshold, not a set of bits: a "
+                                   "trace is written when its type (1 Information, 2 Warning, 3 "
+                                   "Error) is at least DebugType, so 4 and above write nothing.\n"
+                                   "  fix: As bits, 7 would be Information, Warning and Error, "
+                                   "which the threshold 1 writes: orvlog set DebugType "
+                                   "information.\n"))
+        << bits.out;
+    const Result run = Tool(L"run " + Quoted(m_host) + L" E:probe");
+    EXPECT_EQ(0u, run.code) << run.err;
+    EXPECT_EQ("", run.out) << "the DLL wrote to the debugger output";
+    EXPECT_TRUE(qzTest::LogFilesIn(gone).empty()) << "the DLL wrote a log file";
 }
 
 // enable writes a configuration that logs at once: the capture and the log file hold the traces
@@ -674,8 +725,9 @@ TEST_F(Orvlog, VersionsAndColour)
               shown.out);
 
     const Result status = Tool(L"status --host " + Quoted(m_host));
+    const std::string bitness = qzTest::MachineOf(m_host) == 0x8664 ? "64-bit" : "32-bit";
     EXPECT_TRUE(Contains(status.out, "Beside the host: " + Narrow(ProgramDirectory()) +
-                                         "\\OrvAdLog.dll: " + version + ".0\n"))
+                                         "\\OrvAdLog.dll: " + version + ".0, " + bitness + "\n"))
         << status.out;
 
     const WideText log = m_dir + L"\\colour.log";
@@ -1825,8 +1877,10 @@ std::vector<std::string> ZipNames(const std::vector<uint8_t>& zip)
     return names;
 }
 
-// Every entry's data inflated, one after another, as each local header says where it lies.
-std::vector<uint8_t> Unpacked(const std::vector<uint8_t>& zip)
+// Each entry's name and data inflated, in the central directory's order, each found where its
+// record says and as long as its record says (the local header leaves the sizes to the data
+// descriptor after the data).
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Entries(const std::vector<uint8_t>& zip)
 {
     const auto at = [&zip](size_t offset, int width)
     {
@@ -1837,15 +1891,26 @@ std::vector<uint8_t> Unpacked(const std::vector<uint8_t>& zip)
         }
         return value;
     };
-    std::vector<uint8_t> out;
-    for (size_t local = 0; zip.size() >= local + 30 && at(local, 4) == 0x04034b50;)
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> entries;
+    const std::vector<std::string> names = ZipNames(zip);
+    if (names.empty())
     {
+        return entries;
+    }
+    size_t record = at(zip.size() - 22 + 16, 4);
+    for (const std::string& name : names)
+    {
+        const size_t compressed = at(record + 20, 4);
+        const size_t local = at(record + 42, 4);
+        EXPECT_EQ(0x04034b50u, at(local, 4)) << name;
+        EXPECT_EQ(8u, at(local + 6, 2) & 8) << name << ": no data descriptor";
         const size_t data = local + 30 + at(local + 26, 2) + at(local + 28, 2);
-        const size_t size = at(local + 18, 4);
+        EXPECT_EQ(0x08074b50u, at(data + compressed, 4)) << name;
         z_stream stream = {};
         EXPECT_EQ(Z_OK, inflateInit2(&stream, -MAX_WBITS));
         stream.next_in = const_cast<Bytef*>(zip.data() + data);
-        stream.avail_in = static_cast<uInt>(size);
+        stream.avail_in = static_cast<uInt>(compressed);
+        std::vector<uint8_t> out;
         std::vector<Bytef> piece(64 * 1024);
         int result = Z_OK;
         while (result == Z_OK)
@@ -1857,11 +1922,36 @@ std::vector<uint8_t> Unpacked(const std::vector<uint8_t>& zip)
                        piece.begin() +
                            static_cast<std::ptrdiff_t>(piece.size() - stream.avail_out));
         }
-        EXPECT_EQ(Z_STREAM_END, result);
+        EXPECT_EQ(Z_STREAM_END, result) << name;
         inflateEnd(&stream);
-        local = data + size;
+        entries.emplace_back(name, std::move(out));
+        record += 46 + at(record + 28, 2) + at(record + 30, 2) + at(record + 32, 2);
+    }
+    return entries;
+}
+
+// Every entry's data, one after another.
+std::vector<uint8_t> Unpacked(const std::vector<uint8_t>& zip)
+{
+    std::vector<uint8_t> out;
+    for (const auto& entry : Entries(zip))
+    {
+        out.insert(out.end(), entry.second.begin(), entry.second.end());
     }
     return out;
+}
+
+// The text of the entry of that name; empty when there is none.
+std::string EntryText(const std::vector<uint8_t>& zip, const std::string& name)
+{
+    for (const auto& entry : Entries(zip))
+    {
+        if (entry.first == name)
+        {
+            return std::string(entry.second.begin(), entry.second.end());
+        }
+    }
+    return "";
 }
 
 bool HoldsBytes(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part)
@@ -1968,6 +2058,77 @@ TEST_F(Orvlog, BundleOfAWindowWithoutRecordsIsAnError)
     EXPECT_EQ(0u, within.code) << within.err;
     EXPECT_EQ((std::vector<std::string>{"logs/b.log", "report.html", "status.txt"}),
               ZipNames(qzTest::ReadFileBytes(zipPath)));
+}
+
+// bundle --host of a host's directory: status.txt is the status of that host, which opens with
+// the DLL beside it, its path, version and bitness, and the configuration's key, as the summary
+// says; the logs are those of its directory when no Directory is set. Of two programs there the
+// one that links the DLL is the host. Without --host, the summary says that it describes the DLL
+// beside orvlog.
+TEST_F(Orvlog, BundleOfAHostDescribesTheDllBesideIt)
+{
+    const WideText app = m_dir + L"\\app";
+    ASSERT_TRUE(CreateDirectoryW(app.c_str(), nullptr));
+    const WideText host = app + L"\\host.exe";
+    const WideText dll = app + L"\\OrvAdLog.dll";
+    ASSERT_TRUE(CopyFileW(m_host.c_str(), host.c_str(), TRUE)) << GetLastError();
+    ASSERT_TRUE(CopyFileW((ProgramDirectory() + L"\\OrvAdLog.dll").c_str(), dll.c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW((ProgramDirectory() + L"\\orvlog.exe").c_str(),
+                          (app + L"\\updater.exe").c_str(), TRUE));
+    ASSERT_EQ(0u, Tool(L"enable --file").code);
+    ASSERT_EQ(0u, Run(host, L"I:bundled").code);
+
+    const WideText zipPath = m_dir + L"\\case.zip";
+    const Result bundle = Tool(L"bundle --host " + Quoted(app) + L" -o " + Quoted(zipPath));
+    std::cout << "---- orvlog bundle --host " << Narrow(app) << " (exit " << bundle.code << ")\n"
+              << bundle.out << bundle.err;
+    EXPECT_EQ(0u, bundle.code) << bundle.err;
+    const std::string bitness = qzTest::MachineOf(m_host) == 0x8664 ? "64-bit" : "32-bit";
+    const std::string version = std::to_string(ORVADLOG_VERSION_MAJOR) + "." +
+                                std::to_string(ORVADLOG_VERSION_MINOR) + "." +
+                                std::to_string(ORVADLOG_VERSION_PATCH) + ".0";
+    const std::string described = "status.txt describes the host " + Narrow(host) + " (" + bitness +
+                                  ") and the OrvAdLog.dll it loads, " + Narrow(dll) + ": " +
+                                  version + ", " + bitness +
+                                  "; the configuration HKLM\\Software\\Orvane\\Quazel\\Debug\\"
+                                  "DebugOutput";
+    EXPECT_TRUE(Contains(bundle.out, "log file, report.html, status.txt.\n" + described))
+        << bundle.out;
+    const std::vector<uint8_t> zip = qzTest::ReadFileBytes(zipPath);
+    ASSERT_EQ(3u, ZipNames(zip).size()) << bundle.out;
+    EXPECT_EQ(0u, ZipNames(zip)[0].find("logs/OrvAddIn-0x"));
+    const std::string status = EntryText(zip, "status.txt");
+    std::cout << "---- status.txt, its head\n" << status.substr(0, status.find("\nResult: ") + 1);
+    EXPECT_EQ(0u, status.find(described)) << status;
+    EXPECT_TRUE(Contains(status, "\n> orvlog status --host " + Narrow(host) + " (exit code 0)\n"))
+        << status;
+    EXPECT_TRUE(Contains(status, "\nBeside the host: " + Narrow(dll) + ": " + version + ", " +
+                                     bitness + "\n"))
+        << status;
+    EXPECT_TRUE(HoldsBytes(Unpacked(zip), Utf16(L"bundled", false)));
+
+    // Without --host: the DLL beside orvlog, said to be no host's.
+    const Result plain = Tool(L"bundle " + Quoted(app) + L" -o " + Quoted(zipPath));
+    EXPECT_EQ(0u, plain.code) << plain.err;
+    EXPECT_TRUE(Contains(plain.out, "status.txt describes the OrvAdLog.dll beside orvlog, " +
+                                        Narrow(ProgramDirectory()) + "\\OrvAdLog.dll: " + version +
+                                        ", " + bitness + ", not a host's (--host PATH names one)"))
+        << plain.out;
+
+    // A host that is not there, or a directory of programs none of which links the DLL.
+    const Result missing = Tool(L"bundle --host " + Quoted(app + L"\\none.exe") + L" -o " +
+                                Quoted(m_dir + L"\\none.zip"));
+    EXPECT_EQ(1u, missing.code);
+    EXPECT_TRUE(Contains(missing.err, "none.exe does not exist")) << missing.err;
+    ASSERT_TRUE(DeleteFileW(host.c_str()));
+    ASSERT_TRUE(CopyFileW((ProgramDirectory() + L"\\orvlog.exe").c_str(),
+                          (app + L"\\other.exe").c_str(), TRUE));
+    const Result several =
+        Tool(L"bundle --host " + Quoted(app) + L" -o " + Quoted(m_dir + L"\\none.zip"));
+    EXPECT_EQ(1u, several.code);
+    EXPECT_TRUE(Contains(several.err, "holds several programs (")) << several.err;
+    EXPECT_TRUE(Contains(several.err, "none of which links OrvAdLog.dll")) << several.err;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((m_dir + L"\\none.zip").c_str()));
 }
 
 // A write that fails for another reason than a closed pipe is an error, named, with 1.

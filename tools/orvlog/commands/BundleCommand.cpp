@@ -6,33 +6,52 @@ namespace orvlog
 namespace
 {
 
-const char kHelp[] = R"(usage: orvlog bundle [--since T] [--until T] [-o FILE.zip] [DIR...]
+const char kHelp[] =
+    R"(usage: orvlog bundle [--host PATH] [--since T] [--until T] [-o FILE.zip] [DIR...]
 
 Makes one zip to send back: the logger's files (*.log) of each DIR, or of the configured
-Directory when none is given, that hold a record of the time window, unchanged, under logs/;
-report.html, the report of those records; and status.txt, what orvlog status says with the
-versions of Windows, orvlog and the OrvAdLog.dll files found beside orvlog and in the
-directories. The entries are compressed (deflate); each file goes in as far as it was when
-listed. A link named like a log, or a file with a second name (a hard link), is left out. A
-window that holds no record is an error that names the newest record's time; no zip is written.
+Directory when none is given (with --host and no Directory, of the host's directory), that hold
+a record of the time window, unchanged, under logs/; report.html, the report of those records;
+and status.txt, what orvlog status says with the versions of Windows, orvlog and the
+OrvAdLog.dll files found beside orvlog and in the directories. status.txt opens with the line
+that the summary repeats, naming the DLL it describes: without --host the one beside orvlog,
+which need not be the host's. The entries are compressed (deflate) and streamed, each followed by
+a data descriptor; each file goes in as far as it was when listed. A link named like a log, or a
+file with a second name (a hard link), is left out. A window that holds no record is an error
+that names the newest record's time; no zip is written.
 
 Options:
+  --host PATH           the customer's host: its .exe, or the directory holding it (the one
+                        .exe there, or the one that links OrvAdLog.dll); status.txt is then
+                        orvlog status --host of it: the OrvAdLog.dll it loads with its path,
+                        version and bitness, and the log file's directory checked
   --since T, --until T  the time window, as for report
   -o FILE.zip           the archive (default orvlog-bundle.zip)
 )";
 
 const char kExitCodes[] =
     "Exit codes: 0 written; 1 no directory is configured or given, the window holds no record,\n"
-    "a file could not be read, or the archive could not be written; 2 usage error, or the\n"
-    "archive or standard output is one of the logs.\n";
+    "the host is not found, a file could not be read, or the archive could not be written; 2\n"
+    "usage error, or the archive or standard output is one of the logs.\n";
 
 std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
 {
-    auto options = std::make_unique<ReportOptions>();
+    auto options = std::make_unique<BundleOptions>();
     if (!ParseWindow(parsed, *options, error))
     {
         return nullptr;
     }
+    if (parsed.Has("host"))
+    {
+        options->host = parsed.Value("host");
+    }
+    return options;
+}
+
+std::vector<OptionSyntax> Syntax()
+{
+    std::vector<OptionSyntax> options = WindowOptions();
+    options.push_back({"host", 0, Arity::Value, false});
     return options;
 }
 
@@ -43,7 +62,7 @@ const CommandDescriptor& BundleCommand()
     static const CommandDescriptor command = {
         "bundle",
         "one zip to send back: the log files of a time window, their report, the status",
-        {WindowOptions(), false, false},
+        {Syntax(), false, false},
         kHelp,
         kExitCodes,
         Parse};

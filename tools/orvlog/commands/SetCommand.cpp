@@ -9,7 +9,10 @@ namespace
 const char kHelp[] = R"(usage: orvlog set NAME VALUE
 
 Writes one value below DebugOutput, in the view the library reads, with the type the library
-reads it as, and prints the resulting status in one line.
+reads it as; then prints the problems and notes of the configuration it leaves, as orvlog status
+names them, each with its fix, and the status in one line. DebugType is a threshold, not a set of
+bits: a trace is written when its type (1 Information, 2 Warning, 3 Error) is at least DebugType,
+so 4 and above write nothing.
 
 NAME is one of DebugType, Directory, OutputToDebugger, OutputToFile, AppendProcessIdToFile,
 PrependDateTime, PrependModuleName, PrependProcessId, PrependThreadId, PrependType, AppendNewLine,

@@ -11,7 +11,10 @@ const char kHelp[] = R"(usage: orvlog status [--host PATH]
 Reads the configuration below HKLM\Software\Orvane\Quazel\Debug the way OrvAdLog.dll reads it
 (the 32-bit view on a 64-bit system), with the library's own code, and prints the settings the
 library will apply. It also looks into the 64-bit view and HKEY_CURRENT_USER, and names every
-reason why nothing, or nothing in the log file, would be written, each with its fix.
+reason why nothing, or nothing in the log file, would be written, each with its fix: a value of
+the wrong type among them where it turns off the log file asked for (OutputToFile as REG_SZ "1",
+or beside a Directory). A fault of the Directory (missing, a file, not writable, relative, too
+long for a host's path) is a problem while the log file is on, a note while it is off.
 
 Options:
   --host PATH  the host executable: the log file's directory when Directory is not set, checked

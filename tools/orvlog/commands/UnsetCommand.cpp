@@ -10,7 +10,7 @@ const char kHelp[] = R"(usage: orvlog unset NAME
 
 Removes one value below DebugOutput (NAME as for orvlog set, Modules\MODULE included) from the
 view the library reads; the library then uses its default. Removing a missing value is not an
-error.
+error. Then prints, as set does, the problems and notes of the configuration it leaves.
 )";
 
 const char kExitCodes[] = "Exit codes: 0 removed or not there; 1 not removed (access denied: run "

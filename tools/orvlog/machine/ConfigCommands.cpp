@@ -71,19 +71,6 @@ std::string LibraryKey(const ConfigContext& context, const std::string& below)
     return KeyName("HKLM", ToUtf8(context.basePath) + below, LibraryView());
 }
 
-// The closing line of a report, for commands that print only that.
-void Summary(const Diagnosis& diagnosis, COutput& out)
-{
-    if (diagnosis.HasProblem())
-    {
-        out.Write("Status: traces would be lost; orvlog status tells why.\n", Style::Error);
-    }
-    else
-    {
-        out.Write("Status: traces reach every enabled output.\n", Style::Information);
-    }
-}
-
 // The copies the library does not read, which disable leaves alone.
 void OtherCopies(const ConfigContext& context, const Snapshot& snapshot)
 {
@@ -184,7 +171,7 @@ int RunSet(const ConfigContext& context, const Setting& setting)
         context.out.Write("Set " + setting.name + " = " + shown + " (" + TypeName(setting.type) +
                           ") in " + key + ".\n");
     }
-    Summary(CurrentDiagnosis(context), context.out);
+    ReportFindings(CurrentDiagnosis(context), context.out);
     return 0;
 }
 

@@ -69,6 +69,41 @@ std::string ThresholdMeaning(int32_t threshold)
     return threshold == 2 ? "Warning and Error" : "Error only";
 }
 
+// What a value of another type than REG_DWORD was meant to say as a switch: its text as set
+// takes a switch (a number, on, off, true, false, yes, no), or, for data that is not text, its four
+// bytes; false when it says neither.
+bool ReadsAsSwitch(const RawValue& value, uint32_t& meant)
+{
+    if (IsText(value.type) || value.type == REG_MULTI_SZ)
+    {
+        const std::string text = TextOf(value);
+        const std::pair<const char*, uint32_t> words[] = {{"on", 1},  {"true", 1},  {"yes", 1},
+                                                          {"off", 0}, {"false", 0}, {"no", 0}};
+        for (const auto& word : words)
+        {
+            if (EqualsIgnoringCase(text, word.first))
+            {
+                meant = word.second;
+                return true;
+            }
+        }
+        int64_t number = 0;
+        if (!ParseNumber(text, number) || number < 0 || number > 0xFFFFFFFF)
+        {
+            return false;
+        }
+        meant = static_cast<uint32_t>(number);
+        return true;
+    }
+    if (value.data.size() != 4)
+    {
+        return false;
+    }
+    meant = static_cast<uint32_t>(value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
+                                  static_cast<uint32_t>(value.data[3]) << 24);
+    return true;
+}
+
 bool WritesNothing(int32_t threshold)
 {
     return threshold == 0 || threshold >= 4;
@@ -113,6 +148,8 @@ std::string TrimBackslashes(std::string path)
 }
 
 constexpr char kLibraryFile[] = "OrvAdLog.dll";
+// The longest path a program that is not marked long-path aware may open: MAX_PATH less its NUL.
+constexpr size_t kMaxPathCharacters = 259;
 
 std::string DirectoryOf(const std::string& path)
 {
@@ -212,6 +249,7 @@ private:
             return;
         }
         const std::string bitness = MachineName(host.machine);
+        m_diagnosis.hostBitness = bitness;
         std::string beside = DirectoryOf(m_host);
         beside = beside.empty() ? "." : beside;
         const std::vector<std::string> searched =
@@ -258,6 +296,10 @@ private:
         }
         PeImage dll;
         const PeRead read = m_files.ReadImage(library, dll);
+        if (read == PeRead::Image && (dll.machine == kMachineI386 || dll.machine == kMachineAmd64))
+        {
+            m_diagnosis.libraryBitness = MachineName(dll.machine);
+        }
         if (read == PeRead::Image &&
             (dll.machine == kMachineI386 || dll.machine == kMachineAmd64) &&
             dll.machine != host.machine)
@@ -523,10 +565,50 @@ private:
         {
             Add(Cause::ThresholdTooHigh, Scope::Everything,
                 "DebugType is " + std::to_string(level) +
-                    "; 4 and above are above every trace type and write nothing.",
-                "Choose a level: orvlog set DebugType error (3) for errors only, or information "
-                "(1) for everything.");
+                    ", a threshold, not a set of bits: a trace is written when its type (1 "
+                    "Information, 2 Warning, 3 Error) is at least DebugType, so 4 and above write "
+                    "nothing.",
+                AsBits(level));
         }
+    }
+
+    // The fix for a DebugType written as if each bit chose a type (1 Information, 2 Warning,
+    // 4 Error): the threshold of the least severe type it names, where the types it names are
+    // that one and every more severe one.
+    static std::string AsBits(int32_t level)
+    {
+        const std::string choose = "Choose a level: orvlog set DebugType information (1) for every "
+                                   "type, or error (3) for errors only.";
+        if (level > 7)
+        {
+            return choose;
+        }
+        const char* const names[] = {"Information", "Warning", "Error"};
+        const char* const levels[] = {"information", "warning", "error"};
+        std::vector<std::string> named;
+        int lowest = -1;
+        for (int bit = 0; bit < 3; ++bit)
+        {
+            if ((level & (1 << bit)) != 0)
+            {
+                named.push_back(names[bit]);
+                lowest = lowest < 0 ? bit : lowest;
+            }
+        }
+        std::string list = named[0];
+        for (size_t i = 1; i < named.size(); ++i)
+        {
+            list += (i + 1 == named.size() ? " and " : ", ") + named[i];
+        }
+        const bool contiguous = level >> lowest == (1 << (3 - lowest)) - 1;
+        if (!contiguous)
+        {
+            return "As bits, " + std::to_string(level) + " would be " + list +
+                   "; a threshold writes a type and every more severe one. " + choose;
+        }
+        return "As bits, " + std::to_string(level) + " would be " + list +
+               ", which the threshold " + std::to_string(lowest + 1) +
+               " writes: orvlog set DebugType " + levels[lowest] + ".";
     }
 
     // Values other than DebugType that the library ignores for their type.
@@ -564,14 +646,36 @@ private:
             }
             else if (info->kind == ValueKind::Boolean)
             {
-                Add(Cause::SwitchNotNumber, Scope::Note,
-                    std::string(info->name) + " is " + Described(value) +
-                        "; the library reads only a " + TypeName(info->type) +
-                        " there and keeps its default, " + OnOff(info->libraryDefault) + ".",
-                    "Store it as a " + TypeName(info->type) + ": orvlog set " + info->name + " " +
-                        (info->libraryDefault != 0 ? "0" : "1") + ".");
+                MistypedSwitch(*info, value);
             }
         }
+    }
+
+    // A switch of another type keeps the library's default. That costs traces where the default
+    // turns the log file off and the file was asked for: by the value itself, where its text or
+    // number reads as a switch, or else by a Directory set for it.
+    void MistypedSwitch(const ValueInfo& info, const RawValue& value)
+    {
+        uint32_t meant = 0;
+        const bool readable = ReadsAsSwitch(value, meant);
+        const std::string because = std::string(info.name) + " is " + Described(value) +
+                                    "; the library reads only a " + TypeName(info.type) +
+                                    " there and keeps its default, " + OnOff(info.libraryDefault);
+        const std::string fix =
+            "Store it as a " + TypeName(info.type) + ": orvlog set " + info.name + " " +
+            (readable ? (meant != 0 ? "1" : "0") : (info.libraryDefault != 0 ? "0" : "1")) + ".";
+        const bool asked = readable ? meant != 0 : !m_effective.directory.empty();
+        if (info.value == Value::OutputToFile && info.libraryDefault == 0 && asked)
+        {
+            Add(Cause::SwitchNotNumber, Scope::File,
+                because + ", so the log file " +
+                    (readable ? std::string("it asks for")
+                              : "that Directory \"" + m_effective.directory + "\" is set for") +
+                    " receives nothing.",
+                fix);
+            return;
+        }
+        Add(Cause::SwitchNotNumber, Scope::Note, because + ".", fix);
     }
 
     void ModuleFilter()
@@ -612,6 +716,12 @@ private:
     {
         if (!m_diagnosis.file)
         {
+            // Nothing is lost yet, but turning the file on would lose it all.
+            const std::string configured = TrimBackslashes(m_effective.directory);
+            if (!configured.empty())
+            {
+                Directory(configured, true);
+            }
             return;
         }
         Growth();
@@ -647,20 +757,15 @@ private:
         }
         m_diagnosis.logFile = directory + name;
         const bool usable = Directory(directory, !configured.empty());
-        if (m_files.State(directory) == PathState::Directory)
+        // A relative one would be counted where orvlog runs, not where any host writes.
+        if (m_files.State(directory) == PathState::Directory &&
+            !m_diagnosis.Has(Cause::DirectoryRelative))
         {
             Count(directory);
         }
         if (!usable)
         {
             return;
-        }
-        if (!configured.empty() && !IsAbsolute(configured))
-        {
-            Add(Cause::DirectoryRelative, Scope::Note,
-                "Directory \"" + configured +
-                    "\" is relative, so each host resolves it against its own current directory.",
-                "Give a full path: orvlog set Directory " + Argument("C:\\Logs") + ".");
         }
         if (m_effective.appendProcessIdToFile == 0 && m_files.HeldByWriter(m_diagnosis.logFile))
         {
@@ -738,45 +843,83 @@ private:
         m_freeKnown = m_files.FreeBytes(directory, m_freeBytes);
     }
 
-    // Whether the library can open its file in the directory; false with a finding when not.
+    // The longest name the library gives its file, a separator before it: the process id in at
+    // most eight hex digits, and with MaxFileSize a sequence of up to three.
+    size_t LongestName() const
+    {
+        return 1 + std::char_traits<char>::length(kLibraryModule) +
+               (m_effective.appendProcessIdToFile != 0 ? 11 : 0) +
+               (m_effective.maxFileSize != 0 ? 4 : 0) + 4;
+    }
+
+    // Whether the library can open its file in the directory; false with a finding when not:
+    // a problem while the file is on, a note while it is off.
     bool Directory(const std::string& directory, bool configured)
     {
+        const Scope scope = m_diagnosis.file ? Scope::File : Scope::Note;
+        const std::string lost =
+            m_diagnosis.file
+                ? "so the log file receives nothing"
+                : "so the log file would receive nothing once it is on (OutputToFile is off now)";
         const std::string shown = "\"" + directory + "\"";
         const std::string what =
             configured ? "Directory " + shown : "The host's directory " + shown;
+        const size_t length = Utf16FromUtf8(directory).size();
+        if (length + LongestName() > kMaxPathCharacters)
+        {
+            Add(Cause::DirectoryTooLong, scope,
+                what + " is " + std::to_string(length) +
+                    " characters long: with the log file's name the path passes the " +
+                    std::to_string(kMaxPathCharacters) +
+                    " characters that Windows allows a program not marked long-path aware, as "
+                    "most hosts are not, " +
+                    lost + ".",
+                "Choose a shorter path: orvlog set Directory PATH.");
+            return false;
+        }
         const PathState state = m_files.State(directory);
         if (state == PathState::Missing && configured && HasEnvironmentReference(directory))
         {
-            Add(Cause::DirectoryUnexpanded, Scope::File,
-                what + " holds an environment reference, which the library does not expand: it "
-                       "looks for a directory of that very name, which does not exist, so the log "
-                       "file receives nothing.",
+            Add(Cause::DirectoryUnexpanded, scope,
+                what +
+                    " holds an environment reference, which the library does not expand: it "
+                    "looks for a directory of that very name, which does not exist, " +
+                    lost + ".",
                 "Store the path itself: orvlog set Directory " +
                     Argument(m_files.Expand(directory)) + ".");
             return false;
         }
+        if (configured && !IsAbsolute(directory))
+        {
+            Add(Cause::DirectoryRelative, scope,
+                what +
+                    " is relative, so each host resolves it against its own current directory "
+                    "(a service's is C:\\Windows\\system32), where orvlog does not look and "
+                    "the directory rarely exists, " +
+                    lost + " where it is expected.",
+                "Give a full path: orvlog set Directory " + Argument("C:\\Logs") + ".");
+            return false;
+        }
         if (state == PathState::Missing)
         {
-            Add(Cause::DirectoryMissing, Scope::File,
-                what + " does not exist, and the library does not create it, so the log file "
-                       "receives nothing.",
+            Add(Cause::DirectoryMissing, scope,
+                what + " does not exist, and the library does not create it, " + lost + ".",
                 "Create it (mkdir " + Argument(directory) +
                     ") or choose another: orvlog set Directory PATH.");
             return false;
         }
         if (state == PathState::File)
         {
-            Add(Cause::DirectoryNotDirectory, Scope::File,
-                what + " is a file, not a directory, so the log file receives nothing.",
+            Add(Cause::DirectoryNotDirectory, scope,
+                what + " is a file, not a directory, " + lost + ".",
                 "Choose a directory: orvlog set Directory PATH.");
             return false;
         }
         const uint32_t error = m_files.WriteError(directory);
         if (error != 0)
         {
-            Add(Cause::DirectoryNotWritable, Scope::File,
-                what + " cannot be written (error " + std::to_string(error) +
-                    "), so the log file receives nothing.",
+            Add(Cause::DirectoryNotWritable, scope,
+                what + " cannot be written (error " + std::to_string(error) + "), " + lost + ".",
                 "Give the host's account write access to it, or choose another: orvlog set "
                 "Directory PATH.");
             return false;
@@ -897,6 +1040,44 @@ Diagnosis Diagnose(const Snapshot& snapshot, CFileSystem& files, const std::stri
     return CDiagnoser(snapshot, files, host).Run();
 }
 
+namespace
+{
+
+void WriteFinding(const Finding& finding, COutput& out)
+{
+    const bool problem = finding.scope != Scope::Note;
+    out.Write(problem ? "problem: " : "note: ", problem ? Style::Error : Style::Warning);
+    out.Write(finding.because + "\n");
+    out.Write("  fix: " + finding.fix + "\n");
+}
+
+size_t Problems(const Diagnosis& diagnosis)
+{
+    return static_cast<size_t>(std::count_if(diagnosis.findings.begin(), diagnosis.findings.end(),
+                                             [](const Finding& finding)
+                                             { return finding.scope != Scope::Note; }));
+}
+
+// The closing sentence: what receives the traces, or what receives nothing.
+std::string Verdict(const Diagnosis& diagnosis)
+{
+    const size_t problems = Problems(diagnosis);
+    if (problems == 0)
+    {
+        const std::string outputs = diagnosis.debugger && diagnosis.file
+                                        ? "the debugger output and the log file"
+                                    : diagnosis.debugger ? "the debugger output"
+                                                         : "the log file";
+        return "traces that pass the threshold reach " + outputs;
+    }
+    return std::string(diagnosis.DebuggerReceives()
+                           ? "the log file receives nothing; the debugger output works"
+                           : "nothing is written") +
+           " (" + Plural(problems, "problem") + ")";
+}
+
+} // namespace
+
 void Report(const Diagnosis& diagnosis, COutput& out)
 {
     out.Write(diagnosis.settings.empty()
@@ -913,33 +1094,28 @@ void Report(const Diagnosis& diagnosis, COutput& out)
                                                 : "Found by the DLL search order: ") +
             diagnosis.library + ": " +
             (diagnosis.libraryVersion.empty() ? "no version resource" : diagnosis.libraryVersion) +
-            "\n");
+            (diagnosis.libraryBitness.empty() ? "" : ", " + diagnosis.libraryBitness) + "\n");
     }
-    size_t problems = 0;
     for (const Finding& finding : diagnosis.findings)
     {
-        const bool problem = finding.scope != Scope::Note;
-        problems += problem ? 1 : 0;
-        out.Write(problem ? "problem: " : "note: ", problem ? Style::Error : Style::Warning);
-        out.Write(finding.because + "\n");
-        out.Write("  fix: " + finding.fix + "\n");
+        WriteFinding(finding, out);
     }
-    if (problems == 0)
+    out.Write("Result: " + Verdict(diagnosis) + ".\n",
+              diagnosis.HasProblem() ? Style::Error : Style::Information);
+}
+
+void ReportFindings(const Diagnosis& diagnosis, COutput& out)
+{
+    for (const Finding& finding : diagnosis.findings)
     {
-        std::string outputs = diagnosis.debugger && diagnosis.file
-                                  ? "the debugger output and the log file"
-                              : diagnosis.debugger ? "the debugger output"
-                                                   : "the log file";
-        out.Write("Result: traces that pass the threshold reach " + outputs + ".\n",
-                  Style::Information);
-        return;
+        if (finding.cause != Cause::HostDirectoryUnknown)
+        {
+            WriteFinding(finding, out);
+        }
     }
-    const bool fileOnly = diagnosis.DebuggerReceives();
-    out.Write("Result: " +
-                  std::string(fileOnly ? "the log file receives nothing; the debugger output works"
-                                       : "nothing is written") +
-                  " (" + Plural(problems, "problem") + ").\n",
-              Style::Error);
+    out.Write("Status: " + Verdict(diagnosis) +
+                  (diagnosis.HasProblem() ? "; orvlog status shows the rest.\n" : ".\n"),
+              diagnosis.HasProblem() ? Style::Error : Style::Information);
 }
 
 } // namespace orvlog

@@ -38,6 +38,7 @@ enum class Cause
     DirectoryNotDirectory,
     DirectoryNotWritable,
     DirectoryRelative,
+    DirectoryTooLong,
     HostDirectoryUnknown,
     HostMissing,
     HostNotProgram,
@@ -80,6 +81,8 @@ struct Diagnosis
     std::string library;        // with a host, the OrvAdLog.dll it would load; empty when none
     bool libraryBeside = false; // that one lies beside the host
     std::string libraryVersion; // its file version; empty when it has none
+    std::string libraryBitness; // "32-bit" or "64-bit"; empty when its headers do not say
+    std::string hostBitness;    // the host's, likewise
     std::vector<Finding> findings;
 
     bool HasProblem() const;
@@ -95,5 +98,9 @@ Diagnosis Diagnose(const Snapshot& snapshot, CFileSystem& files, const std::stri
 
 // The report of `orvlog status`: the key, the settings, each finding, and a closing result.
 void Report(const Diagnosis& diagnosis, COutput& out);
+
+// What set, unset and enable print of the configuration they leave: its problems and the notes
+// about it (not the one that asks for a host, which they cannot name), then one line of status.
+void ReportFindings(const Diagnosis& diagnosis, COutput& out);
 
 } // namespace orvlog

@@ -1,7 +1,10 @@
-// bundle: the log files of a time window, their report and what status says, in one zip to send
-// back. A log file goes in unchanged, streamed in pieces up to the size it had when listed.
+// bundle: the log files of a time window, their report and what status says, of a host or of the
+// DLL beside orvlog, in one zip to send back. A log file goes in unchanged, streamed in pieces up
+// to the size it had when listed.
 #include "tools/orvlog/commands/BundleCommand.h"
 #include "OrvAdLog.h"
+#include "tools/orvlog/machine/Diagnosis.h"
+#include "tools/orvlog/machine/PeImage.h"
 #include "tools/orvlog/records/TimeWindow.h"
 #include "tools/orvlog/text/Text.h"
 #include "tools/orvlog/win/Console.h"
@@ -41,10 +44,6 @@ class CArchiveSink : public CZipSink
 public:
     explicit CArchiveSink(CFileOutput& file) : m_file(file) {}
     void Append(const char* bytes, size_t size) override { m_file.Write(std::string(bytes, size)); }
-    void Overwrite(uint64_t offset, const std::string& bytes) override
-    {
-        m_file.Overwrite(offset, bytes);
-    }
 
 private:
     CFileOutput& m_file;
@@ -219,6 +218,12 @@ DWORD Stream(CZipWriter& zip, const std::string& name, const std::string& path,
     return error;
 }
 
+// A path as a command line takes it.
+std::string Quoted(const std::string& path)
+{
+    return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+}
+
 std::string BaseName(const std::string& path)
 {
     const size_t split = path.find_last_of("\\/");
@@ -285,6 +290,126 @@ std::string Versions(const std::vector<std::string>& directories)
     return text;
 }
 
+// The host's executable that --host names: the path itself, or in a directory its one .exe, or
+// the one of several that links OrvAdLog.dll. Empty, with the reason on standard error, when none.
+std::string FindHost(const std::string& given, const ConfigContext& context,
+                     const std::string& prefix)
+{
+    const PathState state = context.files.State(given);
+    if (state == PathState::File)
+    {
+        return given;
+    }
+    if (state == PathState::Missing)
+    {
+        context.err.Write(prefix + "the host " + given + " does not exist.\n");
+        return {};
+    }
+    std::string base = given;
+    while (!base.empty() && (base.back() == '\\' || base.back() == '/'))
+    {
+        base.pop_back();
+    }
+    std::vector<std::string> programs;
+    std::vector<std::string> linking;
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = FindFirstFileW(FromUtf8<wchar_t>(base + "\\*.exe").c_str(), &found);
+    for (bool more = search != INVALID_HANDLE_VALUE; more;
+         more = FindNextFileW(search, &found) != FALSE)
+    {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        {
+            continue;
+        }
+        const std::string path = base + "\\" + ToUtf8(std::wstring(found.cFileName));
+        programs.push_back(path);
+        PeImage image;
+        if (context.files.ReadImage(path, image) == PeRead::Image &&
+            std::any_of(image.imports.begin(), image.imports.end(),
+                        [](const std::string& dll)
+                        { return EqualsIgnoringCase(dll, "OrvAdLog.dll"); }))
+        {
+            linking.push_back(path);
+        }
+    }
+    if (search != INVALID_HANDLE_VALUE)
+    {
+        FindClose(search);
+    }
+    if (programs.size() == 1)
+    {
+        return programs[0];
+    }
+    if (linking.size() == 1)
+    {
+        return linking[0];
+    }
+    if (programs.empty())
+    {
+        context.err.Write(prefix + "no program (*.exe) lies in " + given +
+                          "; give the host's executable: --host PATH.\n");
+        return {};
+    }
+    std::string names;
+    for (const std::string& program : programs)
+    {
+        names += (names.empty() ? "" : ", ") + BaseName(program);
+    }
+    context.err.Write(prefix + given + " holds several programs (" + names + ")" +
+                      (linking.empty() ? ", none of which links OrvAdLog.dll"
+                                       : ", more than one of which links OrvAdLog.dll") +
+                      "; name the host's executable: --host " + given + "\\NAME.exe.\n");
+    return {};
+}
+
+// "C:\App\OrvAdLog.dll: 1.0.0.0, 32-bit", or with "no version resource".
+std::string DllDescribed(const std::string& path, const std::string& version,
+                         const std::string& bitness)
+{
+    return path + ": " + (version.empty() ? "no version resource" : version) +
+           (bitness.empty() ? "" : ", " + bitness);
+}
+
+// What status.txt describes, in one line that opens it and that the summary repeats: the host
+// and the DLL it loads, or the DLL beside orvlog, which need not be any host's; and the key the
+// DLL reads.
+std::string Described(const Diagnosis& diagnosis, const std::string& host,
+                      const ConfigContext& context)
+{
+    const std::string key = "; the configuration " + diagnosis.key + ".";
+    if (!host.empty())
+    {
+        const std::string program =
+            "the host " + host +
+            (diagnosis.hostBitness.empty() ? "" : " (" + diagnosis.hostBitness + ")");
+        if (diagnosis.library.empty())
+        {
+            return "status.txt describes " + program + ", which finds no OrvAdLog.dll" + key;
+        }
+        return "status.txt describes " + program + " and the OrvAdLog.dll it loads, " +
+               DllDescribed(diagnosis.library, diagnosis.libraryVersion, diagnosis.libraryBitness) +
+               key;
+    }
+    wchar_t program[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    const std::string dll = DirectoryOf(ToUtf8(std::wstring(program))) + "\\OrvAdLog.dll";
+    if (context.files.State(dll) != PathState::File)
+    {
+        return "status.txt describes the configuration alone: no OrvAdLog.dll lies beside orvlog, "
+               "and no host was named (--host PATH)" +
+               key;
+    }
+    PeImage image;
+    const std::string bitness =
+        context.files.ReadImage(dll, image) == PeRead::Image &&
+                (image.machine == kMachineI386 || image.machine == kMachineAmd64)
+            ? MachineName(image.machine)
+            : std::string();
+    return "status.txt describes the OrvAdLog.dll beside orvlog, " +
+           DllDescribed(dll, context.files.FileVersion(dll), bitness) +
+           ", not a host's (--host PATH names one)" + key;
+}
+
 // The time of the newest dated record the files hold outside any window, as --since takes it;
 // empty when none has a time.
 std::string NewestRecordTime(const ReadOptions& options, const ConfigContext& context)
@@ -318,13 +443,27 @@ std::string NewestRecordTime(const ReadOptions& options, const ConfigContext& co
 
 int RunBundle(const Invocation& invocation, const ConfigContext& context)
 {
-    const ReportOptions& options = invocation.Get<ReportOptions>();
+    const BundleOptions& options = invocation.Get<BundleOptions>();
     const std::string prefix = "orvlog bundle: ";
+    std::string host;
+    if (!options.host.empty())
+    {
+        host = FindHost(options.host, context, prefix);
+        if (host.empty())
+        {
+            return 1;
+        }
+    }
     std::vector<std::string> directories = options.files;
     if (directories.empty())
     {
         const Snapshot snapshot = ReadSnapshot(context.registry, context.basePath);
-        const std::string configured = context.files.Expand(snapshot.effective.directory);
+        std::string configured = context.files.Expand(snapshot.effective.directory);
+        if (configured.empty() && !host.empty())
+        {
+            // Without a Directory the host's files lie beside it.
+            configured = DirectoryOf(host);
+        }
         if (configured.empty())
         {
             context.err.Write(prefix +
@@ -408,11 +547,14 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
     }
 
     CTextOutput status;
-    const ConfigContext statusContext{context.registry, context.files, status, status,
-                                      context.basePath};
-    const int statusCode = RunStatus(statusContext, "");
-    const std::string statusText = "> orvlog status (exit code " + std::to_string(statusCode) +
-                                   ")\n" + status.Text() + "\n" + Versions(directories);
+    const Diagnosis diagnosis =
+        Diagnose(ReadSnapshot(context.registry, context.basePath), context.files, host);
+    Report(diagnosis, status);
+    const std::string described = Described(diagnosis, host, context);
+    const std::string statusText = described + "\n\n> orvlog status" +
+                                   (host.empty() ? "" : " --host " + Quoted(host)) +
+                                   " (exit code " + std::to_string(diagnosis.ExitCode()) + ")\n" +
+                                   status.Text() + "\n" + Versions(directories);
 
     CFileOutput archive;
     if (const DWORD error = archive.OpenReplacement(path))
@@ -458,7 +600,8 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
         return 1;
     }
     context.out.Write("Wrote " + path + ": " + std::to_string(files) +
-                      (files == 1 ? " log file" : " log files") + ", report.html, status.txt.\n");
+                      (files == 1 ? " log file" : " log files") + ", report.html, status.txt.\n" +
+                      described + "\n");
     return code;
 }
 

@@ -258,22 +258,6 @@ void CFileOutput::Write(const std::string& text, Style)
     Put(m_handle, text);
 }
 
-void CFileOutput::Overwrite(uint64_t offset, const std::string& bytes)
-{
-    LARGE_INTEGER at = {};
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    const LARGE_INTEGER end = {};
-    if (m_error == 0 && !SetFilePointerEx(m_handle, at, nullptr, FILE_BEGIN))
-    {
-        m_error = GetLastError();
-    }
-    Put(m_handle, bytes);
-    if (m_error == 0 && !SetFilePointerEx(m_handle, end, nullptr, FILE_END))
-    {
-        m_error = GetLastError();
-    }
-}
-
 DWORD WriteAll(HANDLE handle, const std::string& bytes)
 {
     for (size_t done = 0; done < bytes.size();)

@@ -91,8 +91,6 @@ public:
     // first error of the writing or the renaming.
     DWORD Commit();
     void Write(const std::string& text, Style style = Style::Plain) override;
-    // Rewrites bytes written before; the next write goes to the end again.
-    void Overwrite(uint64_t offset, const std::string& bytes);
 
 private:
     HANDLE m_handle = INVALID_HANDLE_VALUE;

@@ -20,6 +20,8 @@ constexpr uint16_t kClassic = 20; // 2.0: what a deflated entry needs
 constexpr uint16_t kDeflated = 8;
 constexpr uint16_t kZip64 = 45; // 4.5: the 64-bit extension
 constexpr uint16_t kUtf8Names = 1 << 11;
+constexpr uint16_t kDescribedAfter = 1 << 3; // CRC and sizes in the descriptor after the data
+constexpr uint16_t kFlags = kUtf8Names | kDescribedAfter;
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
 constexpr uint64_t kMax16 = 0xFFFF;
 constexpr uint16_t kZip64Extra = 0x0001;
@@ -83,6 +85,17 @@ void PutCommon(std::string& out, const ZipEntry& entry, size_t extraSize)
     Put16(out, extraSize);
 }
 
+// What a local header knows of an entry: its name, time and width, nothing of its data.
+ZipEntry Unknown(const ZipEntry& entry)
+{
+    ZipEntry unknown;
+    unknown.name = entry.name;
+    unknown.dosTime = entry.dosTime;
+    unknown.dosDate = entry.dosDate;
+    unknown.wide = entry.wide;
+    return unknown;
+}
+
 } // namespace
 
 uint32_t Crc32(uint32_t crc, const char* bytes, size_t size)
@@ -119,18 +132,36 @@ std::string LocalHeader(const ZipEntry& entry)
     std::string header;
     Put32(header, 0x04034b50);
     Put16(header, entry.wide ? kZip64 : kClassic);
-    Put16(header, kUtf8Names);
+    Put16(header, kFlags);
     Put16(header, kDeflated);
-    PutCommon(header, entry, entry.wide ? 20 : 0);
+    PutCommon(header, Unknown(entry), entry.wide ? 20 : 0);
     header += entry.name;
     if (entry.wide)
     {
         Put16(header, kZip64Extra);
         Put16(header, 16);
-        Put64(header, entry.size);
-        Put64(header, entry.compressed);
+        Put64(header, 0);
+        Put64(header, 0);
     }
     return header;
+}
+
+std::string DataDescriptor(const ZipEntry& entry)
+{
+    std::string descriptor;
+    Put32(descriptor, 0x08074b50);
+    Put32(descriptor, entry.crc);
+    if (entry.wide)
+    {
+        Put64(descriptor, entry.compressed);
+        Put64(descriptor, entry.size);
+    }
+    else
+    {
+        Put32(descriptor, entry.compressed);
+        Put32(descriptor, entry.size);
+    }
+    return descriptor;
 }
 
 std::string CentralRecord(const ZipEntry& entry)
@@ -141,7 +172,7 @@ std::string CentralRecord(const ZipEntry& entry)
     Put32(record, 0x02014b50);
     Put16(record, version); // made by, on MS-DOS's file system (0 in the high byte)
     Put16(record, version);
-    Put16(record, kUtf8Names);
+    Put16(record, kFlags);
     Put16(record, kDeflated);
     PutCommon(record, entry, extra.size());
     Put16(record, 0); // no comment
@@ -232,7 +263,7 @@ void CZipWriter::Data(const char* bytes, size_t size)
 void CZipWriter::End()
 {
     Deflate(nullptr, 0, true);
-    m_sink.Overwrite(m_entry.offset, LocalHeader(m_entry));
+    Put(DataDescriptor(m_entry));
     m_directory += CentralRecord(m_entry);
     ++m_entries;
 }

@@ -1,7 +1,7 @@
 // A zip archive of deflated entries, for orvlog bundle. Each entry streams through zlib in
-// pieces, its CRC computed on the way; its local header is written first and given the CRC and
-// sizes at the entry's end, so the sink must be able to rewrite bytes it already holds. Only the
-// central directory's records and one entry's deflate state are kept. The 64-bit extension (ZIP64)
+// pieces, its CRC computed on the way; its local header goes first, and its CRC and sizes follow
+// its data in a data descriptor, so the archive is only ever appended to. Only the central
+// directory's records and one entry's deflate state are kept. The 64-bit extension (ZIP64)
 // is used where a count, size or position does not fit the classic fields. Names are UTF-8 (flag
 // bit 11) with '/' between folders. Portable.
 #pragma once
@@ -36,7 +36,11 @@ struct ZipEntry
     bool wide = false;
 };
 
+// The local header, written before the data: its CRC and sizes are 0 (in a wide entry's 64-bit
+// field too), flag bit 3 saying that they follow the data in its descriptor.
 std::string LocalHeader(const ZipEntry& entry);
+// What follows an entry's data: its CRC and sizes, 64-bit in a wide entry.
+std::string DataDescriptor(const ZipEntry& entry);
 std::string CentralRecord(const ZipEntry& entry);
 // What ends an archive whose central directory of entries records is size bytes long and starts
 // at offset: the classic end record, after the 64-bit end record and its locator where the
@@ -48,8 +52,6 @@ class CZipSink
 public:
     virtual ~CZipSink() = default;
     virtual void Append(const char* bytes, size_t size) = 0;
-    // Rewrites bytes already appended, offset counted from the archive's first byte.
-    virtual void Overwrite(uint64_t offset, const std::string& bytes) = 0;
 };
 
 class CZipWriter
