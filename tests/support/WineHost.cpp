@@ -173,8 +173,20 @@ CChildProcess::CChildProcess(const WideText& program, const WideText& arguments,
     startup.hStdError = err;
     WideText commandLine = L"\"" + program + L"\" " + arguments;
     PROCESS_INFORMATION process = {};
-    if (CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                       suspended ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &process))
+    // Under load Wine now and then fails a start with ERROR_INTERNAL_ERROR before the program
+    // runs at all; starting it again changes nothing a test sees.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt)
+    {
+        started =
+            CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                           suspended ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &process);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR)
+        {
+            break;
+        }
+    }
+    if (started)
     {
         m_process = process.hProcess;
         m_thread = process.hThread;
