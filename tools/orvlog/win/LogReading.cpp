@@ -177,7 +177,7 @@ public:
         }
         record = std::move(m_ready[m_readyAt++]);
         m_unparsed += record.parsed ? 0 : 1;
-        m_undated += record.impossibleTime ? 1 : 0;
+        m_undated += record.impossibleTime && !record.continuation && !record.continued ? 1 : 0;
         return true;
     }
 
