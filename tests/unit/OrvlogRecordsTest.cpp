@@ -482,6 +482,28 @@ TEST(OrvlogJoiner, AnImpossibleDateIsARecordWithoutATime)
     EXPECT_FALSE(ParseRecord("2026-12-24-10-00-0x-000 : m").parsed);
 }
 
+// watch leaves out its own time and id before a string that says both itself.
+TEST(OrvlogParse, ACapturedStringCarriesItsStampWithTheDateAndItsSendersId)
+{
+    const struct
+    {
+        const char* text;
+        bool stamped;
+    } rows[] = {
+        {"2026-12-24-10-00-00-000 : OrvAddIn : 0x0150 : 0x0154 : Error : m", true},
+        {"2026-12-24-10-00-00-000 : 0x0150 : m", true},
+        {"2026-12-24-10-00-00-000 : OrvAddIn : 0x0999 : 0x0154 : Error : m", false},
+        {"2026-12-24-10-00-00-000 : OrvAddIn : Error : m", false},
+        {"OrvAddIn : 0x0150 : 0x0154 : Error : m", false},
+        {"2026-02-30-10-00-00-000 : 0x0150 : m", false},
+        {"another program's 2026-12-24 line", false},
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(row.stamped, orvlog::CarriesItsStamp(ParseRecord(row.text), 0x150)) << row.text;
+    }
+}
+
 // What goes on from such a record, a continuation past the size or a line that came late, is
 // just as undated: --since must not take it for a record without a date prefix.
 TEST(OrvlogJoiner, WhatGoesOnFromAnImpossibleDateKeepsIt)
