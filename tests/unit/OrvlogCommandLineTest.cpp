@@ -117,7 +117,8 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 67 */ {{"pss"}, "did you mean 'ps'?"},
         /* 68 */ {{"help", "exprot"}, "orvlog help: no command 'exprot'; did you mean 'export'?"},
         /* 69 */
-        {{"tail", "--folow", "a"}, "orvlog tail: unknown option '--folow'; did you mean '--follow'?"},
+        {{"tail", "--folow", "a"},
+         "orvlog tail: unknown option '--folow'; did you mean '--follow'?"},
         /* 70 */ {{"tail", "--contxt", "2", "a"}, "did you mean '--context'?"},
         /* 71 */ {{"tail", "--zzz", "a"}, "unknown option '--zzz'; see orvlog tail --help"},
         /* 72 */ {{"tail", "-C", "1001", "a"}, "'-C' takes at most 1000 records"},
@@ -510,8 +511,7 @@ TEST(OrvlogCommandLine, WatchBare)
     Invocation invocation;
     std::string error;
     ASSERT_TRUE(orvlog::ParseInvocation({"watch"}, invocation, error)) << error;
-    EXPECT_EQ(orvlog::CapturePrefix::UnlessStamped,
-              invocation.Get<orvlog::WatchOptions>().prefix);
+    EXPECT_EQ(orvlog::CapturePrefix::UnlessStamped, invocation.Get<orvlog::WatchOptions>().prefix);
     ASSERT_TRUE(orvlog::ParseInvocation({"watch", "--bare", "--level", "warn"}, invocation, error))
         << error;
     EXPECT_EQ(orvlog::CapturePrefix::Never, invocation.Get<orvlog::WatchOptions>().prefix);

@@ -137,7 +137,8 @@ bool CDebugSession::Step(DWORD limitMs)
     {
         const auto base = reinterpret_cast<uintptr_t>(event.u.UnloadDll.lpBaseOfDll);
         m_modules.erase(std::remove_if(m_modules.begin(), m_modules.end(),
-                                       [base](const Module& module) { return module.base == base; }),
+                                       [base](const Module& module)
+                                       { return module.base == base; }),
                         m_modules.end());
         break;
     }

@@ -151,8 +151,7 @@ bool ParseInvocation(const std::vector<std::string>& args, Invocation& invocatio
         {
             const std::string nearest = NearestCommand(parsed.operands.back());
             error = "orvlog help: no command '" + parsed.operands.back() + "'" +
-                    (nearest.empty() ? "; see orvlog --help"
-                                     : "; did you mean '" + nearest + "'?");
+                    (nearest.empty() ? "; see orvlog --help" : "; did you mean '" + nearest + "'?");
             return false;
         }
         return true;

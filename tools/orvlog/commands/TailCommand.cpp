@@ -164,9 +164,9 @@ bool ParseReading(const Parsed& parsed, ReadOptions& options, std::string& error
     if (options.count && (options.follow || options.context || parsed.Has("lines")))
     {
         error = std::string("'-c' counts the matches of what is there; ") +
-                (options.follow           ? "it cannot follow (-f)"
+                (options.follow        ? "it cannot follow (-f)"
                  : parsed.Has("lines") ? "'-n' does not apply"
-                                          : "context (-A, -B, -C) does not apply");
+                                       : "context (-A, -B, -C) does not apply");
         return false;
     }
     return Operands(parsed, 1, parsed.operands.size(), "FILE", error);

@@ -830,8 +830,8 @@ int ReadLogs(const ReadOptions& invocation, const ConfigContext& context, const 
     {
         document.begin(sink.Out(), tail.Paths());
     }
-    const auto write =
-        [&sink, &writer, &document](const LogRecord& record, const std::string& path, bool separated)
+    const auto write = [&sink, &writer, &document](const LogRecord& record, const std::string& path,
+                                                   bool separated)
     {
         if (separated && document.separator && !sink.Failed())
         {
