@@ -140,7 +140,7 @@ bool ParseInvocation(const std::vector<std::string>& args, Invocation& invocatio
     if (!ParseArguments(command->syntax, args, 1, parsed, problem))
     {
         // A suggestion is hint enough.
-        error = prefix + problem + (problem.back() == '?' ? "" : hint);
+        error = prefix + problem + (!problem.empty() && problem.back() == '?' ? "" : hint);
         return false;
     }
     if (command == &HelpCommand())
