@@ -692,6 +692,7 @@ TEST_F(Orvlog, AttachCapturesAndLeavesTheHostRunning)
     const Result nobody = Tool(L"attach 4000000000");
     EXPECT_EQ(1u, nobody.code);
     EXPECT_TRUE(Contains(nobody.err, "cannot attach to process 4000000000")) << nobody.err;
+    EXPECT_FALSE(Contains(nobody.err, "note:")) << nobody.err;
 }
 
 // The program's own output goes to standard error, its exit code is orvlog's. Wine 8 has no
