@@ -28,11 +28,12 @@ Options:
   -n, --lines N  only the last N records of what is there at the start (context records
                  count); all for every one
   -C, --context N         N records before and after each match (-A, -B given too set their
-                          side); a line -- between groups that do not touch; 0 only the -- lines.
-                          Context records are the neighbours in the merged timeline, within
-                          --since and --until, whatever the filters; at most 1000
+                          side); a line -- between groups that do not touch; with 0 the matches
+                          alone, with those lines. Context records are the neighbours in the
+                          merged timeline, within --since and --until, whatever the filters;
+                          groups that overlap are one; N at most 1000
   -A, --after-context N   N records after each match; with -f, records still to come
-  -B, --before-context N  N records before each match, the only ones held back
+  -B, --before-context N  N records before each match, held in memory until a match comes
   -c, --count    print only the number of records that match, of all the files together
                  (not with -f, -n or context)
   --since T, --until T  only the records of that window of local time, both ends included:
