@@ -10,6 +10,7 @@
 #include "tools/orvlog/commands/RunCommand.h"
 #include "tools/orvlog/commands/SetCommand.h"
 #include "tools/orvlog/commands/TailCommand.h"
+#include "tools/orvlog/commands/WatchCommand.h"
 #include "tools/orvlog/machine/Configuration.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,25 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 64 */
         {{"report", "--since", "2026-13-01", "a"},
          "'--since' names a day or time that does not exist: '2026-13-01';"},
+        /* 65 */ {{"tial"}, "orvlog: unknown command 'tial'; did you mean 'tail'?"},
+        /* 66 */ {{"STAUTS"}, "did you mean 'status'?"},
+        /* 67 */ {{"pss"}, "did you mean 'ps'?"},
+        /* 68 */ {{"help", "exprot"}, "orvlog help: no command 'exprot'; did you mean 'export'?"},
+        /* 69 */
+        {{"tail", "--folow", "a"},
+         "orvlog tail: unknown option '--folow'; did you mean '--follow'?"},
+        /* 70 */ {{"tail", "--contxt", "2", "a"}, "did you mean '--context'?"},
+        /* 71 */ {{"tail", "--zzz", "a"}, "unknown option '--zzz'; see orvlog tail --help"},
+        /* 72 */ {{"tail", "-C", "1001", "a"}, "'-C' takes at most 1000 records"},
+        /* 73 */ {{"tail", "-B", "-1", "a"}, "'-B' takes a number of records, not '-1'"},
+        /* 74 */ {{"tail", "-A", "x", "a"}, "'-A' takes a number of records, not 'x'"},
+        /* 75 */ {{"tail", "-c", "-f", "a"}, "'-c' counts the matches of what is there; it cannot"},
+        /* 76 */ {{"tail", "-c", "-n", "5", "a"}, "'-n' does not apply"},
+        /* 77 */ {{"export", "-c", "-C", "0", "a"}, "context (-A, -B, -C) does not apply"},
+        /* 78 */ {{"tail", "-e"}, "'-e' needs a value"},
+        /* 79 */ {{"report", "-e", "x", "a"}, "unknown option '-e'"},
+        /* 80 */ {{"watch", "-C", "1"}, "unknown option '-C'"},
+        /* 81 */ {{"watch", "--bare", "--bare"}, "'--bare' is given twice"},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
     {
@@ -402,6 +422,99 @@ TEST(OrvlogCommandLine, TailAndFilters)
 
     ASSERT_TRUE(orvlog::ParseInvocation({"attach", "0x1F"}, invocation, error)) << error;
     EXPECT_EQ(0x1Fu, invocation.Get<orvlog::AttachOptions>().pid);
+}
+
+// -e is --grep's short form: every pattern given either way is one of the alternatives, and -i
+// and -v apply to them all, as grep takes -e and its pattern operand.
+TEST(OrvlogCommandLine, PatternsByEAndGrepAreAlternatives)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* record;
+        bool matches;
+    };
+    const Case cases[] = {
+        {{"-e", "disk", "-e", "net"}, "Error : net down", true},
+        {{"-e", "disk", "-e", "net"}, "Error : cpu hot", false},
+        {{"-e", "disk", "--grep", "cpu"}, "Error : cpu hot", true},
+        {{"-e", "-dash"}, "Error : a -dash here", true},
+        {{"-i", "-e", "DISK", "-e", "NET"}, "Error : net down", true},
+        {{"-v", "-e", "disk", "-e", "net"}, "Error : net down", false},
+        {{"-v", "-e", "disk", "-e", "net"}, "Error : cpu hot", true},
+        {{"-ie", "disk"}, "Error : DISK full", true},
+    };
+    for (const Case& c : cases)
+    {
+        for (const char* command : {"tail", "export", "watch"})
+        {
+            std::vector<std::string> args = {command};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            if (std::string(command) != "watch")
+            {
+                args.push_back("a.log");
+            }
+            Invocation invocation;
+            std::string error;
+            ASSERT_TRUE(orvlog::ParseInvocation(args, invocation, error)) << command << error;
+            EXPECT_EQ(c.matches, invocation.Get<orvlog::OutputOptions>().filter.Matches(
+                                     orvlog::ParseRecord(c.record)))
+                << command << " " << c.args[1] << " on " << c.record;
+        }
+    }
+}
+
+// -C sets both sides, -A and -B their own whatever the order; 0 is context too (separators
+// between matches that do not touch); -c counts.
+TEST(OrvlogCommandLine, ContextAndCount)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        bool context;
+        uint32_t before;
+        uint32_t after;
+        bool count;
+    };
+    const Case cases[] = {
+        {{"tail"}, false, 0, 0, false},
+        {{"tail", "-C", "2"}, true, 2, 2, false},
+        {{"tail", "-C2"}, true, 2, 2, false},
+        {{"tail", "--context=3"}, true, 3, 3, false},
+        {{"tail", "-A", "1", "-C", "4"}, true, 4, 1, false},
+        {{"tail", "-C", "4", "-B", "0"}, true, 0, 4, false},
+        {{"tail", "-B", "1000"}, true, 1000, 0, false},
+        {{"tail", "-A", "0"}, true, 0, 0, false},
+        {{"tail", "-f", "-A", "5"}, true, 0, 5, false},
+        {{"tail", "-c", "-e", "x"}, false, 0, 0, true},
+        {{"export", "--before-context", "2", "--after-context", "1"}, true, 2, 1, false},
+        {{"export", "--count", "--format", "csv"}, false, 0, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> args = c.args;
+        args.push_back("a.log");
+        Invocation invocation;
+        std::string error;
+        ASSERT_TRUE(orvlog::ParseInvocation(args, invocation, error)) << error;
+        const orvlog::ReadOptions& options = invocation.Get<orvlog::ReadOptions>();
+        EXPECT_EQ(c.context, options.context) << args[1];
+        EXPECT_EQ(c.before, options.before) << args[1];
+        EXPECT_EQ(c.after, options.after) << args[1];
+        EXPECT_EQ(c.count, options.count) << args[1];
+    }
+}
+
+// Without --bare, watch leaves out its own prefix only before a string that carries one.
+TEST(OrvlogCommandLine, WatchBare)
+{
+    Invocation invocation;
+    std::string error;
+    ASSERT_TRUE(orvlog::ParseInvocation({"watch"}, invocation, error)) << error;
+    EXPECT_EQ(orvlog::CapturePrefix::UnlessStamped, invocation.Get<orvlog::WatchOptions>().prefix);
+    ASSERT_TRUE(orvlog::ParseInvocation({"watch", "--bare", "--level", "warn"}, invocation, error))
+        << error;
+    EXPECT_EQ(orvlog::CapturePrefix::Never, invocation.Get<orvlog::WatchOptions>().prefix);
 }
 
 TEST(OrvlogCommandLine, ReportAndBundleTakeATimeWindow)

@@ -482,6 +482,53 @@ TEST(OrvlogJoiner, AnImpossibleDateIsARecordWithoutATime)
     EXPECT_FALSE(ParseRecord("2026-12-24-10-00-0x-000 : m").parsed);
 }
 
+// watch leaves out its own time and id before a string that says both itself.
+TEST(OrvlogParse, ACapturedStringCarriesItsStampWithTheDateAndItsSendersId)
+{
+    const struct
+    {
+        const char* text;
+        bool stamped;
+    } rows[] = {
+        {"2026-12-24-10-00-00-000 : OrvAddIn : 0x0150 : 0x0154 : Error : m", true},
+        {"2026-12-24-10-00-00-000 : 0x0150 : m", true},
+        {"2026-12-24-10-00-00-000 : OrvAddIn : 0x0999 : 0x0154 : Error : m", false},
+        {"2026-12-24-10-00-00-000 : OrvAddIn : Error : m", false},
+        {"OrvAddIn : 0x0150 : 0x0154 : Error : m", false},
+        {"2026-02-30-10-00-00-000 : 0x0150 : m", false},
+        {"another program's 2026-12-24 line", false},
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(row.stamped, orvlog::CarriesItsStamp(ParseRecord(row.text), 0x150)) << row.text;
+    }
+}
+
+// What goes on from such a record, a continuation past the size or a line that came late, is
+// just as undated: --since must not take it for a record without a date prefix.
+TEST(OrvlogJoiner, WhatGoesOnFromAnImpossibleDateKeepsIt)
+{
+    orvlog::CRecordJoiner joiner;
+    joiner.Add({"2026-02-30-10-00-00-000 : 0x0010 : Error : m"});
+    joiner.Add({std::string(orvlog::kMaxRecordBytes, 'x')});
+    joiner.End();
+    joiner.Add({"late"});
+    joiner.End();
+    const std::vector<LogRecord> records = joiner.TakeRecords();
+    ASSERT_EQ(3u, records.size());
+    EXPECT_TRUE(records[1].continuation);
+    EXPECT_TRUE(records[2].continued);
+    for (const LogRecord& record : records)
+    {
+        EXPECT_TRUE(record.impossibleTime);
+        EXPECT_EQ(0x10u, record.pid);
+    }
+    EXPECT_FALSE(records[1].cut);
+    EXPECT_FALSE(records[1].continued);
+    EXPECT_FALSE(records[2].continuation);
+    EXPECT_EQ("late", records[2].message);
+}
+
 // A line that comes after its record was handed out carries that record's prefixes, so that the
 // filters treat it as that record's.
 TEST(OrvlogJoiner, ALateLineContinuesTheRecordHandedOut)

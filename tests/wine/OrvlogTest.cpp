@@ -615,11 +615,48 @@ TEST_F(Orvlog, WatchReceivesAHostStartedSeparately)
     ASSERT_TRUE(host->Wait(code));
     EXPECT_EQ(0u, code);
     ASSERT_TRUE(WaitForText(output.out, "seen-by-watch", *watch)) << ReadText(output.out);
+    // A string without the library's stamp, from this process.
+    OutputDebugStringW(L"foreign string\n");
+    ASSERT_TRUE(WaitForText(output.out, "foreign string", *watch)) << ReadText(output.out);
     watch->Terminate(0);
     const std::vector<std::string> lines = SplitLines(ReadText(output.out));
-    ASSERT_EQ(1u, lines.size()) << ReadText(output.out);
-    EXPECT_TRUE(IsCaptureLine(lines[0], host->Pid())) << lines[0];
+    ASSERT_EQ(2u, lines.size()) << ReadText(output.out);
+    // The library's line carries its own date-time and pid: it comes as the library wrote it.
+    EXPECT_FALSE(IsCaptureLine(lines[0], host->Pid())) << lines[0];
+    EXPECT_TRUE(lines[0].size() > 24 && lines[0][4] == '-' && lines[0][10] == '-' &&
+                Contains(lines[0], " : " + Narrow(L"0x" + qzTest::Hex4(host->Pid())) + " : "))
+        << lines[0];
     EXPECT_TRUE(Contains(lines[0], " : Warning : seen-by-watch")) << lines[0];
+    EXPECT_TRUE(IsCaptureLine(lines[1], GetCurrentProcessId())) << lines[1];
+
+    // Without the date prefix the capture's own is kept; --bare leaves it out always.
+    ASSERT_EQ(0u, Tool(L"enable --prefix pid,type").code);
+    for (const bool bare : {false, true})
+    {
+        qzTest::ChildOutput bareOutput;
+        const auto again = Start(ProgramDirectory() + L"\\orvlog.exe",
+                                 bare ? L"watch --bare --for 25" : L"watch --for 25", bareOutput);
+        ASSERT_TRUE(WaitForText(bareOutput.err, "capturing the debugger output", *again));
+        const auto dateless = Start(m_host, L"W:no-date", hostOutput);
+        ASSERT_TRUE(dateless->Wait(code));
+        OutputDebugStringW(L"foreign again");
+        ASSERT_TRUE(WaitForText(bareOutput.out, "foreign again", *again))
+            << ReadText(bareOutput.out);
+        again->Terminate(0);
+        const std::vector<std::string> shown = SplitLines(ReadText(bareOutput.out));
+        ASSERT_EQ(2u, shown.size()) << ReadText(bareOutput.out);
+        const std::string library =
+            Narrow(L"0x" + qzTest::Hex4(dateless->Pid())) + " : Warning : no-date";
+        if (bare)
+        {
+            EXPECT_EQ(library, shown[0]);
+            EXPECT_EQ("foreign again", shown[1]);
+            continue;
+        }
+        EXPECT_TRUE(IsCaptureLine(shown[0], dateless->Pid())) << shown[0];
+        EXPECT_TRUE(Contains(shown[0], library)) << shown[0];
+        EXPECT_TRUE(IsCaptureLine(shown[1], GetCurrentProcessId())) << shown[1];
+    }
 }
 
 TEST_F(Orvlog, AttachCapturesAndLeavesTheHostRunning)
@@ -655,6 +692,7 @@ TEST_F(Orvlog, AttachCapturesAndLeavesTheHostRunning)
     const Result nobody = Tool(L"attach 4000000000");
     EXPECT_EQ(1u, nobody.code);
     EXPECT_TRUE(Contains(nobody.err, "cannot attach to process 4000000000")) << nobody.err;
+    EXPECT_FALSE(Contains(nobody.err, "note:")) << nobody.err;
 }
 
 // The program's own output goes to standard error, its exit code is orvlog's. Wine 8 has no
@@ -679,9 +717,11 @@ TEST_F(Orvlog, RunKeepsTheProgramsOutputApartAndPinsWinesDebugStrings)
         << run.out;
     EXPECT_EQ(!unicode, Contains(run.err, "ANSI code page")) << run.err;
 
+    // The notes are about a capture: none for a program that never started.
     const Result missing = Tool(L"run " + Quoted(m_dir + L"\\absent.exe"));
     EXPECT_EQ(127u, missing.code);
     EXPECT_TRUE(Contains(missing.err, "cannot start")) << missing.err;
+    EXPECT_FALSE(Contains(missing.err, "note:")) << missing.err;
 }
 
 // run ends with the program's own code and says what ended it: a crash by its exception code, a
@@ -692,8 +732,13 @@ TEST_F(Orvlog, RunSaysWhatEndedTheProgram)
     const WideText crashHost = ProgramDirectory() + L"\\orvadlog_crash_host.exe";
     const Result crash = Tool(L"run " + Quoted(crashHost));
     EXPECT_EQ(0xC0000005u, crash.code) << crash.err;
-    EXPECT_TRUE(Contains(crash.err, "crashed: exception 0xC0000005 (access violation) at 0x"))
-        << crash.err;
+    // The fault lies in a module the host loaded: named with the offset in it.
+    const size_t at = crash.err.find("crashed: exception 0xC0000005 (access violation) at ");
+    ASSERT_NE(std::string::npos, at) << crash.err;
+    const std::string where = crash.err.substr(at + 52, crash.err.find(';', at) - at - 52);
+    const size_t plus = where.find(".dll+0x");
+    EXPECT_NE(std::string::npos, plus) << where;
+    EXPECT_TRUE(plus != std::string::npos && plus > 0 && Contains(where, " (0x")) << where;
 
     const Result alone = Run(m_host, L"--interrupt I:before");
     const Result interrupted = Tool(L"run " + Quoted(m_host) + L" --interrupt I:before");
@@ -941,6 +986,68 @@ TEST_F(Orvlog, TailFollowStartsWithTheLastTenRecords)
     const Result once = Tool(L"tail " + Quoted(log));
     EXPECT_EQ(0u, once.code) << once.err;
     EXPECT_EQ(27u, SplitLines(once.out).size()) << once.out;
+}
+
+// grep's habits: -e as alternatives, context records with -- between groups, -c's count of all
+// the files; export writes context as records; with -f, -A takes the records still to come.
+TEST_F(Orvlog, PatternsContextAndCounts)
+{
+    const WideText log = m_dir + L"\\grep.log";
+    const WideText other = m_dir + L"\\grep-other.log";
+    qzTest::WriteFileBytes(log, Concatenated(Utf16(L"", true), Records(0, 12, L"r")));
+    qzTest::WriteFileBytes(other, Concatenated(Utf16(L"", true), Records(100, 3, L"o")));
+    const auto lastWords = [](const std::string& out)
+    {
+        std::string words;
+        for (const std::string& line : SplitLines(out))
+        {
+            words += (words.empty() ? "" : " ") + line.substr(line.rfind(' ') + 1);
+        }
+        return words;
+    };
+    const struct
+    {
+        const wchar_t* arguments;
+        const char* shown;
+    } rows[] = {
+        {L"tail -e \"r 3$\" -e \"r 8$\" -C 1", "2 3 4 -- 7 8 9"},
+        {L"tail -e \"r 3$\" --grep \"r 5$\" -B 2", "1 2 3 4 5"},
+        {L"tail -v -e \" : r \" -B 1", "11 100 101 102"},
+        {L"tail -e \"r 3$\" -C 1 -n 2", "3 4"},
+        {L"tail -e \"R 1\" -i -c", "3"},
+        {L"tail -e \"r 1\" -e \" : o \" -c", "6"},
+        {L"tail -e \"r 6$\" -C 0", "6"},
+    };
+    for (const auto& row : rows)
+    {
+        const Result tail =
+            Tool(WideText(row.arguments) + L" " + Quoted(log) + L" " + Quoted(other));
+        EXPECT_EQ(0u, tail.code) << Narrow(row.arguments) << tail.err;
+        EXPECT_EQ(row.shown, lastWords(tail.out)) << Narrow(row.arguments);
+    }
+    const Result exported = Tool(L"export -e \"r 3$\" -e \"r 8$\" -C 1 " + Quoted(log));
+    EXPECT_EQ(0u, exported.code) << exported.err;
+    const std::vector<std::string> records = SplitLines(exported.out);
+    ASSERT_EQ(6u, records.size()) << exported.out;
+    for (const std::string& record : records)
+    {
+        EXPECT_EQ('{', record[0]) << record;
+    }
+    const Result csvCount = Tool(L"export --format csv -c --level warn " + Quoted(log));
+    EXPECT_EQ("0\n", csvCount.out) << csvCount.err;
+
+    qzTest::ChildOutput output;
+    const auto follow = Start(ProgramDirectory() + L"\\orvlog.exe",
+                              L"tail -f --for 25 -A 1 -e appended " + Quoted(log), output);
+    AppendBytes(log, Records(30, 1, L"appended"));
+    ASSERT_TRUE(WaitForText(output.out, "appended 30", *follow)) << ReadText(output.out);
+    // The record after the match comes in a later pass.
+    AppendBytes(log, Records(31, 2, L"later"));
+    ASSERT_TRUE(WaitForText(output.out, "later 31", *follow)) << ReadText(output.out);
+    AppendBytes(log, Records(40, 1, L"appended"));
+    ASSERT_TRUE(WaitForText(output.out, "appended 40", *follow)) << ReadText(output.out);
+    follow->Terminate(0);
+    EXPECT_EQ("30 31 -- 40", lastWords(ReadText(output.out))) << ReadText(output.out);
 }
 
 // The numbers that ToolHost --number put at the ends of the lines, in the order of the lines.

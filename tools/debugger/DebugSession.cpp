@@ -1,5 +1,6 @@
 #include "tools/debugger/DebugSession.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qzDebug
@@ -124,12 +125,23 @@ bool CDebugSession::Step(DWORD limitMs)
     switch (event.dwDebugEventCode)
     {
     case CREATE_PROCESS_DEBUG_EVENT:
-        CloseIfValid(event.u.CreateProcessInfo.hFile);
         m_process = event.u.CreateProcessInfo.hProcess;
+        Loaded(event.u.CreateProcessInfo.lpBaseOfImage, event.u.CreateProcessInfo.hFile);
+        CloseIfValid(event.u.CreateProcessInfo.hFile);
         break;
     case LOAD_DLL_DEBUG_EVENT:
+        Loaded(event.u.LoadDll.lpBaseOfDll, event.u.LoadDll.hFile);
         CloseIfValid(event.u.LoadDll.hFile);
         break;
+    case UNLOAD_DLL_DEBUG_EVENT:
+    {
+        const auto base = reinterpret_cast<uintptr_t>(event.u.UnloadDll.lpBaseOfDll);
+        m_modules.erase(std::remove_if(m_modules.begin(), m_modules.end(),
+                                       [base](const Module& module)
+                                       { return module.base == base; }),
+                        m_modules.end());
+        break;
+    }
     case OUTPUT_DEBUG_STRING_EVENT:
         m_onString(event.dwProcessId, ReadDebugString(m_process, event.u.DebugString));
         break;
@@ -152,6 +164,61 @@ bool CDebugSession::Step(DWORD limitMs)
         break;
     }
     return true;
+}
+
+void CDebugSession::Loaded(const void* base, HANDLE file)
+{
+    // e_lfanew at 0x3C; SizeOfImage 56 bytes into the optional header, after the 4-byte
+    // signature and the 20-byte file header, in PE32 and PE32+ alike.
+    LONG headers = 0;
+    DWORD size = 0;
+    const auto at = [base](uintptr_t offset)
+    { return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base) + offset); };
+    if (m_process == nullptr || base == nullptr ||
+        !ReadProcessMemory(m_process, at(0x3C), &headers, sizeof headers, nullptr) ||
+        headers <= 0 ||
+        !ReadProcessMemory(m_process, at(static_cast<uintptr_t>(headers) + 4 + 20 + 56), &size,
+                           sizeof size, nullptr) ||
+        size == 0)
+    {
+        return;
+    }
+    std::wstring name;
+    if (file != nullptr && file != INVALID_HANDLE_VALUE)
+    {
+        std::vector<wchar_t> path(MAX_PATH);
+        DWORD length = GetFinalPathNameByHandleW(file, path.data(), MAX_PATH, FILE_NAME_NORMALIZED);
+        if (length >= MAX_PATH)
+        {
+            path.resize(length + 1);
+            length = GetFinalPathNameByHandleW(file, path.data(), length + 1, FILE_NAME_NORMALIZED);
+        }
+        if (length != 0 && length < path.size())
+        {
+            name.assign(path.data(), length);
+            const size_t slash = name.find_last_of(L"\\/");
+            name = slash == std::wstring::npos ? name : name.substr(slash + 1);
+        }
+    }
+    if (!name.empty())
+    {
+        m_modules.push_back({reinterpret_cast<uintptr_t>(base), size, std::move(name)});
+    }
+}
+
+bool CDebugSession::ModuleOf(const void* address, std::wstring& name, uintptr_t& offset) const
+{
+    const auto value = reinterpret_cast<uintptr_t>(address);
+    for (const Module& module : m_modules)
+    {
+        if (value >= module.base && value - module.base < module.size)
+        {
+            name = module.name;
+            offset = value - module.base;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace qzDebug

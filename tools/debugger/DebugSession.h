@@ -8,8 +8,10 @@
 #endif
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qzDebug
 {
@@ -97,8 +99,22 @@ public:
     // and the debuggee is ended with its code.
     bool Crashed() const { return m_crashed; }
     const EXCEPTION_RECORD& Crash() const { return m_crash; }
+    // The file name of the loaded module whose image holds the address, and the address's offset
+    // in it; false for none.
+    bool ModuleOf(const void* address, std::wstring& name, uintptr_t& offset) const;
 
 private:
+    struct Module
+    {
+        uintptr_t base;
+        uintptr_t size;
+        std::wstring name;
+    };
+
+    // A module loaded at base, its size from its PE headers in the debuggee's memory, its name
+    // from the file's handle.
+    void Loaded(const void* base, HANDLE file);
+
     WaitFunction m_wait;
     StringHandler m_onString;
     HANDLE m_process = nullptr; // the system's, closed by it at the end of the session
@@ -106,6 +122,7 @@ private:
     DWORD m_exitCode = 0;
     bool m_crashed = false;
     EXCEPTION_RECORD m_crash = {};
+    std::vector<Module> m_modules;
 };
 
 } // namespace qzDebug

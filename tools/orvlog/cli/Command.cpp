@@ -22,7 +22,7 @@ bool ParseFilter(const Parsed& parsed, Filter& filter, std::string& error)
     filter.invert = parsed.Has("invert-match");
     if ((ignoreCase || filter.invert) && !parsed.Has("grep"))
     {
-        error = std::string("'") + (ignoreCase ? "-i" : "-v") + "' needs '--grep'";
+        error = std::string("'") + (ignoreCase ? "-i" : "-v") + "' needs '--grep' or '-e'";
         return false;
     }
     for (const auto& option : parsed.options)

@@ -117,7 +117,14 @@ private:
         const std::string shown = "--" + name;
         if (option == nullptr)
         {
-            m_error = "unknown option '" + shown + "'";
+            std::vector<std::string> names;
+            for (const OptionSyntax& known : m_options)
+            {
+                names.push_back(known.name);
+            }
+            const std::string nearest = NearestName(name, names);
+            m_error = "unknown option '" + shown + "'" +
+                      (nearest.empty() ? "" : "; did you mean '--" + nearest + "'?");
             return false;
         }
         if (equals != std::string::npos)
@@ -199,13 +206,30 @@ const std::vector<OptionSyntax>& FilterOptions()
         {"module", 0, Arity::Value, true},
         {"pid", 0, Arity::Value, true},
         {"tid", 0, Arity::Value, true},
-        {"grep", 0, Arity::Value, true},
+        {"grep", 'e', Arity::Value, true},
         {"ignore-case", 'i', Arity::Flag, false},
         {"invert-match", 'v', Arity::Flag, false},
         {"output", 'o', Arity::Value, false},
         {"color", 0, Arity::Value, false},
     };
     return options;
+}
+
+std::string NearestName(const std::string& name, const std::vector<std::string>& names)
+{
+    const size_t reach = name.size() <= 4 ? 1 : 2;
+    std::string nearest;
+    size_t best = reach + 1;
+    for (const std::string& candidate : names)
+    {
+        const size_t distance = EditDistance(name, candidate);
+        if (distance < best)
+        {
+            best = distance;
+            nearest = candidate;
+        }
+    }
+    return nearest;
 }
 
 bool ParseArguments(const CommandSyntax& syntax, const std::vector<std::string>& args, size_t first,

@@ -47,6 +47,11 @@ struct Parsed
     const std::string& Value(const std::string& name) const { return options.at(name).back(); }
 };
 
+// Of names, the one a mistyped name most likely meant: the nearest by EditDistance, within one
+// edit for a name of up to four characters, two for a longer one; the first of equals. "" for
+// none that near.
+std::string NearestName(const std::string& name, const std::vector<std::string>& names);
+
 // args from index first on. False with the problem ("unknown option '--x'") in error.
 bool ParseArguments(const CommandSyntax& syntax, const std::vector<std::string>& args, size_t first,
                     Parsed& parsed, std::string& error);

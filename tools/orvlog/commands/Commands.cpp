@@ -45,11 +45,12 @@ const char kFilters[] =
   --module NAME  the module prefix, letter case ignored (repeatable)
   --pid ID       the sending process (repeatable; decimal or 0x hexadecimal)
   --tid ID       the thread id prefix (repeatable)
-  --grep REGEX   records that the regular expression (ECMAScript) finds, in any of their lines
-                 (repeatable: any of them); a search past its bound of steps or memory (a
-                 nested repeat such as (a|aa)+$ on a long run of a's) ends the command, exit 1
-  -i, --ignore-case   --grep ignores letter case
-  -v, --invert-match  the records that no --grep finds
+  -e, --grep REGEX  records that the regular expression (ECMAScript) finds, in any of their
+                 lines (repeatable, either spelling: any of them, as grep takes -e); a search
+                 past its bound of steps or memory (a nested repeat such as (a|aa)+$ on a long
+                 run of a's) ends the command, exit 1
+  -i, --ignore-case   the patterns ignore letter case
+  -v, --invert-match  the records that no pattern finds
   -o FILE        write the lines to FILE as UTF-8 instead of to standard output
   --color=WHEN   auto (the default): lines are coloured by type on a console, never when the
                  output is redirected or NO_COLOR is set; always: standard output is coloured
@@ -64,6 +65,16 @@ constexpr size_t kNameWidth = 10;
 bool IsHelpForm(const std::string& arg)
 {
     return arg == "--help" || arg == "-h" || arg == "/?";
+}
+
+std::string NearestCommand(const std::string& name)
+{
+    std::vector<std::string> names;
+    for (const CommandDescriptor* command : Commands())
+    {
+        names.push_back(command->name);
+    }
+    return NearestName(name, names);
 }
 
 } // namespace
@@ -117,7 +128,9 @@ bool ParseInvocation(const std::vector<std::string>& args, Invocation& invocatio
     const CommandDescriptor* command = FindCommand(args[0]);
     if (command == nullptr)
     {
-        error = "orvlog: unknown command '" + args[0] + "'; see orvlog --help";
+        const std::string nearest = NearestCommand(args[0]);
+        error = "orvlog: unknown command '" + args[0] + "'" +
+                (nearest.empty() ? "; see orvlog --help" : "; did you mean '" + nearest + "'?");
         return false;
     }
     const std::string prefix = std::string("orvlog ") + command->name + ": ";
@@ -126,7 +139,8 @@ bool ParseInvocation(const std::vector<std::string>& args, Invocation& invocatio
     std::string problem;
     if (!ParseArguments(command->syntax, args, 1, parsed, problem))
     {
-        error = prefix + problem + hint;
+        // A suggestion is hint enough.
+        error = prefix + problem + (!problem.empty() && problem.back() == '?' ? "" : hint);
         return false;
     }
     if (command == &HelpCommand())
@@ -135,7 +149,9 @@ bool ParseInvocation(const std::vector<std::string>& args, Invocation& invocatio
             (parsed.operands.size() == 1 &&
              (invocation.topic = FindCommand(parsed.operands[0])) == nullptr))
         {
-            error = "orvlog help: no command '" + parsed.operands.back() + "'; see orvlog --help";
+            const std::string nearest = NearestCommand(parsed.operands.back());
+            error = "orvlog help: no command '" + parsed.operands.back() + "'" +
+                    (nearest.empty() ? "; see orvlog --help" : "; did you mean '" + nearest + "'?");
             return false;
         }
         return true;

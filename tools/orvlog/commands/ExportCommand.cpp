@@ -7,8 +7,8 @@ namespace
 {
 
 const char kHelp[] =
-    R"(usage: orvlog export [--format jsonl|csv|trace-event] [-f] [filters] [--since T] [--until T]
-                     [--for DURATION] FILE|DIR...
+    R"(usage: orvlog export [--format jsonl|csv|trace-event] [-f] [-C N|-A N|-B N|-c] [filters]
+                     [--since T] [--until T] [--for DURATION] FILE|DIR...
 
 Reads log files as tail does (the same files, directories, patterns, order, -f, -o rule and text
 that is not UTF-16) and writes each record as one line of JSON (the default) or CSV, in UTF-8,
@@ -36,6 +36,9 @@ Options:
   -f, --follow   then export records appended while it runs
   --since T, --until T  only the records of that window, as for tail
   --for DURATION with -f, end after that long (90, 15m, 2h, 1d)
+  -C N, -A N, -B N  the records around each match, as for tail, each written as any other
+                 record: no line -- between groups, which the formats have no place for
+  -c, --count    write only the number of records that match, as for tail
 )";
 
 const char kExitCodes[] =
@@ -74,9 +77,9 @@ const CommandDescriptor& ExportCommand()
     static const CommandDescriptor command = {
         "export",
         "the log files' records as JSON Lines, CSV or trace-event JSON, for other tools",
-        {WithTimeWindow({{"format", 0, Arity::Value, false},
-                         {"follow", 'f', Arity::Flag, false},
-                         {"for", 0, Arity::Value, false}}),
+        {WithContext(WithTimeWindow({{"format", 0, Arity::Value, false},
+                                     {"follow", 'f', Arity::Flag, false},
+                                     {"for", 0, Arity::Value, false}})),
          true, false},
         kHelp,
         kExitCodes,

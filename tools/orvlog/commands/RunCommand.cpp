@@ -19,8 +19,8 @@ Ctrl+C reaches the program as well as orvlog, which goes on capturing until the 
 then exits with the program's code: a console program that Ctrl+C ends has 0xC000013A; under Wine
 a terminal's Ctrl+C is a SIGINT that ends the program, with the code Wine gives it (0). A crash,
 an exception that no handler of the program took, is named on standard error with its code and
-address (exception 0xC0000005 (access violation) at 0x...), and so is an exit code that is an
-exception's.
+address, in the module that holds it (exception 0xC0000005 (access violation) at
+SampleHost.exe+0x1234 (0x00401234)), and so is an exit code that is an exception's.
 )";
 
 const char kExitCodes[] =

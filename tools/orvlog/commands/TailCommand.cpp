@@ -1,5 +1,7 @@
 #include "tools/orvlog/commands/TailCommand.h"
 
+#include "tools/orvlog/text/Text.h"
+
 namespace orvlog
 {
 
@@ -7,7 +9,8 @@ namespace
 {
 
 const char kHelp[] =
-    R"(usage: orvlog tail [-f] [-n N|all] [filters] [--since T] [--until T] [--for DURATION] FILE|DIR...
+    R"(usage: orvlog tail [-f] [-n N|all] [-C N|-A N|-B N|-c] [filters] [--since T] [--until T]
+                   [--for DURATION] FILE|DIR...
 
 Decodes the library's UTF-16LE log files to UTF-8 lines. With several files, one timeline merged
 by the date-time prefix: each file keeps its own order, equal times keep the order of the files
@@ -22,7 +25,17 @@ Options:
                  library's limits deleted once its process went on in a next file is passed
                  over, said once ("rotated out"). It starts with the last 10 records of what
                  is there; without -f every record is shown
-  -n, --lines N  only the last N records of what is there at the start; all for every one
+  -n, --lines N  only the last N records of what is there at the start (context records
+                 count); all for every one
+  -C, --context N         N records before and after each match (-A, -B given too set their
+                          side); a line -- between groups that do not touch; with 0 the matches
+                          alone, with those lines. Context records are the neighbours in the
+                          merged timeline, within --since and --until, whatever the filters;
+                          groups that overlap are one; N at most 1000
+  -A, --after-context N   N records after each match; with -f, records still to come
+  -B, --before-context N  N records before each match, held in memory until a match comes
+  -c, --count    print only the number of records that match, of all the files together
+                 (not with -f, -n or context)
   --since T, --until T  only the records of that window of local time, both ends included:
                  YYYY-MM-DD, optionally with hh:mm, hh:mm:ss or hh:mm:ss.mmm after a blank or T,
                  or the log's own stamp (2026-12-24-16-04-20-105); today, yesterday, or a time
@@ -77,15 +90,84 @@ std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
     return options;
 }
 
+// -C first, so that -A and -B given with it set their side.
+bool ParseContext(const Parsed& parsed, ReadOptions& options, std::string& error)
+{
+    const struct
+    {
+        const char* name;
+        const char* shown;
+        bool before;
+        bool after;
+    } sides[] = {{"context", "-C", true, true},
+                 {"before-context", "-B", true, false},
+                 {"after-context", "-A", false, true}};
+    for (const auto& side : sides)
+    {
+        if (!parsed.Has(side.name))
+        {
+            continue;
+        }
+        int64_t records = 0;
+        if (!ParseNumber(parsed.Value(side.name), records) || records < 0)
+        {
+            error = std::string("'") + side.shown + "' takes a number of records, not '" +
+                    parsed.Value(side.name) + "'";
+            return false;
+        }
+        if (records > kMaxContext)
+        {
+            error = std::string("'") + side.shown + "' takes at most " +
+                    std::to_string(kMaxContext) +
+                    " records; for a longer stretch use --since and --until";
+            return false;
+        }
+        options.context = true;
+        options.before = side.before ? static_cast<uint32_t>(records) : options.before;
+        options.after = side.after ? static_cast<uint32_t>(records) : options.after;
+    }
+    return true;
+}
+
 } // namespace
+
+const std::vector<OptionSyntax>& ContextOptions()
+{
+    static const std::vector<OptionSyntax> options = {
+        {"context", 'C', Arity::Value, false},
+        {"after-context", 'A', Arity::Value, false},
+        {"before-context", 'B', Arity::Value, false},
+        {"count", 'c', Arity::Flag, false},
+    };
+    return options;
+}
+
+std::vector<OptionSyntax> WithContext(std::vector<OptionSyntax> options)
+{
+    options.insert(options.end(), ContextOptions().begin(), ContextOptions().end());
+    return options;
+}
 
 bool ParseReading(const Parsed& parsed, ReadOptions& options, std::string& error)
 {
     options.follow = parsed.Has("follow");
     options.files = parsed.operands;
+    options.count = parsed.Has("count");
     if (options.forSeconds != 0 && !options.follow)
     {
         error = "'--for' needs '-f'";
+        return false;
+    }
+    if (!ParseContext(parsed, options, error))
+    {
+        return false;
+    }
+    if (options.count && (options.follow || options.context || parsed.Has("lines")))
+    {
+        error = std::string("'-c' counts the matches of what is there; ") +
+                (options.follow        ? "it cannot follow (-f)"
+                 : parsed.Has("lines") ? "'-n' does not apply"
+                                       : "context (-A, -B, -C) does not apply");
         return false;
     }
     return Operands(parsed, 1, parsed.operands.size(), "FILE", error);
@@ -96,9 +178,9 @@ const CommandDescriptor& TailCommand()
     static const CommandDescriptor command = {
         "tail",
         "decode log files to UTF-8, follow them (-f), merge several by time",
-        {WithTimeWindow({{"follow", 'f', Arity::Flag, false},
-                         {"lines", 'n', Arity::Value, false},
-                         {"for", 0, Arity::Value, false}}),
+        {WithContext(WithTimeWindow({{"follow", 'f', Arity::Flag, false},
+                                     {"lines", 'n', Arity::Value, false},
+                                     {"for", 0, Arity::Value, false}})),
          true, false},
         kHelp,
         kExitCodes,

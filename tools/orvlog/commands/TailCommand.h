@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/orvlog/cli/Command.h"
+#include "tools/orvlog/records/Context.h"
 #include "tools/orvlog/writers/Export.h"
 
 namespace orvlog
@@ -15,12 +16,22 @@ struct ReadOptions : OutputOptions
     int64_t lines = -1;                            // tail -n; -1 for every record
     std::vector<std::string> files;                // the operands
     ExportFormat format = ExportFormat::JsonLines; // export --format
+    bool context = false;                          // -A, -B or -C, 0 included
+    uint32_t before = 0;                           // -B, or -C
+    uint32_t after = 0;                            // -A, or -C
+    bool count = false;                            // -c: the number of matches, not the records
 };
+
+// -C, -A, -B and -c, as tail and export take them.
+const std::vector<OptionSyntax>& ContextOptions();
+// options followed by those.
+std::vector<OptionSyntax> WithContext(std::vector<OptionSyntax> options);
 
 // The records tail -f shows of what is there when no -n is given.
 constexpr int64_t kFollowLines = 10;
 
-// -f, the files and the check that --for comes with -f, as tail and export take them.
+// -f, the files, the context and the count, and the check that --for comes with -f, as tail and
+// export take them.
 bool ParseReading(const Parsed& parsed, ReadOptions& options, std::string& error);
 
 const CommandDescriptor& TailCommand();

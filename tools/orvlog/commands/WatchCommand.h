@@ -7,6 +7,19 @@
 namespace orvlog
 {
 
+// The capture's own time and sender id before each string.
+enum class CapturePrefix
+{
+    Always,
+    UnlessStamped, // not before a string that carries its own (CarriesItsStamp)
+    Never,         // --bare
+};
+
+struct WatchOptions : OutputOptions
+{
+    CapturePrefix prefix = CapturePrefix::UnlessStamped;
+};
+
 const CommandDescriptor& WatchCommand();
 
 } // namespace orvlog

@@ -182,4 +182,9 @@ size_t FindTimePrefix(const std::string& text, size_t from)
     return std::string::npos;
 }
 
+bool CarriesItsStamp(const LogRecord& record, uint32_t sender)
+{
+    return record.parsed && record.hasTime && record.hasPid && record.pid == sender;
+}
+
 } // namespace orvlog

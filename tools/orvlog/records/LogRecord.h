@@ -63,6 +63,10 @@ struct LogRecord
 // first. A module prefix is recognised only as one word, without blanks.
 LogRecord ParseRecord(std::string text);
 
+// Whether a captured string says itself when and by whom it was sent: the library's date-time
+// prefix and the process id of its sender, so that a capture's own time and id add nothing.
+bool CarriesItsStamp(const LogRecord& record, uint32_t sender);
+
 // Where the first date-time prefix (YYYY-MM-DD-hh-mm-ss-mmm and " : ") at or after from begins
 // in text; npos when there is none.
 size_t FindTimePrefix(const std::string& text, size_t from);

@@ -231,19 +231,20 @@ void CRecordSplitter::Restart()
 namespace
 {
 
-// A record that goes on from record: its prefixes, no text.
-LogRecord PrefixesOf(const LogRecord& record)
+// A record that goes on from record: all it knows of its prefixes, no text. The text is set
+// aside for the copy, which every record handed out makes.
+LogRecord PrefixesOf(LogRecord& record)
 {
-    LogRecord prefixes;
-    prefixes.parsed = record.parsed;
-    prefixes.hasTime = record.hasTime;
-    prefixes.time = record.time;
-    prefixes.module = record.module;
-    prefixes.hasPid = record.hasPid;
-    prefixes.pid = record.pid;
-    prefixes.hasTid = record.hasTid;
-    prefixes.tid = record.tid;
-    prefixes.level = record.level;
+    std::string text = std::move(record.text);
+    std::string message = std::move(record.message);
+    LogRecord prefixes = record;
+    record.text = std::move(text);
+    record.message = std::move(message);
+    prefixes.text.clear();
+    prefixes.message.clear();
+    prefixes.continued = false;
+    prefixes.cut = false;
+    prefixes.continuation = false;
     return prefixes;
 }
 

@@ -3,7 +3,9 @@
 
 #include "platform/Utf8.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace orvlog
 {
@@ -86,6 +88,34 @@ int LevelNumber(const std::string& text)
         }
     }
     return -1;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b)
+{
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    // Three rows of the table: two before the current one, for a swap.
+    std::vector<size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+    {
+        last[j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i)
+    {
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+        {
+            const bool same = fold(a[i - 1]) == fold(b[j - 1]);
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && fold(a[i - 1]) == fold(b[j - 2]) &&
+                fold(a[i - 2]) == fold(b[j - 1]))
+            {
+                row[j] = std::min(row[j], before[j - 2] + 1);
+            }
+        }
+        before.swap(last);
+        last.swap(row);
+    }
+    return last[b.size()];
 }
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b)

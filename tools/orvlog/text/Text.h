@@ -41,6 +41,10 @@ std::string ExceptionText(uint32_t code);
 // Equal when only the ASCII letters differ in case, as _wcsicmp compares in the C locale.
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 
+// The edits that turn a into b: characters inserted, removed, replaced, or two neighbours
+// swapped, each one edit (ASCII letter case ignored).
+size_t EditDistance(const std::string& a, const std::string& b);
+
 // The library's levels by name, one set for every command: 0 off, 1 information (info),
 // 2 warning (warn), 3 error (err), in any letter case; -1 for anything else.
 int LevelNumber(const std::string& text);

@@ -22,8 +22,6 @@ int RunAttach(const Invocation& invocation, const ConfigContext& context)
         return code;
     }
     const std::string process = "process " + PidText(options.pid);
-    NoteSilentConfiguration(context, "attach");
-    const qzDebug::WaitFunction wait = DebugEventWait(context, "attach");
     if (!DebugActiveProcess(options.pid))
     {
         const DWORD code = GetLastError();
@@ -37,6 +35,9 @@ int RunAttach(const Invocation& invocation, const ConfigContext& context)
     }
     qzDebug::CDetachOnExit attached(options.pid);
     context.err.Write("orvlog attach: attached to " + process + "; Ctrl+C detaches.\n");
+    // The notes are about the capture, so only once there is one.
+    NoteSilentConfiguration(context, "attach");
+    const qzDebug::WaitFunction wait = DebugEventWait(context, "attach");
     CStopSignal stop(options.forSeconds);
     CCapture capture(options.filter, sink.Out());
     qzDebug::CDebugSession session = CaptureSession(wait, capture);

@@ -167,7 +167,11 @@ void CCapture::Receive(DWORD pid, std::wstring text)
     {
         return;
     }
-    m_out.Write(CaptureTime() + " " + HexId(pid) + " ");
+    if (m_prefix == CapturePrefix::Always ||
+        (m_prefix == CapturePrefix::UnlessStamped && !CarriesItsStamp(record, pid)))
+    {
+        m_out.Write(CaptureTime() + " " + HexId(pid) + " ");
+    }
     m_out.Write(record.text, StyleOf(record));
     m_out.Write("\n");
 }

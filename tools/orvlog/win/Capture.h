@@ -4,6 +4,7 @@
 
 #include "tools/debugger/DebugSession.h"
 #include "tools/orvlog/cli/Command.h"
+#include "tools/orvlog/commands/WatchCommand.h"
 #include "tools/orvlog/machine/ConfigCommands.h"
 #include "tools/orvlog/win/Console.h"
 
@@ -55,14 +56,15 @@ private:
     std::unique_ptr<CFileOutput> m_file;
 };
 
-// One captured string as one line: the capture time, the sender's id and the string without its
-// own line end, coloured by its type; strings the filters reject, or captured outside the window,
-// are dropped.
+// One captured string as one line: the capture time and the sender's id where prefix asks for
+// them, and the string without its own line end, coloured by its type; strings the filters
+// reject, or captured outside the window, are dropped.
 class CCapture
 {
 public:
-    CCapture(const Filter& filter, COutput& out, TimeWindow window = TimeWindow())
-        : m_filter(filter), m_out(out), m_window(window)
+    CCapture(const Filter& filter, COutput& out, TimeWindow window = TimeWindow(),
+             CapturePrefix prefix = CapturePrefix::Always)
+        : m_filter(filter), m_out(out), m_window(window), m_prefix(prefix)
     {
     }
     void Receive(DWORD pid, std::wstring text);
@@ -71,6 +73,7 @@ private:
     const Filter& m_filter;
     COutput& m_out;
     TimeWindow m_window;
+    CapturePrefix m_prefix;
 };
 
 // Ctrl+C, Ctrl+Break or the end of --for; an event that a wait can include.

@@ -23,6 +23,7 @@
 
 #include "tools/orvlog/win/Capture.h"
 
+#include "tools/orvlog/records/Context.h"
 #include "tools/orvlog/records/RecordSplitter.h"
 #include "tools/orvlog/records/RolledFiles.h"
 #include "tools/orvlog/records/TimeWindow.h"
@@ -177,7 +178,7 @@ public:
         }
         record = std::move(m_ready[m_readyAt++]);
         m_unparsed += record.parsed ? 0 : 1;
-        m_undated += record.impossibleTime ? 1 : 0;
+        m_undated += record.impossibleTime && !record.continuation && !record.continued ? 1 : 0;
         return true;
     }
 
@@ -457,8 +458,10 @@ std::string LeftOutBecause(const std::string& path)
     return "";
 }
 
-// Receives each record shown, with the path of its file.
-using RecordWriter = std::function<void(const LogRecord& record, const std::string& path)>;
+// Receives each record shown, with the path of its file; separated: records were passed over
+// since the one shown before.
+using RecordWriter =
+    std::function<void(const LogRecord& record, const std::string& path, bool separated)>;
 
 class CTail
 {
@@ -467,6 +470,10 @@ public:
         : m_invocation(invocation), m_context(context), m_window(invocation.window),
           m_prefix(std::string("orvlog ") + command + ": ")
     {
+        if (invocation.context)
+        {
+            m_around = std::make_unique<CContextSelector>(invocation.before, invocation.after);
+        }
         for (const std::string& given : invocation.files)
         {
             const std::string pattern = DirectoryPattern(given);
@@ -582,32 +589,56 @@ public:
         {
             complete = Report(*file, file->OpenError(), file->Restarted(), first) && complete;
         }
-        std::deque<TimelineEntry> last;
+        // -n counts the records shown, context included, as tail of grep's output would.
+        std::deque<ShownEntry> last;
+        std::vector<ShownEntry> shown;
+        const auto show = [&](const ShownEntry& item)
+        {
+            writer(item.entry.record, m_files[item.entry.source]->Path(),
+                   item.separated && m_shownAny);
+            m_shownAny = true;
+            return !sink.Failed();
+        };
         TimelineEntry entry;
         bool written = true;
         while (written && timeline.Next(entry))
         {
-            if (!m_window.Keep(entry.record, entry.source) ||
-                !m_invocation.filter.Matches(entry.record))
+            if (!m_window.Keep(entry.record, entry.source))
             {
                 continue;
             }
-            if (lastLines < 0)
+            const bool matched = m_invocation.filter.Matches(entry.record);
+            if (m_invocation.count)
             {
-                writer(entry.record, m_files[entry.source]->Path());
-                written = !sink.Failed();
+                m_count += matched ? 1 : 0;
                 continue;
             }
-            last.push_back(std::move(entry));
-            if (last.size() > static_cast<uint64_t>(lastLines))
+            shown.clear();
+            if (m_around)
             {
-                last.pop_front();
+                m_around->Add(std::move(entry), matched, shown);
+            }
+            else if (matched)
+            {
+                shown.push_back({std::move(entry), false});
+            }
+            for (size_t i = 0; written && i < shown.size(); ++i)
+            {
+                if (lastLines < 0)
+                {
+                    written = show(shown[i]);
+                    continue;
+                }
+                last.push_back(std::move(shown[i]));
+                if (last.size() > static_cast<uint64_t>(lastLines))
+                {
+                    last.pop_front();
+                }
             }
         }
         for (size_t i = 0; written && i < last.size(); ++i)
         {
-            writer(last[i].record, m_files[last[i].source]->Path());
-            written = !sink.Failed();
+            written = show(last[i]);
         }
         for (const auto& file : m_files)
         {
@@ -626,6 +657,9 @@ public:
         }
         return written;
     }
+
+    // -c: the records that matched.
+    uint64_t Count() const { return m_count; }
 
     // Says of each file how many of its lines are not in the library's layout, and how many of
     // its records have a date that does not exist.
@@ -756,6 +790,9 @@ private:
     bool m_unmatched = false;
     bool m_refused = false;
     bool m_rotatedOutSaid = false;
+    std::unique_ptr<CContextSelector> m_around; // -A, -B, -C
+    bool m_shownAny = false;
+    uint64_t m_count = 0;
 };
 
 } // namespace
@@ -781,7 +818,7 @@ int ReadLogs(const ReadOptions& invocation, const ConfigContext& context, const 
     {
         tail.Exclude(output);
     }
-    if (!header.empty())
+    if (!header.empty() && !invocation.count)
     {
         sink.Out().Write(header + "\n");
         if (sink.Failed())
@@ -789,12 +826,17 @@ int ReadLogs(const ReadOptions& invocation, const ConfigContext& context, const 
             return sink.Failure();
         }
     }
-    if (document.begin)
+    if (document.begin && !invocation.count)
     {
         document.begin(sink.Out(), tail.Paths());
     }
-    const auto write = [&sink, &writer](const LogRecord& record, const std::string& path)
+    const auto write = [&sink, &writer, &document](const LogRecord& record, const std::string& path,
+                                                   bool separated)
     {
+        if (separated && document.separator && !sink.Failed())
+        {
+            document.separator(sink.Out());
+        }
         if (!sink.Failed())
         {
             writer(sink.Out(), record, path);
@@ -807,13 +849,17 @@ int ReadLogs(const ReadOptions& invocation, const ConfigContext& context, const 
         {
             return sink.Failure();
         }
-        if (document.end)
+        if (invocation.count)
+        {
+            sink.Out().Write(std::to_string(tail.Count()) + "\n");
+        }
+        else if (document.end)
         {
             document.end(sink.Out());
-            if (sink.Failed())
-            {
-                return sink.Failure();
-            }
+        }
+        if (sink.Failed())
+        {
+            return sink.Failure();
         }
         if (const int failed = sink.Commit())
         {

@@ -24,9 +24,12 @@ struct Document
 {
     std::function<void(COutput& out, const std::vector<std::string>& paths)> begin;
     std::function<void(COutput& out)> end;
+    // Between two groups of context records that do not touch (grep's --); none where unset.
+    std::function<void(COutput& out)> separator;
 };
 
-// Reads the files as the options say, header first where it is not empty; the exit code.
+// Reads the files as the options say, header first where it is not empty; the exit code. With -c
+// the one line is the number of matches, without header or document.
 int ReadLogs(const ReadOptions& options, const ConfigContext& context, const char* command,
              const std::string& header, const LineWriter& writer,
              const Document& document = Document());

@@ -9,6 +9,8 @@
 
 #include "tools/orvlog/text/Text.h"
 
+#include <cstdio>
+
 namespace orvlog
 {
 
@@ -42,6 +44,25 @@ HANDLE Inheritable(DWORD stream)
     return copy;
 }
 
+// "msvcrt.dll+0x1A2B (0x77C41A2B)": the module holding the address, from the session's load
+// events, and the address itself; the address alone outside every module.
+std::string CrashAddress(const qzDebug::CDebugSession& session, const void* address)
+{
+    const auto value = reinterpret_cast<uintptr_t>(address);
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", static_cast<int>(sizeof value * 2),
+                  static_cast<unsigned long long>(value));
+    std::wstring module;
+    uintptr_t offset = 0;
+    if (!session.ModuleOf(address, module, offset))
+    {
+        return text;
+    }
+    char relative[24];
+    std::snprintf(relative, sizeof relative, "+0x%llX", static_cast<unsigned long long>(offset));
+    return ToUtf8(module) + relative + " (" + text + ")";
+}
+
 int RunProgram(const Invocation& invocation, const ConfigContext& context)
 {
     const RunOptions& options = invocation.Get<RunOptions>();
@@ -55,8 +76,6 @@ int RunProgram(const Invocation& invocation, const ConfigContext& context)
     {
         commandLine += (commandLine.empty() ? "" : " ") + QuoteArgument(argument);
     }
-    NoteSilentConfiguration(context, "run");
-    const qzDebug::WaitFunction wait = DebugEventWait(context, "run");
     CHandle input(Inheritable(STD_INPUT_HANDLE));
     CHandle error(Inheritable(STD_ERROR_HANDLE));
     STARTUPINFOW startup = {};
@@ -77,6 +96,9 @@ int RunProgram(const Invocation& invocation, const ConfigContext& context)
     }
     CloseHandle(child.hThread);
     CHandle process(child.hProcess);
+    // The notes are about the capture, so only for a program that started.
+    NoteSilentConfiguration(context, "run");
+    const qzDebug::WaitFunction wait = DebugEventWait(context, "run");
     qzDebug::CDetachOnExit debugged(child.dwProcessId);
     // Ctrl+C reaches the program too, which decides whether to end; the capture goes on until
     // it does.
@@ -114,11 +136,10 @@ int RunProgram(const Invocation& invocation, const ConfigContext& context)
     if (session.Crashed())
     {
         const EXCEPTION_RECORD& crash = session.Crash();
-        context.err.Write(
-            "orvlog run: " + program + " crashed: exception " + ExceptionText(crash.ExceptionCode) +
-            " at " +
-            Hex8(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(crash.ExceptionAddress))) +
-            "; exit code " + Hex8(code) + ".\n");
+        context.err.Write("orvlog run: " + program + " crashed: exception " +
+                          ExceptionText(crash.ExceptionCode) + " at " +
+                          CrashAddress(session, crash.ExceptionAddress) + "; exit code " +
+                          Hex8(code) + ".\n");
     }
     else if (code == kControlCExit || stop.Stopped())
     {

@@ -39,6 +39,11 @@ int RunTail(const Invocation& invocation, const ConfigContext& context)
             out.Write("\n");
         }
     };
+    document.separator = [&open](COutput& out)
+    {
+        out.Write(open ? "\n--\n" : "--\n");
+        open = false;
+    };
     return ReadLogs(
         invocation.Get<ReadOptions>(), context, "tail", "",
         [&open, &openPath](COutput& out, const LogRecord& record, const std::string& path)

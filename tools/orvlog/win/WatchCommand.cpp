@@ -78,7 +78,7 @@ bool OpenSharedBuffer(SharedBuffer& buffer, const ConfigContext& context)
 
 int RunWatch(const Invocation& invocation, const ConfigContext& context)
 {
-    const OutputOptions& options = invocation.Get<OutputOptions>();
+    const WatchOptions& options = invocation.Get<WatchOptions>();
     CLineSink sink(options, context, "watch");
     SharedBuffer buffer;
     if (const int code = sink.Open())
@@ -98,7 +98,7 @@ int RunWatch(const Invocation& invocation, const ConfigContext& context)
         seconds = seconds == 0 ? untilSeconds : std::min(seconds, untilSeconds);
     }
     CStopSignal stop(seconds);
-    CCapture capture(options.filter, sink.Out(), options.window);
+    CCapture capture(options.filter, sink.Out(), options.window, options.prefix);
     context.err.Write("orvlog watch: capturing the debugger output of every process through the "
                       "shared buffer; strings longer than 4091 bytes are cut there (orvlog run and "
                       "orvlog attach receive them whole). Ctrl+C ends.\n");
