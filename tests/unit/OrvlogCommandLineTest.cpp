@@ -101,7 +101,9 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 55 */ {{"ps", "12"}, "unexpected operand '12'"},
         /* 56 */ {{"live"}, "missing PID"},
         /* 57 */ {{"live", "12", "--level", "off", "--file", "on", "--for", "15m"}, nullptr},
-        /* 58 */ {{"live", "12", "--level", "loud"}, "takes off, information, warning or error"},
+        /* 58 */
+        {{"live", "12", "--level", "loud"},
+         "takes off, information (info), warning (warn) or error (err), not 'loud'"},
         /* 59 */ {{"live", "12", "--reset", "--file", "on"}, "'--reset' takes no other option"},
         /* 60 */ {{"live", "12", "--for", "1h"}, "'--for' needs a change"},
         /* 61 */ {{"live", "12", "--debugger", "on", "--for", "31d"}, "to 2592000 s, not '31d'"},
@@ -131,6 +133,9 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 79 */ {{"report", "-e", "x", "a"}, "unknown option '-e'"},
         /* 80 */ {{"watch", "-C", "1"}, "unknown option '-C'"},
         /* 81 */ {{"watch", "--bare", "--bare"}, "'--bare' is given twice"},
+        /* 82 */
+        {{"tail", "--level", "verbose", "a"},
+         "'--level' takes information (info), warning (warn) or error (err), not 'verbose'"},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
     {

@@ -14,7 +14,7 @@ bool ParseFilter(const Parsed& parsed, Filter& filter, std::string& error)
 {
     if (parsed.Has("level") && !ParseLevel(parsed.Value("level"), filter.minLevel))
     {
-        error = "'--level' takes information, warning (warn) or error, not '" +
+        error = "'--level' takes information (info), warning (warn) or error (err), not '" +
                 parsed.Value("level") + "'";
         return false;
     }

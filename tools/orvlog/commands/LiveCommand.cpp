@@ -61,7 +61,9 @@ std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
         }
         else
         {
-            error = "'--level' takes off, information, warning or error, not '" + text + "'";
+            error =
+                "'--level' takes off, information (info), warning (warn) or error (err), not '" +
+                text + "'";
             return nullptr;
         }
         options->hasLevel = true;
