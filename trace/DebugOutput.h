@@ -197,7 +197,10 @@ protected:
     // within the rate; never with the lock held. The message is cut and terminated in the
     // buffer.
     void ReportToEventLog(LONG type, CLineBuffer& line);
-    void TraceToEventLogOnly(LONG type, const WCHAR* format, va_list args);
+    // Kept out of TraceV: inlined, its line buffer doubled TraceV's frame, which cost every
+    // accepted line about 5 % in the native benchmark.
+    __attribute__((noinline, cold)) void TraceToEventLogOnly(LONG type, const WCHAR* format,
+                                                             va_list args);
     // One event with the module name, the process id and text as its strings; false when the
     // source could not be registered or the report failed, which is counted.
     bool SendEvent(WORD eventType, DWORD eventId, const WCHAR* processId, const WCHAR* text);
