@@ -73,6 +73,7 @@ CDebugOutput::CDebugOutput(const WCHAR* moduleName)
 CDebugOutput::~CDebugOutput()
 {
     // No lock is taken here: at process exit another thread may have died holding it.
+    CloseEventSource();
     CloseLiveBlock();
     if (m_bLockReady)
     {
@@ -121,11 +122,17 @@ void CDebugOutput::TraceKeepingLastError(LONG type, const WCHAR* format, va_list
     SetLastError(lastError);
 }
 
+// The Event Log output follows the registry alone, so a line may go there that a live change
+// keeps from the other two; it comes last, when the lock is no longer held.
 void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
 {
     const qzLive::CRecord record = RecordForLine();
     if (!qzLive::Accepts(record.threshold, type))
     {
+        if (__builtin_expect(SendsToEventLog(type), 0))
+        {
+            TraceToEventLogOnly(type, format, args);
+        }
         return;
     }
     m_live.block->counters.accepted.Add();
@@ -133,10 +140,32 @@ void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
     if (ComposeLine(line, type, format, args))
     {
         Output(line.Finish(), line.Length(), record);
+        if (__builtin_expect(SendsToEventLog(type), 0))
+        {
+            ReportToEventLog(type, line);
+        }
     }
     else
     {
         m_live.block->counters.lost.Add();
+        if (SendsToEventLog(type))
+        {
+            LeaveOutEvent();
+        }
+    }
+}
+
+// A line that a live change keeps from the other two outputs.
+void CDebugOutput::TraceToEventLogOnly(LONG type, const WCHAR* format, va_list args)
+{
+    CLineBuffer line;
+    if (ComposeLine(line, type, format, args))
+    {
+        ReportToEventLog(type, line);
+    }
+    else
+    {
+        LeaveOutEvent();
     }
 }
 
@@ -176,6 +205,7 @@ bool CDebugOutput::ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format
         }
         line.Commit(qzTrace::PutText(qzTrace::PutText(room, typeName), kSeparator));
     }
+    line.MarkMessageStart();
     if (!line.AppendFormatV(format, args))
     {
         return false;
@@ -192,6 +222,7 @@ void CDebugOutput::SetDebugType(LONG value)
 {
     Initialize();
     m_nDebugType = value;
+    SettleEventThreshold();
     SettleGate();
 }
 
@@ -205,6 +236,14 @@ void CDebugOutput::SetOutputToFile(BOOL value)
 {
     Initialize();
     m_bOutputToFile = value;
+}
+
+void CDebugOutput::SetOutputToEventLog(DWORD value)
+{
+    Initialize();
+    m_nOutputToEventLog = value;
+    SettleEventThreshold();
+    SettleGate();
 }
 
 void CDebugOutput::SetPrependThreadId(BOOL value)
@@ -254,6 +293,7 @@ CDebugOutput::Settings CDebugOutput::GetSettings() const
     return {m_nDebugType,
             m_bOutputToDebugger,
             m_bOutputToFile,
+            m_nOutputToEventLog,
             m_bAppendProcessIdToFile,
             m_bPrependThreadId,
             m_bPrependProcessId,
