@@ -101,6 +101,25 @@ LockEntry CThreadLock::Enter()
     return Wait(self);
 }
 
+LockEntry CThreadLock::TryEnter()
+{
+    const DWORD self = GetCurrentThreadId();
+    uint64_t state = m_state.load(std::memory_order_relaxed);
+    if (OwnerOf(state) == 0)
+    {
+        return m_state.compare_exchange_strong(state, Next(state, self), std::memory_order_acquire,
+                                               std::memory_order_relaxed)
+                   ? Acquired(Next(state, self), false)
+                   : LockEntry::Busy;
+    }
+    if (OwnerOf(state) == self && TlsGetValue(m_index) == NumberOf(state))
+    {
+        ++m_depth;
+        return LockEntry::Entered;
+    }
+    return LockEntry::Busy;
+}
+
 void CThreadLock::Leave()
 {
     if (--m_depth != 0)

@@ -17,6 +17,7 @@ enum class LockEntry
     Failed,    // not held: the thread could not be marked as its holder
     Entered,   // held, afresh or once more by its holder
     TakenOver, // held, taken from a thread that died holding it: what it guarded may be half done
+    Busy,      // not held: another thread holds it (TryEnter only)
 };
 
 class CThreadLock
@@ -30,6 +31,8 @@ public:
     bool Create();
     void Delete();
     LockEntry Enter();
+    // Enter without waiting: Busy while another thread, live or dead, holds it.
+    LockEntry TryEnter();
     // Only by the holder, once per successful Enter.
     void Leave();
 

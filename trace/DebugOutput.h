@@ -110,6 +110,8 @@ protected:
 
     BOOL InitializeLock();
     BOOL Lock();
+    // Lock without waiting: Busy while another thread holds it.
+    qzPlatform::LockEntry TryLock();
     void Unlock();
     // Called with the lock just taken over from a thread that died holding it; a derived class
     // that keeps state of its own under the lock calls this one too.
@@ -123,11 +125,57 @@ protected:
     void BuildLogPath(qzLib::CWideString& path, int& nameStart, DWORD sequence) const;
     // True when the record would take a file that holds one already past MaxFileSize; needs the
     // lock and an open file.
-    bool IsPastLimit(DWORD bytes) const;
+    // held: bytes of the same chunk ahead of the record.
+    bool IsPastLimit(DWORD held, DWORD bytes) const;
     // The three below need the lock and an open file.
     // Writes one record whole or cuts the file back to where it began; FALSE when the record is
     // not in the file.
     BOOL WriteRecord(const void* data, DWORD bytes);
+    // Records handed to the writer: kSlots of them at once, each of up to kSlotBytes, copied in so
+    // that no pointer into a waiting caller's stack is kept.
+    static constexpr int kSlots = 16;
+    static constexpr DWORD kSlotBytes = 1024;
+    // A slot goes free, claimed (being filled), pending, taken into a chunk, then written or lost,
+    // and free again once its owner has seen that.
+    static constexpr LONG kFree = 0;
+    static constexpr LONG kClaimed = 1;
+    static constexpr LONG kPending = 2;
+    static constexpr LONG kTaken = 3;
+    static constexpr LONG kWritten = 4;
+    static constexpr LONG kLost = 5;
+    struct alignas(64) CSlot
+    {
+        // kFree, then the writer's states (Sinks.cpp).
+        std::atomic<LONG> state{0};
+        DWORD bytes = 0;
+        // Where the record ends in the chunk it was taken into.
+        DWORD end = 0;
+        BYTE data[kSlotBytes];
+    };
+    // One record of a batch: a slot's, or the writer's own.
+    struct CEntry
+    {
+        const BYTE* data;
+        DWORD bytes;
+        DWORD end;
+        CSlot* slot;
+    };
+    CSlot* ClaimSlot();
+    // Returns once the record in slot was written or lost, writing batches itself while the lock
+    // is free.
+    void AwaitSlot(CSlot& slot);
+    // With the lock held: writes the pending records and own (null for none), lets go of the lock,
+    // then runs a cleanup that was due.
+    void WriteAndUnlock(const BYTE* own, DWORD ownBytes);
+    // Writes every pending record and own with as few WriteFile calls as the file's limit allows.
+    void WriteBatch(const BYTE* own, DWORD ownBytes);
+    // Writes entries from first on, as many as one file and the batch buffer take, with one
+    // WriteFile; returns the first one not written.
+    int WriteChunk(CEntry* entries, int first, int count);
+    void Settle(CEntry& entry, bool written);
+    // After a takeover: the records of a chunk the dead writer had in hand are kept where the
+    // file holds them and handed to the next batch where it does not.
+    void ResolveDeadChunk();
     // Cuts the file back to m_nFileEnd; FALSE, with the cut still pending, when that failed.
     BOOL CutLogFile();
     // Finishes a pending cut, then the pending mark or padding. FALSE while either is still
@@ -236,6 +284,16 @@ protected:
     // after the file of m_nCleanupSequence when it lets go of the lock.
     BOOL m_bCleanupDue = 0;
     DWORD m_nCleanupSequence = 0;
+    // Nonzero while a batch is written: a trace of the writer's own thread then is lost.
+    BOOL m_bWriting = 0;
+    // The chunk in flight: its start in the file, the bytes of it that the file keeps (stored once,
+    // after its WriteFile), and whether it is in flight. A thread ended anywhere in it leaves these
+    // whole, so the taker knows which of its records are in the file.
+    LONGLONG m_nChunkStart = 0;
+    std::atomic<DWORD> m_nChunkKept{0};
+    std::atomic<BOOL> m_bChunkActive{0};
+    BYTE m_batch[kSlots * kSlotBytes];
+    CSlot m_slots[kSlots];
     alignas(64) CDateTimeCache m_dateTime;
     alignas(64) qzPlatform::CThreadLock m_lock;
     BOOL m_bLockReady;

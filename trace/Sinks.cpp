@@ -2,10 +2,15 @@
 // two setters that rename the file.
 //
 // The log file is opened by the first line that needs it, kept open from line to line, and
-// reopened when its name changes. One record is one WriteFile. A full disk loses lines but never
-// blocks or fails the caller, and the file keeps only its mark and whole records: a record that
-// did not reach it whole is cut back off, and a created file gets its mark before any record.
-// It is written only where it is a regular file with one name directly in its directory
+// reopened when its name changes. A thread that finds the lock held hands its record to the
+// holder through a slot and waits until the WriteFile that carried it has returned; the holder
+// writes every pending record with one WriteFile (a chunk), a short or failed one cut back to the
+// end of its last whole record. With no slot free the record waits for the lock and goes in the
+// holder's own batch. A thread ended while it writes a chunk leaves its start and the bytes kept,
+// from which the taker tells the records in the file from those to write again. A full disk loses
+// lines but never blocks or fails the caller, and the file keeps only its mark and whole records: a
+// record that did not reach it whole is cut back off, and a created file gets its mark before any
+// record. It is written only where it is a regular file with one name directly in its directory
 // (PlainFile.h). With MaxFileSize a record that would take the file past it goes to the next file
 // instead; nothing is renamed, so a reader holding a file never stands in the way. Creating a
 // file enforces MaxFiles and MaxTotalSize (LogFiles.h), on the thread whose line created it once
@@ -14,6 +19,8 @@
 #include "trace/DebugOutput.h"
 #include "trace/LogFiles.h"
 #include "trace/PlainFile.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -26,6 +33,9 @@ const WCHAR kBackslash[] = QZ_T("\\");
 // Taken names a next file's open passes over before it gives up on the line; the next line goes
 // on from there.
 constexpr int kMaxNamesPassed = 1000;
+// A waiter's pauses, then yields, before it waits in the lock.
+constexpr unsigned kSpinAttempts = 200;
+constexpr unsigned kYieldAttempts = 1200;
 
 // SetFilePointer with a 64-bit distance; false when it failed. A position whose low part is all
 // ones is told from a failure by the last error.
@@ -87,6 +97,7 @@ void CDebugOutput::Unlock()
 // is closed instead, and the next line opens it again.
 void CDebugOutput::RepairAfterTakeover()
 {
+    ResolveDeadChunk();
     if (m_hFile == INVALID_HANDLE_VALUE)
     {
         return;
@@ -101,6 +112,20 @@ void CDebugOutput::RepairAfterTakeover()
     m_bCutPending = 1;
 }
 
+qzPlatform::LockEntry CDebugOutput::TryLock()
+{
+    if (!m_bLockReady)
+    {
+        return qzPlatform::LockEntry::Failed;
+    }
+    const qzPlatform::LockEntry entry = qzPlatform::TryEnterLock(m_lock);
+    if (entry == qzPlatform::LockEntry::TakenOver)
+    {
+        RepairAfterTakeover();
+    }
+    return entry;
+}
+
 void CDebugOutput::Output(const WCHAR* line, int length, const qzLive::CRecord& record)
 {
     qzLive::CCounters& counters = m_live.block->counters;
@@ -113,34 +138,108 @@ void CDebugOutput::Output(const WCHAR* line, int length, const qzLive::CRecord& 
     {
         return;
     }
-    if (!Lock())
+    const DWORD bytes = static_cast<DWORD>(length) * sizeof(WCHAR);
+    const BYTE* const data = reinterpret_cast<const BYTE*>(line);
+    const qzPlatform::LockEntry entry = TryLock();
+    if (entry == qzPlatform::LockEntry::Busy)
+    {
+        CSlot* const slot = bytes <= kSlotBytes ? ClaimSlot() : nullptr;
+        if (slot != nullptr)
+        {
+            std::copy(data, data + bytes, slot->data);
+            slot->bytes = bytes;
+            slot->state.store(kPending, std::memory_order_release);
+            AwaitSlot(*slot);
+            return;
+        }
+        if (!Lock())
+        {
+            counters.lost.Add();
+            return;
+        }
+    }
+    else if (entry == qzPlatform::LockEntry::Failed)
     {
         counters.lost.Add();
         return;
     }
-    const DWORD bytes = static_cast<DWORD>(length) * sizeof(WCHAR);
-    bool written = false;
-    if (m_hFile != INVALID_HANDLE_VALUE || OpenLogFile())
+    WriteAndUnlock(data, bytes);
+}
+
+CDebugOutput::CSlot* CDebugOutput::ClaimSlot()
+{
+    const DWORD first = GetCurrentThreadId();
+    for (DWORD i = 0; i < kSlots; ++i)
     {
-        // A next file that cannot be opened loses the line, as a first one does.
-        const bool rolled = m_nMaxFileSize != 0 && IsPastLimit(bytes);
-        if (rolled)
+        CSlot& slot = m_slots[(first + i) % kSlots];
+        LONG free = kFree;
+        if (slot.state.load(std::memory_order_relaxed) == kFree &&
+            slot.state.compare_exchange_strong(free, kClaimed, std::memory_order_acquire,
+                                               std::memory_order_relaxed))
         {
-            ++m_nSequence;
+            return &slot;
         }
-        // No record goes behind part of another, nor into a created file before its mark.
-        written = (!rolled || OpenLogFile()) &&
-                  ((m_nLeadPending == 0 && !m_bCutPending) || RepairLogFile()) &&
-                  WriteRecord(line, bytes);
     }
-    if (written)
+    return nullptr;
+}
+
+// The writer holds the lock for one WriteFile, so a short spin mostly sees the record written;
+// past it the waiter yields, and at last waits in the lock, which finds a writer that died.
+void CDebugOutput::AwaitSlot(CSlot& slot)
+{
+    for (unsigned attempt = 0;; ++attempt)
     {
-        counters.toFile.Add();
+        const LONG state = slot.state.load(std::memory_order_acquire);
+        if (state == kWritten || state == kLost)
+        {
+            slot.state.store(kFree, std::memory_order_release);
+            return;
+        }
+        qzPlatform::LockEntry entry = qzPlatform::LockEntry::Busy;
+        if (attempt < kSpinAttempts)
+        {
+            YieldProcessor();
+            entry = TryLock();
+        }
+        else if (attempt < kYieldAttempts)
+        {
+            SwitchToThread();
+            entry = TryLock();
+        }
+        else
+        {
+            entry = Lock() ? qzPlatform::LockEntry::Entered : qzPlatform::LockEntry::Failed;
+        }
+        if (entry == qzPlatform::LockEntry::Failed)
+        {
+            // No writer can be had: the record is taken back unless a writer has it already.
+            LONG pending = kPending;
+            if (slot.state.compare_exchange_strong(pending, kFree, std::memory_order_acquire,
+                                                   std::memory_order_relaxed))
+            {
+                m_live.block->counters.lost.Add();
+                return;
+            }
+        }
+        else if (entry != qzPlatform::LockEntry::Busy)
+        {
+            WriteAndUnlock(nullptr, 0);
+        }
+    }
+}
+
+void CDebugOutput::WriteAndUnlock(const BYTE* own, DWORD ownBytes)
+{
+    if (m_bWriting)
+    {
+        if (own != nullptr)
+        {
+            m_live.block->counters.lost.Add();
+        }
     }
     else
     {
-        NoteFileError(GetLastError());
-        counters.lost.Add();
+        WriteBatch(own, ownBytes);
     }
     const bool cleanUp = m_bCleanupDue != 0;
     const DWORD created = m_nCleanupSequence;
@@ -150,6 +249,158 @@ void CDebugOutput::Output(const WCHAR* line, int length, const qzLive::CRecord& 
     {
         CleanUpLogFiles(created);
     }
+}
+
+void CDebugOutput::WriteBatch(const BYTE* own, DWORD ownBytes)
+{
+    CEntry entries[kSlots + 1];
+    int count = 0;
+    for (CSlot& slot : m_slots)
+    {
+        if (slot.state.load(std::memory_order_acquire) == kPending)
+        {
+            entries[count++] = {slot.data, slot.bytes, 0, &slot};
+        }
+    }
+    if (own != nullptr)
+    {
+        entries[count++] = {own, ownBytes, 0, nullptr};
+    }
+    m_bWriting = 1;
+    for (int first = 0; first < count;)
+    {
+        first = WriteChunk(entries, first, count);
+    }
+    m_bWriting = 0;
+}
+
+int CDebugOutput::WriteChunk(CEntry* entries, int first, int count)
+{
+    CEntry& head = entries[first];
+    bool ready = m_hFile != INVALID_HANDLE_VALUE || OpenLogFile();
+    if (ready)
+    {
+        // A next file that cannot be opened loses the record, as a first one does.
+        const bool rolled = m_nMaxFileSize != 0 && IsPastLimit(0, head.bytes);
+        if (rolled)
+        {
+            ++m_nSequence;
+        }
+        // No record goes behind part of another, nor into a created file before its mark.
+        ready = (!rolled || OpenLogFile()) &&
+                ((m_nLeadPending == 0 && !m_bCutPending) || RepairLogFile());
+    }
+    if (!ready)
+    {
+        NoteFileError(GetLastError());
+        Settle(head, false);
+        return first + 1;
+    }
+    // Published before any record is taken into it, for a taker to read.
+    m_nChunkStart = m_nFileEnd;
+    m_nChunkKept.store(0, std::memory_order_relaxed);
+    m_bChunkActive.store(1, std::memory_order_release);
+    const BYTE* data = m_batch;
+    DWORD bytes = 0;
+    int last = first;
+    if (head.bytes > sizeof(m_batch))
+    {
+        data = head.data;
+        bytes = head.bytes;
+        head.end = bytes;
+        ++last;
+    }
+    else
+    {
+        for (; last < count; ++last)
+        {
+            CEntry& entry = entries[last];
+            if (entry.bytes > sizeof(m_batch) - bytes ||
+                (last != first && m_nMaxFileSize != 0 && IsPastLimit(bytes, entry.bytes)))
+            {
+                break;
+            }
+            std::copy(entry.data, entry.data + entry.bytes, m_batch + bytes);
+            bytes += entry.bytes;
+            entry.end = bytes;
+            if (entry.slot != nullptr)
+            {
+                entry.slot->end = bytes;
+                entry.slot->state.store(kTaken, std::memory_order_release);
+            }
+        }
+    }
+    DWORD written = 0;
+    const BOOL ok = WriteFile(m_hFile, data, bytes, &written, nullptr);
+    const DWORD error = GetLastError();
+    DWORD kept = bytes;
+    if (!ok || written != bytes)
+    {
+        kept = 0;
+        for (int i = first; i < last && entries[i].end <= written; ++i)
+        {
+            kept = entries[i].end;
+        }
+    }
+    // The one store that says which records the file keeps.
+    m_nChunkKept.store(kept, std::memory_order_release);
+    m_nFileEnd = m_nChunkStart + kept;
+    if (kept != bytes)
+    {
+        CutLogFile();
+        NoteFileError(error);
+    }
+    for (int i = first; i < last; ++i)
+    {
+        Settle(entries[i], entries[i].end <= kept);
+    }
+    m_bChunkActive.store(0, std::memory_order_release);
+    return last;
+}
+
+void CDebugOutput::Settle(CEntry& entry, bool written)
+{
+    qzLive::CCounters& counters = m_live.block->counters;
+    if (written)
+    {
+        counters.toFile.Add();
+    }
+    else
+    {
+        counters.lost.Add();
+    }
+    if (entry.slot != nullptr)
+    {
+        entry.slot->state.store(written ? kWritten : kLost, std::memory_order_release);
+    }
+}
+
+void CDebugOutput::ResolveDeadChunk()
+{
+    m_bWriting = 0;
+    if (!m_bChunkActive.load(std::memory_order_acquire))
+    {
+        return;
+    }
+    const DWORD kept = m_nChunkKept.load(std::memory_order_acquire);
+    m_nFileEnd = m_nChunkStart + kept;
+    for (CSlot& slot : m_slots)
+    {
+        if (slot.state.load(std::memory_order_acquire) != kTaken)
+        {
+            continue;
+        }
+        if (slot.end <= kept)
+        {
+            m_live.block->counters.toFile.Add();
+            slot.state.store(kWritten, std::memory_order_release);
+        }
+        else
+        {
+            slot.state.store(kPending, std::memory_order_release);
+        }
+    }
+    m_bChunkActive.store(0, std::memory_order_release);
 }
 
 // Taken with a try and never waited for. A cleanup that never returns (its thread ended inside
@@ -199,11 +450,12 @@ void CDebugOutput::PublishCleanupStart(uint64_t start)
 
 // A file that holds no record yet takes one of any size, so that a record larger than the limit
 // goes whole into a file of its own.
-bool CDebugOutput::IsPastLimit(DWORD bytes) const
+bool CDebugOutput::IsPastLimit(DWORD held, DWORD bytes) const
 {
     const LONGLONG limit = static_cast<LONGLONG>(m_nMaxFileSize) * 1024;
-    return m_nFileEnd > static_cast<LONGLONG>(sizeof(kByteOrderMark)) &&
-           m_nFileEnd + m_nLeadPending + bytes > limit;
+    const LONGLONG end = m_nFileEnd + held;
+    return end > static_cast<LONGLONG>(sizeof(kByteOrderMark)) &&
+           end + m_nLeadPending + bytes > limit;
 }
 
 // The end is kept rather than asked for, so that a whole record costs its WriteFile alone. Under

@@ -358,6 +358,25 @@ LockEntry EnterLock(CThreadLock& lock)
     return entry;
 }
 
+LockEntry TryEnterLock(CThreadLock& lock)
+{
+    if (detail::FaultFires(Fault::LockEnter))
+    {
+        detail::CountLockEntry();
+        return LockEntry::Failed;
+    }
+    const LockEntry entry = lock.TryEnter();
+    if (entry != LockEntry::Busy)
+    {
+        detail::CountLockEntry();
+    }
+    if (entry != LockEntry::Failed && entry != LockEntry::Busy)
+    {
+        detail::NoteLockEntered();
+    }
+    return entry;
+}
+
 void LeaveLock(CThreadLock& lock)
 {
     detail::NoteLockLeft();

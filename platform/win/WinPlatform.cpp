@@ -16,6 +16,11 @@ LockEntry EnterLock(CThreadLock& lock)
     return lock.Enter();
 }
 
+LockEntry TryEnterLock(CThreadLock& lock)
+{
+    return lock.TryEnter();
+}
+
 void LeaveLock(CThreadLock& lock)
 {
     lock.Leave();

@@ -3,6 +3,10 @@
 #include "tests/support/LoggerFixtures.h"
 #include "tests/support/TestFiles.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -53,6 +57,7 @@ protected:
     }
 
     WideText File(const WideText& dir) const { return dir + QZ_T("\\OrvAddIn.log"); }
+    void RecordsOfThreadsStayWholeInOrder(int threadCount);
 
     WideText m_dir;
 };
@@ -568,6 +573,8 @@ class CDyingWriter : public CRecordingOutput
 public:
     CDyingWriter() : CRecordingOutput(QZ_T("OrvAddIn")) { forward = true; }
 
+    static int Slots() { return kSlots; }
+
     // A thread takes the lock as the file sink does, writes the first bytes of a record and ends.
     void DieWriting(DWORD bytes)
     {
@@ -599,6 +606,73 @@ public:
                 }
             })
             .join();
+    }
+
+    // A thread hands its record to the writer and ends before it was written.
+    void DieWaiting(const WCHAR* text)
+    {
+        std::thread(
+            [this, text]()
+            {
+                CSlot* const slot = ClaimSlot();
+                if (slot != nullptr)
+                {
+                    const auto* data = reinterpret_cast<const BYTE*>(text);
+                    slot->bytes = static_cast<DWORD>(wcslen(text) * sizeof(WCHAR));
+                    std::copy(data, data + slot->bytes, slot->data);
+                    slot->state.store(kPending, std::memory_order_release);
+                }
+            })
+            .join();
+    }
+
+    int PendingRecords() const
+    {
+        int pending = 0;
+        for (const CSlot& slot : m_slots)
+        {
+            pending += slot.state.load() == kPending ? 1 : 0;
+        }
+        return pending;
+    }
+
+    // A thread takes the writer's role, lets waiters hand it records, then writes them with its
+    // own and ends inside that WriteFile, once the bytes are in the file; it never returns.
+    void DieWritingBatch(const std::function<void()>& whileHeld, const WCHAR* own)
+    {
+        std::atomic<int> step{0};
+        std::thread(
+            [this, &step, own]()
+            {
+                if (!Lock())
+                {
+                    step.store(-1);
+                    return;
+                }
+                step.store(1);
+                while (step.load() != 2)
+                {
+                    std::this_thread::yield();
+                }
+                qzSim::AfterNextWrite(
+                    []()
+                    {
+                        qzSim::RemoveThread(GetCurrentThreadId());
+                        for (;;)
+                        {
+                            std::this_thread::sleep_for(std::chrono::seconds(1));
+                        }
+                    });
+                WriteAndUnlock(reinterpret_cast<const BYTE*>(own),
+                               static_cast<DWORD>(wcslen(own) * sizeof(WCHAR)));
+            })
+            .detach();
+        while (step.load() == 0)
+        {
+            std::this_thread::yield();
+        }
+        whileHeld();
+        step.store(2);
     }
 };
 
@@ -660,18 +734,75 @@ TEST_F(LogFile, LockOfADeadHolderIsTakenOverAndItsPartRecordCut)
     }
 }
 
+// The records of waiters a dead writer held are in the file once, its own is lost, and tracing
+// goes on; so is the record of a thread that ended while it waited for its record.
+QZ_SIM_TEST_F(LogFile, ThreadEndedHoldingTheWriterRoleOrWaitingLeavesEveryRecordOnce)
+{
+    auto log = std::make_unique<CDyingWriter>();
+    log->SetDebugType(1);
+    log->SetOutputToFile(1);
+    log->SetAppendProcessIdToFile(0);
+    ASSERT_TRUE(log->SetDirectory(m_dir.c_str()));
+    Trace(*log, 1, QZ_T("first "));
+    CDyingWriter& shared = *log;
+    std::vector<std::thread> waiters;
+    log->DieWritingBatch(
+        [&]()
+        {
+            waiters.emplace_back([&shared]() { Trace(shared, 1, QZ_T("a ")); });
+            waiters.emplace_back([&shared]() { Trace(shared, 1, QZ_T("b ")); });
+            while (shared.PendingRecords() != 2)
+            {
+                std::this_thread::yield();
+            }
+        },
+        QZ_T("dead "));
+    const bool returned = qzTest::ReturnsInTime(
+        [&waiters]()
+        {
+            for (std::thread& waiter : waiters)
+            {
+                waiter.join();
+            }
+        });
+    if (!returned)
+    {
+        log.release(); // still in use by the hung threads
+        FAIL() << "a waiter hangs after the writer died";
+    }
+    log->DieWaiting(QZ_T("orphan "));
+    Trace(*log, 1, QZ_T("again"));
+    log.reset();
+    const std::vector<uint8_t> bytes = ReadFileBytes(File(m_dir));
+    EXPECT_TRUE(bytes == Utf16(QZ_T("first a b orphan again"), true) ||
+                bytes == Utf16(QZ_T("first b a orphan again"), true))
+        << Describe(bytes);
+}
+
+// Beyond the slots the threads that find none write alone; each thread's lines keep their order.
 TEST_F(LogFile, RecordsOfManyThreadsNeverInterleave)
 {
-    constexpr int kThreads = 8;
+    for (const int threadCount : {8, 3 * CDyingWriter::Slots()})
+    {
+        SCOPED_TRACE(threadCount);
+        RecordsOfThreadsStayWholeInOrder(threadCount);
+    }
+}
+
+void LogFile::RecordsOfThreadsStayWholeInOrder(int threadCount)
+{
     constexpr int kLines = 300;
+    const WideText dir =
+        m_dir + QZ_T("\\threads") + qzTest::Widen(std::to_string(threadCount).c_str());
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
     auto log = std::make_unique<CDebugOutput>(QZ_T("OrvAddIn"));
     log->SetDebugType(1);
     log->SetOutputToFile(1);
     log->SetAppendNewLine(1);
-    ASSERT_TRUE(log->SetDirectory(m_dir.c_str()));
+    ASSERT_TRUE(log->SetDirectory(dir.c_str()));
     CDebugOutput& shared = *log;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < threadCount; ++t)
     {
         threads.emplace_back(
             [&shared, t]
@@ -687,19 +818,24 @@ TEST_F(LogFile, RecordsOfManyThreadsNeverInterleave)
         thread.join();
     }
     log.reset();
-    const WideText text = qzTest::DecodeUtf16(ReadFileBytes(File(m_dir)), 2);
-    std::set<WideText> seen;
+    const WideText text = qzTest::DecodeUtf16(ReadFileBytes(File(dir)), 2);
+    std::vector<int> next(static_cast<size_t>(threadCount), 0);
     size_t start = 0;
+    size_t records = 0;
     while (start < text.size())
     {
         const size_t end = text.find(QZ_T("\r\n"), start);
         ASSERT_NE(WideText::npos, end) << "a record without its line end";
-        const WideText record = text.substr(start, end - start);
-        ASSERT_EQ(43u, record.size()) << qzTest::Narrow(record);
-        EXPECT_TRUE(seen.insert(record).second) << "twice: " << qzTest::Narrow(record);
+        const std::string record = qzTest::Narrow(text.substr(start, end - start));
+        ASSERT_EQ(43u, record.size()) << record;
+        const int thread = std::stoi(record.substr(7, 2));
+        const int line = std::stoi(record.substr(15, 4));
+        ASSERT_LT(thread, threadCount) << record;
+        EXPECT_EQ(next[static_cast<size_t>(thread)]++, line) << record;
+        ++records;
         start = end + 2;
     }
-    EXPECT_EQ(static_cast<size_t>(kThreads * kLines), seen.size());
+    EXPECT_EQ(static_cast<size_t>(threadCount * kLines), records);
 }
 
 } // namespace
