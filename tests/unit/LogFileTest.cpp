@@ -573,8 +573,6 @@ class CDyingWriter : public CRecordingOutput
 public:
     CDyingWriter() : CRecordingOutput(QZ_T("OrvAddIn")) { forward = true; }
 
-    static int Slots() { return kSlots; }
-
     // A thread takes the lock as the file sink does, writes the first bytes of a record and ends.
     void DieWriting(DWORD bytes)
     {
@@ -607,6 +605,16 @@ public:
             })
             .join();
     }
+};
+
+// Threads that hand their records to the writer or hold its role, ending there. Not a recording
+// logger: several threads trace into it at once.
+class CDyingBatchWriter : public CDebugOutput
+{
+public:
+    CDyingBatchWriter() : CDebugOutput(QZ_T("OrvAddIn")) {}
+
+    static int Slots() { return kSlots; }
 
     // A thread hands its record to the writer and ends before it was written.
     void DieWaiting(const WCHAR* text)
@@ -738,13 +746,13 @@ TEST_F(LogFile, LockOfADeadHolderIsTakenOverAndItsPartRecordCut)
 // goes on; so is the record of a thread that ended while it waited for its record.
 QZ_SIM_TEST_F(LogFile, ThreadEndedHoldingTheWriterRoleOrWaitingLeavesEveryRecordOnce)
 {
-    auto log = std::make_unique<CDyingWriter>();
+    auto log = std::make_unique<CDyingBatchWriter>();
     log->SetDebugType(1);
     log->SetOutputToFile(1);
     log->SetAppendProcessIdToFile(0);
     ASSERT_TRUE(log->SetDirectory(m_dir.c_str()));
     Trace(*log, 1, QZ_T("first "));
-    CDyingWriter& shared = *log;
+    CDyingBatchWriter& shared = *log;
     std::vector<std::thread> waiters;
     log->DieWritingBatch(
         [&]()
@@ -782,7 +790,7 @@ QZ_SIM_TEST_F(LogFile, ThreadEndedHoldingTheWriterRoleOrWaitingLeavesEveryRecord
 // Beyond the slots the threads that find none write alone; each thread's lines keep their order.
 TEST_F(LogFile, RecordsOfManyThreadsNeverInterleave)
 {
-    for (const int threadCount : {8, 3 * CDyingWriter::Slots()})
+    for (const int threadCount : {8, 3 * CDyingBatchWriter::Slots()})
     {
         SCOPED_TRACE(threadCount);
         RecordsOfThreadsStayWholeInOrder(threadCount);
