@@ -85,6 +85,11 @@ void CThreadLock::Delete()
 
 LockEntry CThreadLock::Enter()
 {
+    return EnterUnless(nullptr, nullptr);
+}
+
+LockEntry CThreadLock::EnterUnless(bool (*stop)(const void*), const void* context)
+{
     const DWORD self = GetCurrentThreadId();
     uint64_t state = m_state.load(std::memory_order_relaxed);
     if (OwnerOf(state) == 0 &&
@@ -98,7 +103,7 @@ LockEntry CThreadLock::Enter()
         ++m_depth;
         return LockEntry::Entered;
     }
-    return Wait(self);
+    return Wait(self, stop, context);
 }
 
 LockEntry CThreadLock::TryEnter()
@@ -150,7 +155,7 @@ LockEntry CThreadLock::Acquired(uint64_t state, bool takenOver)
     return takenOver ? LockEntry::TakenOver : LockEntry::Entered;
 }
 
-LockEntry CThreadLock::Wait(DWORD self)
+LockEntry CThreadLock::Wait(DWORD self, bool (*stop)(const void*), const void* context)
 {
     uint64_t watched = 0;
     DWORD watchedSince = 0;
@@ -168,6 +173,10 @@ LockEntry CThreadLock::Wait(DWORD self)
         else
         {
             Sleep(1);
+        }
+        if (stop != nullptr && stop(context))
+        {
+            return LockEntry::Busy;
         }
         uint64_t state = m_state.load(std::memory_order_acquire);
         const DWORD holder = OwnerOf(state);

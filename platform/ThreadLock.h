@@ -33,12 +33,14 @@ public:
     LockEntry Enter();
     // Enter without waiting: Busy while another thread, live or dead, holds it.
     LockEntry TryEnter();
+    // Enter, unless stop(context) turns true while this thread waits: Busy then.
+    LockEntry EnterUnless(bool (*stop)(const void*), const void* context);
     // Only by the holder, once per successful Enter.
     void Leave();
 
 private:
     LockEntry Acquired(uint64_t state, bool takenOver);
-    LockEntry Wait(DWORD self);
+    LockEntry Wait(DWORD self, bool (*stop)(const void*), const void* context);
     bool HolderGone(DWORD holder, DWORD sinceTick) const;
 
     // The holder's thread id (0: free) in the low half, the number of the acquisition in the high

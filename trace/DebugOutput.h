@@ -161,6 +161,8 @@ protected:
         CSlot* slot;
     };
     CSlot* ClaimSlot();
+    // Whether the slot state at state says written or lost.
+    static bool IsSettled(const void* state);
     // Returns once the record in slot was written or lost, writing batches itself while the lock
     // is free.
     void AwaitSlot(CSlot& slot);

@@ -166,6 +166,12 @@ void CDebugOutput::Output(const WCHAR* line, int length, const qzLive::CRecord& 
     WriteAndUnlock(data, bytes);
 }
 
+bool CDebugOutput::IsSettled(const void* state)
+{
+    const LONG now = static_cast<const std::atomic<LONG>*>(state)->load(std::memory_order_acquire);
+    return now == kWritten || now == kLost;
+}
+
 CDebugOutput::CSlot* CDebugOutput::ClaimSlot()
 {
     const DWORD first = GetCurrentThreadId();
@@ -189,8 +195,7 @@ void CDebugOutput::AwaitSlot(CSlot& slot)
 {
     for (unsigned attempt = 0;; ++attempt)
     {
-        const LONG state = slot.state.load(std::memory_order_acquire);
-        if (state == kWritten || state == kLost)
+        if (IsSettled(&slot.state))
         {
             slot.state.store(kFree, std::memory_order_release);
             return;
@@ -208,7 +213,14 @@ void CDebugOutput::AwaitSlot(CSlot& slot)
         }
         else
         {
-            entry = Lock() ? qzPlatform::LockEntry::Entered : qzPlatform::LockEntry::Failed;
+            // Never held up by the lock once the record is settled: the writers that follow
+            // one another there may keep it from this thread for long.
+            entry = m_bLockReady ? qzPlatform::EnterLockUnless(m_lock, IsSettled, &slot.state)
+                                 : qzPlatform::LockEntry::Failed;
+            if (entry == qzPlatform::LockEntry::TakenOver)
+            {
+                RepairAfterTakeover();
+            }
         }
         if (entry == qzPlatform::LockEntry::Failed)
         {
@@ -303,7 +315,8 @@ int CDebugOutput::WriteChunk(CEntry* entries, int first, int count)
     const BYTE* data = m_batch;
     DWORD bytes = 0;
     int last = first;
-    if (head.bytes > sizeof(m_batch))
+    // The writer's own record comes last: alone it needs no copy.
+    if (head.slot == nullptr || head.bytes > sizeof(m_batch))
     {
         data = head.data;
         bytes = head.bytes;

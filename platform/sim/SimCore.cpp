@@ -358,6 +358,21 @@ LockEntry EnterLock(CThreadLock& lock)
     return entry;
 }
 
+LockEntry EnterLockUnless(CThreadLock& lock, bool (*stop)(const void*), const void* context)
+{
+    detail::CountLockEntry();
+    if (detail::FaultFires(Fault::LockEnter))
+    {
+        return LockEntry::Failed;
+    }
+    const LockEntry entry = lock.EnterUnless(stop, context);
+    if (entry != LockEntry::Failed && entry != LockEntry::Busy)
+    {
+        detail::NoteLockEntered();
+    }
+    return entry;
+}
+
 LockEntry TryEnterLock(CThreadLock& lock)
 {
     if (detail::FaultFires(Fault::LockEnter))

@@ -287,8 +287,17 @@ enum class End
         {
             return ::testing::AssertionFailure() << qzTest::Narrow(path) << " ends within a record";
         }
-        text += part;
         fileSize = 2 + 2 * part.size(); // the mark and the text of the last file
+        // Moved rather than copied: a host that traces on until it is killed leaves files of
+        // hundreds of megabytes, which a 32-bit test cannot hold three times over.
+        if (text.empty())
+        {
+            text = std::move(part);
+        }
+        else
+        {
+            text += part;
+        }
     }
     CRecordCheck check(pids, threads, idsReused);
     size_t index = 0;
