@@ -261,6 +261,45 @@ enum class End
     MayBeCutAtPage,
 };
 
+// A log file read a piece at a time: a host that traces on until it is killed leaves files of
+// hundreds of megabytes, more than a 32-bit test can hold at once.
+class CLogReader
+{
+public:
+    explicit CLogReader(const WideText& path)
+        : m_file(CreateFileW(path.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~CLogReader()
+    {
+        if (m_file != INVALID_HANDLE_VALUE)
+        {
+            CloseHandle(m_file);
+        }
+    }
+    CLogReader(const CLogReader&) = delete;
+    CLogReader& operator=(const CLogReader&) = delete;
+
+    bool Open() const { return m_file != INVALID_HANDLE_VALUE; }
+    // The next bytes, at most capacity of them; empty at the end.
+    std::vector<uint8_t> Next(DWORD capacity)
+    {
+        std::vector<uint8_t> bytes(capacity);
+        DWORD read = 0;
+        if (!ReadFile(m_file, bytes.data(), capacity, &read, nullptr))
+        {
+            read = 0;
+        }
+        bytes.resize(read);
+        return bytes;
+    }
+
+private:
+    HANDLE m_file;
+};
+
 // Log files that the logger created, read one after the other as one text, with TraceHost's lines
 // from the given processes: each the mark FF FE, an even size, then whole records, each ending
 // with CR LF, each checked by CRecordCheck; after the last one nothing, or with End::MayBeCutAtPage
@@ -271,60 +310,76 @@ enum class End
                                      LineCounts& counts, End end = End::Whole, bool* cut = nullptr,
                                      bool idsReused = false)
 {
-    WideText text;
-    size_t fileSize = 0;
+    constexpr DWORD kPiece = 8 << 20;
+    CRecordCheck check(pids, threads, idsReused);
+    WideText text; // what the last piece left after its last whole record
+    size_t index = 0;
     for (const WideText& path : paths)
     {
-        WideText part;
-        const ::testing::AssertionResult read = qzTest::ReadLogText(path, part);
-        if (!read)
+        CLogReader reader(path);
+        if (!reader.Open())
         {
-            return read;
+            return ::testing::AssertionFailure() << qzTest::Narrow(path) << " does not exist";
         }
-        if (!part.empty() &&
-            part.compare(part.size() - std::min<size_t>(2, part.size()), 2, L"\r\n") != 0 &&
-            &path != &paths.back())
+        size_t fileSize = 0;
+        for (std::vector<uint8_t> bytes = reader.Next(kPiece); !bytes.empty();
+             bytes = reader.Next(kPiece))
+        {
+            size_t skip = 0;
+            if (fileSize == 0)
+            {
+                if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE)
+                {
+                    return ::testing::AssertionFailure()
+                           << qzTest::Narrow(path) << ": no byte-order mark";
+                }
+                skip = 2;
+            }
+            fileSize += bytes.size();
+            if (bytes.size() % 2 != 0)
+            {
+                return ::testing::AssertionFailure()
+                       << qzTest::Narrow(path) << ": an odd size " << fileSize;
+            }
+            text += qzTest::DecodeUtf16(bytes, skip);
+            size_t start = 0;
+            for (size_t recordEnd = text.find(L"\r\n"); recordEnd != WideText::npos;
+                 recordEnd = text.find(L"\r\n", start), ++index)
+            {
+                const WideText record = text.substr(start, recordEnd - start);
+                const ::testing::AssertionResult result = check.Check(record);
+                if (!result)
+                {
+                    return ::testing::AssertionFailure()
+                           << "record " << index << " \"" << qzTest::Narrow(record)
+                           << "\": " << result.message();
+                }
+                start = recordEnd + 2;
+            }
+            text.erase(0, start);
+        }
+        if (fileSize == 0)
+        {
+            return ::testing::AssertionFailure() << qzTest::Narrow(path) << ": no byte-order mark";
+        }
+        if (text.empty())
+        {
+            continue;
+        }
+        if (&path != &paths.back())
         {
             return ::testing::AssertionFailure() << qzTest::Narrow(path) << " ends within a record";
         }
-        fileSize = 2 + 2 * part.size(); // the mark and the text of the last file
-        // Moved rather than copied: a host that traces on until it is killed leaves files of
-        // hundreds of megabytes, which a 32-bit test cannot hold three times over.
-        if (text.empty())
+        if (end == End::MayBeCutAtPage && fileSize % 4096 == 0 &&
+            text.find(L'\n') == WideText::npos && cut != nullptr)
         {
-            text = std::move(part);
+            *cut = true;
         }
         else
         {
-            text += part;
-        }
-    }
-    CRecordCheck check(pids, threads, idsReused);
-    size_t index = 0;
-    for (size_t start = 0; start < text.size(); ++index)
-    {
-        const size_t recordEnd = text.find(L"\r\n", start);
-        if (recordEnd == WideText::npos)
-        {
-            const WideText rest = text.substr(start);
-            if (end == End::MayBeCutAtPage && fileSize % 4096 == 0 &&
-                rest.find(L'\n') == WideText::npos && cut != nullptr)
-            {
-                *cut = true;
-                break;
-            }
             return ::testing::AssertionFailure()
-                   << "record " << index << " is cut: \"" << qzTest::Narrow(rest) << "\"";
+                   << "record " << index << " is cut: \"" << qzTest::Narrow(text) << "\"";
         }
-        const WideText record = text.substr(start, recordEnd - start);
-        const ::testing::AssertionResult result = check.Check(record);
-        if (!result)
-        {
-            return ::testing::AssertionFailure()
-                   << "record " << index << " \"" << qzTest::Narrow(record)
-                   << "\": " << result.message();
-        }
-        start = recordEnd + 2;
     }
     counts = check.Counts();
     return ::testing::AssertionSuccess();
@@ -595,8 +650,10 @@ void KillOnce(const KillRow& row, const WideText& dir, KillFigures& figures)
     }
 
     const bool early = row.kill == Kill::AtStart || row.kill == Kill::WhenFileAppears;
-    bool exists = false;
-    const size_t size = qzTest::ReadFileBytes(log, &exists).size();
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    const bool exists = GetFileAttributesExW(log.c_str(), GetFileExInfoStandard, &data) != 0;
+    const ULONGLONG size =
+        exists ? static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow : 0;
     if (early && (!exists || size == 0))
     {
         ++(exists ? figures.emptyFile : figures.noFile);
