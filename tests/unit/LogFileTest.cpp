@@ -648,17 +648,17 @@ public:
     // own and ends inside that WriteFile, once the bytes are in the file; it never returns.
     void DieWritingBatch(const std::function<void()>& whileHeld, const WCHAR* own)
     {
-        std::atomic<int> step{0};
+        const auto step = std::make_shared<std::atomic<int>>(0);
         std::thread(
-            [this, &step, own]()
+            [this, step, own]()
             {
                 if (!Lock())
                 {
-                    step.store(-1);
+                    step->store(-1);
                     return;
                 }
-                step.store(1);
-                while (step.load() != 2)
+                step->store(1);
+                while (step->load() != 2)
                 {
                     std::this_thread::yield();
                 }
@@ -675,12 +675,12 @@ public:
                                static_cast<DWORD>(wcslen(own) * sizeof(WCHAR)));
             })
             .detach();
-        while (step.load() == 0)
+        while (step->load() == 0)
         {
             std::this_thread::yield();
         }
         whileHeld();
-        step.store(2);
+        step->store(2);
     }
 };
 
