@@ -645,7 +645,11 @@ public:
     }
 
     // A thread takes the writer's role, lets waiters hand it records, then writes them with its
-    // own and ends inside that WriteFile, once the bytes are in the file; it never returns.
+    // own and ends inside that WriteFile, once the bytes are in the file.
+    struct CEnded
+    {
+    };
+
     void DieWritingBatch(const std::function<void()>& whileHeld, const WCHAR* own)
     {
         const auto step = std::make_shared<std::atomic<int>>(0);
@@ -662,17 +666,17 @@ public:
                 {
                     std::this_thread::yield();
                 }
-                qzSim::AfterNextWrite(
-                    []()
-                    {
-                        qzSim::RemoveThread(GetCurrentThreadId());
-                        for (;;)
-                        {
-                            std::this_thread::sleep_for(std::chrono::seconds(1));
-                        }
-                    });
-                WriteAndUnlock(reinterpret_cast<const BYTE*>(own),
-                               static_cast<DWORD>(wcslen(own) * sizeof(WCHAR)));
+                // Thrown through the writer, which catches nothing there: the thread ends with the
+                // lock and the chunk as the write left them.
+                qzSim::AfterNextWrite([]() { throw CEnded(); });
+                try
+                {
+                    WriteAndUnlock(reinterpret_cast<const BYTE*>(own),
+                                   static_cast<DWORD>(wcslen(own) * sizeof(WCHAR)));
+                }
+                catch (const CEnded&)
+                {
+                }
             })
             .detach();
         while (step->load() == 0)
