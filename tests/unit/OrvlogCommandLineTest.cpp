@@ -5,6 +5,7 @@
 #include "tools/orvlog/commands/BundleCommand.h"
 #include "tools/orvlog/commands/EnableCommand.h"
 #include "tools/orvlog/commands/HelpCommand.h"
+#include "tools/orvlog/commands/LiveCommand.h"
 #include "tools/orvlog/commands/ReportCommand.h"
 #include "tools/orvlog/commands/RunCommand.h"
 #include "tools/orvlog/commands/SetCommand.h"
@@ -78,7 +79,7 @@ TEST(OrvlogCommandLine, UsageErrorsAreOneLineNamingTheCommand)
         /* 40 */ {{"export", "--format", "csv", "-f", "--for", "2", "a.log"}, nullptr},
         /* 41 */ {{"export", "--format", "trace-event", "-f", "a.log"}, "'-f' cannot add to"},
         /* 42 */ {{"report"}, "missing FILE or DIR"},
-        /* 43 */ {{"report", "--since", "today", "a.log"}, "'--since' takes a local time"},
+        /* 43 */ {{"report", "--since", "tomorrow", "a.log"}, "'--since' takes a local time"},
         /* 44 */
         {{"report", "--since", "2026-12-25", "--until", "2026-12-24", "a.log"},
          "'--since' is after '--until'"},
@@ -305,6 +306,78 @@ TEST(OrvlogCommandLine, RunKeepsTheProgramsArguments)
     ASSERT_TRUE(orvlog::ParseInvocation({"run", "--", "--odd-name.exe"}, invocation, error));
     EXPECT_EQ((std::vector<std::string>{"--odd-name.exe"}),
               invocation.Get<orvlog::RunOptions>().program);
+}
+
+TEST(OrvlogCommandLine, TailFollowStartsWithTheLastTenRecords)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        int64_t lines;
+    };
+    const Case cases[] = {
+        {{"tail", "a.log"}, -1},
+        {{"tail", "-f", "a.log"}, 10},
+        {{"tail", "-f", "-n", "3", "a.log"}, 3},
+        {{"tail", "-f", "-n", "0", "a.log"}, 0},
+        {{"tail", "-f", "-n", "all", "a.log"}, -1},
+        {{"tail", "-n", "all", "a.log"}, -1},
+        {{"export", "-f", "a.log"}, -1},
+    };
+    for (const Case& c : cases)
+    {
+        Invocation invocation;
+        std::string error;
+        ASSERT_TRUE(orvlog::ParseInvocation(c.args, invocation, error)) << error;
+        EXPECT_EQ(c.lines, invocation.Get<orvlog::ReadOptions>().lines) << c.args[1];
+    }
+}
+
+TEST(OrvlogCommandLine, OneSetOfLevelNames)
+{
+    struct Case
+    {
+        const char* name;
+        int level;
+    };
+    const Case cases[] = {{"information", 1}, {"info", 1},  {"INFO", 1}, {"warning", 2},
+                          {"warn", 2},        {"error", 3}, {"Err", 3}};
+    for (const Case& c : cases)
+    {
+        Invocation invocation;
+        std::string error;
+        for (const char* command : {"tail", "export", "watch"})
+        {
+            std::vector<std::string> args = {command, "--level", c.name};
+            if (std::string(command) != "watch")
+            {
+                args.push_back("a.log");
+            }
+            ASSERT_TRUE(orvlog::ParseInvocation(args, invocation, error)) << command << error;
+            EXPECT_EQ(c.level,
+                      static_cast<int>(invocation.Get<orvlog::OutputOptions>().filter.minLevel))
+                << command << " " << c.name;
+        }
+        ASSERT_TRUE(orvlog::ParseInvocation({"live", "12", "--level", c.name}, invocation, error))
+            << error;
+        EXPECT_EQ(c.level, invocation.Get<orvlog::LiveOptions>().level) << c.name;
+        ASSERT_TRUE(orvlog::ParseInvocation({"enable", "--level", c.name}, invocation, error))
+            << error;
+        EXPECT_EQ(c.level, invocation.Get<orvlog::EnableOptions>().settings.level) << c.name;
+        ASSERT_TRUE(orvlog::ParseInvocation({"set", "DebugType", c.name}, invocation, error))
+            << error;
+        EXPECT_EQ(static_cast<uint32_t>(c.level),
+                  invocation.Get<orvlog::SetOptions>().setting.number)
+            << c.name;
+    }
+    Invocation invocation;
+    std::string error;
+    ASSERT_TRUE(orvlog::ParseInvocation({"live", "12", "--level", "OFF"}, invocation, error));
+    EXPECT_EQ(0, invocation.Get<orvlog::LiveOptions>().level);
+    ASSERT_TRUE(orvlog::ParseInvocation({"set", "DebugType", "off"}, invocation, error));
+    EXPECT_EQ(0u, invocation.Get<orvlog::SetOptions>().setting.number);
+    EXPECT_FALSE(orvlog::ParseInvocation({"tail", "--level", "off", "a.log"}, invocation, error));
+    EXPECT_FALSE(orvlog::ParseInvocation({"enable", "--level", "inf"}, invocation, error));
 }
 
 TEST(OrvlogCommandLine, TailAndFilters)

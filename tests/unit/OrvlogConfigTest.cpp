@@ -141,7 +141,7 @@ public:
 };
 
 // A PE file as a linker lays it out, with one section that holds the export and import tables.
-struct PeSpec
+struct PeLayout
 {
     uint16_t machine = orvlog::kMachineI386;
     uint16_t characteristics = orvlog::kImageExecutable | orvlog::kImageDll;
@@ -150,9 +150,9 @@ struct PeSpec
     size_t cut = 0; // bytes left off the end
 };
 
-PeSpec HostSpec(uint16_t machine)
+PeLayout HostLayout(uint16_t machine)
 {
-    PeSpec host;
+    PeLayout host;
     host.machine = machine;
     host.characteristics = orvlog::kImageExecutable;
     host.exports.clear();
@@ -160,9 +160,9 @@ PeSpec HostSpec(uint16_t machine)
     return host;
 }
 
-std::vector<uint8_t> PeFile(const PeSpec& spec)
+std::vector<uint8_t> PeFile(const PeLayout& layout)
 {
-    const bool plus = spec.machine == orvlog::kMachineAmd64;
+    const bool plus = layout.machine == orvlog::kMachineAmd64;
     const uint32_t optionalSize = plus ? 240 : 224;
     const uint32_t headers = 0x40 + 24 + optionalSize;
     const uint32_t raw = 0x400;
@@ -182,10 +182,10 @@ std::vector<uint8_t> PeFile(const PeSpec& spec)
     file[1] = 'Z';
     put32(0x3C, 0x40);
     put32(0x40, 0x00004550);
-    put16(0x44, spec.machine);
+    put16(0x44, layout.machine);
     put16(0x46, 1);
     put16(0x54, optionalSize);
-    put16(0x56, spec.characteristics);
+    put16(0x56, layout.characteristics);
     const uint32_t optional = 0x58;
     put16(optional, plus ? orvlog::kOptionalPe32Plus : orvlog::kOptionalPe32);
     const uint32_t directories = optional + (plus ? 108 : 92);
@@ -198,28 +198,28 @@ std::vector<uint8_t> PeFile(const PeSpec& spec)
     // Exports: the directory, the table of name addresses, the names; then the imports.
     uint32_t at = 40;
     const uint32_t names = at;
-    at += static_cast<uint32_t>(spec.exports.size() * 4);
-    put32(raw + 24, static_cast<uint32_t>(spec.exports.size()));
+    at += static_cast<uint32_t>(layout.exports.size() * 4);
+    put32(raw + 24, static_cast<uint32_t>(layout.exports.size()));
     put32(raw + 32, base + names);
-    for (size_t i = 0; i < spec.exports.size(); ++i)
+    for (size_t i = 0; i < layout.exports.size(); ++i)
     {
         put32(raw + names + i * 4, base + at);
-        std::copy(spec.exports[i].begin(), spec.exports[i].end(), file.begin() + raw + at);
-        at += static_cast<uint32_t>(spec.exports[i].size() + 1);
+        std::copy(layout.exports[i].begin(), layout.exports[i].end(), file.begin() + raw + at);
+        at += static_cast<uint32_t>(layout.exports[i].size() + 1);
     }
     const uint32_t descriptors = (at + 3) & ~3u;
-    at = descriptors + static_cast<uint32_t>((spec.imports.size() + 1) * 20);
-    for (size_t i = 0; i < spec.imports.size(); ++i)
+    at = descriptors + static_cast<uint32_t>((layout.imports.size() + 1) * 20);
+    for (size_t i = 0; i < layout.imports.size(); ++i)
     {
         put32(raw + descriptors + i * 20 + 12, base + at);
-        std::copy(spec.imports[i].begin(), spec.imports[i].end(), file.begin() + raw + at);
-        at += static_cast<uint32_t>(spec.imports[i].size() + 1);
+        std::copy(layout.imports[i].begin(), layout.imports[i].end(), file.begin() + raw + at);
+        at += static_cast<uint32_t>(layout.imports[i].size() + 1);
     }
     put32(directories + 4, base);
     put32(directories + 8, 40);
     put32(directories + 12, base + descriptors);
-    put32(directories + 16, static_cast<uint32_t>((spec.imports.size() + 1) * 20));
-    file.resize(file.size() - spec.cut);
+    put32(directories + 16, static_cast<uint32_t>((layout.imports.size() + 1) * 20));
+    file.resize(file.size() - layout.cut);
     return file;
 }
 
@@ -272,8 +272,8 @@ public:
         m_files = CFakeFiles();
         m_files.states["C:\\Logs"] = PathState::Directory;
         m_files.states["C:\\Apps"] = PathState::Directory;
-        m_files.Put("C:\\Apps\\host.exe", PeFile(HostSpec(orvlog::kMachineI386)));
-        m_files.Put("C:\\Apps\\OrvAdLog.dll", PeFile(PeSpec()));
+        m_files.Put("C:\\Apps\\host.exe", PeFile(HostLayout(orvlog::kMachineI386)));
+        m_files.Put("C:\\Apps\\OrvAdLog.dll", PeFile(PeLayout()));
         for (const char* system : {"C:\\Windows\\SysWOW64", "C:\\Windows\\system32"})
         {
             m_files.states[std::string(system) + "\\KERNEL32.dll"] = PathState::File;
@@ -568,19 +568,19 @@ TEST_F(OrvlogConfig, TheHostsDllIsWhereTheLoaderLooksAndOfItsBitness)
 {
     Number(QZ_T("DebugType"), 3);
     Number(QZ_T("OutputToFile"), 1);
-    PeSpec program;
+    PeLayout program;
     program.characteristics = orvlog::kImageExecutable;
-    PeSpec noTraceE;
+    PeLayout noTraceE;
     noTraceE.exports = {"TraceI", "TraceW"};
-    PeSpec cppRuntime;
+    PeLayout cppRuntime;
     cppRuntime.imports = {"KERNEL32.dll", "libstdc++-6.dll"};
-    PeSpec apiSet;
+    PeLayout apiSet;
     apiSet.imports = {"api-ms-win-crt-runtime-l1-1-0.dll", "KERNEL32.dll"};
-    PeSpec arm;
+    PeLayout arm;
     arm.machine = 0x01C4;
-    PeSpec cut;
+    PeLayout cut;
     cut.cut = 0x300;
-    PeSpec dll64;
+    PeLayout dll64;
     dll64.machine = orvlog::kMachineAmd64;
     const std::string beside = "C:\\Apps\\OrvAdLog.dll";
     const struct
@@ -593,7 +593,7 @@ TEST_F(OrvlogConfig, TheHostsDllIsWhereTheLoaderLooksAndOfItsBitness)
         int exitCode;
         const char* says;
     } rows[] = {
-        {"beside", orvlog::kMachineI386, "C:\\Apps", PeFile(PeSpec()), Cause::HostMissing, 0, ""},
+        {"beside", orvlog::kMachineI386, "C:\\Apps", PeFile(PeLayout()), Cause::HostMissing, 0, ""},
         {"64-bit", orvlog::kMachineAmd64, "C:\\Apps", PeFile(dll64), Cause::HostMissing, 0, ""},
         {"missing",
          orvlog::kMachineI386,
@@ -603,9 +603,9 @@ TEST_F(OrvlogConfig, TheHostsDllIsWhereTheLoaderLooksAndOfItsBitness)
          1,
          "No OrvAdLog.dll lies beside the host C:\\Apps\\host.exe or where the DLL search order "
          "looks next (C:\\Windows\\SysWOW64, C:\\Windows\\System, C:\\Windows, C:\\Tools)"},
-        {"on PATH", orvlog::kMachineI386, "C:\\Tools", PeFile(PeSpec()), Cause::LibraryElsewhere, 0,
-         "The host loads C:\\Tools\\OrvAdLog.dll"},
-        {"other bitness", orvlog::kMachineAmd64, "C:\\Apps", PeFile(PeSpec()),
+        {"on PATH", orvlog::kMachineI386, "C:\\Tools", PeFile(PeLayout()), Cause::LibraryElsewhere,
+         0, "The host loads C:\\Tools\\OrvAdLog.dll"},
+        {"other bitness", orvlog::kMachineAmd64, "C:\\Apps", PeFile(PeLayout()),
          Cause::LibraryOtherBitness, 1,
          "C:\\Apps\\OrvAdLog.dll is the 32-bit OrvAdLog.dll and the host is 64-bit"},
         {"other bitness found later", orvlog::kMachineI386, "C:\\Windows", PeFile(dll64),
@@ -634,7 +634,7 @@ TEST_F(OrvlogConfig, TheHostsDllIsWhereTheLoaderLooksAndOfItsBitness)
         ResetFiles();
         m_files.images.erase(beside);
         m_files.states.erase(beside);
-        m_files.Put("C:\\Apps\\host.exe", PeFile(HostSpec(row.host)));
+        m_files.Put("C:\\Apps\\host.exe", PeFile(HostLayout(row.host)));
         if (row.where != nullptr)
         {
             m_files.Put(std::string(row.where) + "\\OrvAdLog.dll", row.dll);
@@ -666,7 +666,7 @@ TEST_F(OrvlogConfig, TheHostsDllIsWhereTheLoaderLooksAndOfItsBitness)
         << m_out.text;
     m_files.images.erase(beside);
     m_files.states.erase(beside);
-    m_files.Put("C:\\Apps\\host.exe", PeFile(HostSpec(orvlog::kMachineAmd64)));
+    m_files.Put("C:\\Apps\\host.exe", PeFile(HostLayout(orvlog::kMachineAmd64)));
     const orvlog::Diagnosis missing = Diagnose("C:\\Apps\\host.exe");
     ASSERT_FALSE(missing.findings.empty());
     EXPECT_EQ("Copy the 64-bit OrvAdLog.dll beside the host: C:\\Apps\\OrvAdLog.dll.",
@@ -681,9 +681,9 @@ TEST(OrvlogPeImage, AFileCutAnywhereIsRefusedAndAWholeOneReadsBack)
 {
     for (const uint16_t machine : {orvlog::kMachineI386, orvlog::kMachineAmd64})
     {
-        PeSpec spec;
-        spec.machine = machine;
-        const std::vector<uint8_t> whole = PeFile(spec);
+        PeLayout layout;
+        layout.machine = machine;
+        const std::vector<uint8_t> whole = PeFile(layout);
         orvlog::PeImage image;
         for (size_t size = 0; size <= whole.size(); ++size)
         {
@@ -704,8 +704,8 @@ TEST(OrvlogPeImage, AFileCutAnywhereIsRefusedAndAWholeOneReadsBack)
             EXPECT_EQ(size < 0x40 + 24, read == orvlog::PeRead::NotImage) << size;
         }
         EXPECT_EQ(machine, image.machine);
-        EXPECT_EQ(spec.exports, image.exports);
-        EXPECT_EQ(spec.imports, image.imports);
+        EXPECT_EQ(layout.exports, image.exports);
+        EXPECT_EQ(layout.imports, image.imports);
         EXPECT_EQ(machine == orvlog::kMachineAmd64 ? orvlog::kOptionalPe32Plus
                                                    : orvlog::kOptionalPe32,
                   image.optionalMagic);

@@ -40,7 +40,6 @@ TEST(OrvlogTimeWindow, BoundsTakeTheFormsAndExtendToTheirPrecision)
         EXPECT_EQ(row.until, until) << row.text;
     }
     for (const char* bad : {"",
-                            "yesterday",
                             "2026-13-01",
                             "2026-02-30",
                             "2026-02-29",
@@ -64,6 +63,43 @@ TEST(OrvlogTimeWindow, BoundsTakeTheFormsAndExtendToTheirPrecision)
     {
         int64_t ms = 0;
         EXPECT_FALSE(ParseTimeBound(bad, false, day, ms)) << bad;
+    }
+}
+
+// today, yesterday and a time of day are of the day of now, including just after midnight.
+TEST(OrvlogTimeWindow, TodayYesterdayAndATimeOfDayAreOfNowsDay)
+{
+    const int64_t day = 1798070400000; // 2026-12-24 00:00:00.000
+    struct Row
+    {
+        const char* text;
+        int64_t since;
+        int64_t until;
+    } const rows[] = {
+        {"today", day, day + 86399999},
+        {"yesterday", day - 86400000, day - 1},
+        {"14:05", day + 50700000, day + 50759999},
+        {"14:05:30", day + 50730000, day + 50730999},
+        {"14:05:30.250", day + 50730250, day + 50730250},
+        {"00:00", day, day + 59999},
+    };
+    for (const int64_t now : {day + 1, day + 57860105, day + 86399999})
+    {
+        for (const Row& row : rows)
+        {
+            int64_t since = 0;
+            int64_t until = 0;
+            ASSERT_TRUE(ParseTimeBound(row.text, false, now, since)) << row.text;
+            ASSERT_TRUE(ParseTimeBound(row.text, true, now, until)) << row.text;
+            EXPECT_EQ(row.since, since) << row.text << " at " << now;
+            EXPECT_EQ(row.until, until) << row.text << " at " << now;
+        }
+    }
+    for (const char* bad : {"25:00", "14:60", "14:05:60", "14:5", "14:05:30.1", "14:05x",
+                            "tomorrow", "today 14:05", "24:00"})
+    {
+        int64_t ms = 0;
+        EXPECT_FALSE(ParseTimeBound(bad, false, day + 1, ms)) << bad;
     }
 }
 

@@ -1,11 +1,14 @@
-// orvlog bundle's archive: CRC-32, the stored entries' headers read back field by field, an entry
-// streamed in pieces, and the 64-bit records where counts, sizes and positions outgrow the
-// classic ones.
+// orvlog bundle's archive: CRC-32, the deflated entries' headers read back field by field and
+// their data inflated by zlib, an entry streamed in pieces, and the 64-bit records where counts,
+// sizes and positions outgrow the classic ones.
 #include "tools/orvlog/writers/Zip.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -50,6 +53,29 @@ public:
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
+// A raw deflate stream inflated whole; a stream that does not end where its bytes do fails.
+std::string Inflate(const std::string& deflated)
+{
+    z_stream stream = {};
+    EXPECT_EQ(Z_OK, inflateInit2(&stream, -MAX_WBITS));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+    stream.avail_in = static_cast<uInt>(deflated.size());
+    std::string out;
+    std::vector<Bytef> piece(4096);
+    int result = Z_OK;
+    while (result == Z_OK)
+    {
+        stream.next_out = piece.data();
+        stream.avail_out = static_cast<uInt>(piece.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.append(reinterpret_cast<const char*>(piece.data()), piece.size() - stream.avail_out);
+    }
+    EXPECT_EQ(Z_STREAM_END, result);
+    EXPECT_EQ(0u, stream.avail_in);
+    inflateEnd(&stream);
+    return out;
+}
+
 TEST(OrvlogZip, Crc32OfTheCheckValueWholeAndInPieces)
 {
     EXPECT_EQ(0xCBF43926u, orvlog::Crc32("123456789"));
@@ -78,33 +104,39 @@ TEST(OrvlogZip, EntriesAndTheirDirectoryReadBack)
     writer.Finish();
     const std::string& zip = sink.zip;
 
-    // The first local header: signature, version, UTF-8 names, stored, time, date, CRC, sizes.
+    // The first local header: signature, version, UTF-8 names, deflated, time, date, CRC, sizes.
+    const std::string first("\xFF\xFE\0a", 4);
     EXPECT_EQ(0x04034b50u, At32(zip, 0));
     EXPECT_EQ(20u, At16(zip, 4));
     EXPECT_EQ(1u << 11, At16(zip, 6));
-    EXPECT_EQ(0u, At16(zip, 8));
+    EXPECT_EQ(8u, At16(zip, 8));
     EXPECT_EQ(16u << 11 | 4u << 5 | 10u, At16(zip, 10));
     EXPECT_EQ(46u << 9 | 12u << 5 | 24u, At16(zip, 12));
-    EXPECT_EQ(orvlog::Crc32(std::string("\xFF\xFE\0a", 4)), At32(zip, 14));
-    EXPECT_EQ(4u, At32(zip, 18));
+    EXPECT_EQ(orvlog::Crc32(first), At32(zip, 14));
+    const size_t firstData = At32(zip, 18);
     EXPECT_EQ(4u, At32(zip, 22));
     EXPECT_EQ(0u, At16(zip, 28));
     EXPECT_EQ("logs/caf\xC3\xA9.log", zip.substr(30, At16(zip, 26)));
-    EXPECT_EQ(std::string("\xFF\xFE\0a", 4), zip.substr(30 + 14, 4));
+    EXPECT_EQ(first, Inflate(zip.substr(30 + 14, firstData)));
     // A time before 1980 is 1980-01-01.
-    const size_t second = 30 + 14 + 4;
+    const size_t second = 30 + 14 + firstData;
     EXPECT_EQ(0x04034b50u, At32(zip, second));
     EXPECT_EQ(0u << 9 | 1u << 5 | 1u, At16(zip, second + 12));
+    const size_t secondData = At32(zip, second + 18);
+    EXPECT_EQ("ok\n", Inflate(zip.substr(second + 30 + 10, secondData)));
 
     // The end record, classic alone: two entries, the directory's size and where it starts.
     const size_t end = zip.size() - 22;
     EXPECT_EQ(0x06054b50u, At32(zip, end));
     EXPECT_EQ(2u, At16(zip, end + 10));
     const size_t directory = At32(zip, end + 16);
-    EXPECT_EQ(second + 30 + 10 + 3, directory);
+    EXPECT_EQ(second + 30 + 10 + secondData, directory);
     EXPECT_EQ(end - directory, At32(zip, end + 12));
     EXPECT_EQ(0x02014b50u, At32(zip, directory));
-    EXPECT_EQ(orvlog::Crc32(std::string("\xFF\xFE\0a", 4)), At32(zip, directory + 16));
+    EXPECT_EQ(8u, At16(zip, directory + 10));
+    EXPECT_EQ(orvlog::Crc32(first), At32(zip, directory + 16));
+    EXPECT_EQ(firstData, At32(zip, directory + 20));
+    EXPECT_EQ(4u, At32(zip, directory + 24));
     EXPECT_EQ(0u, At16(zip, directory + 30));
     EXPECT_EQ(0u, At32(zip, directory + 42));
     const size_t next = directory + 46 + 14;
@@ -113,42 +145,95 @@ TEST(OrvlogZip, EntriesAndTheirDirectoryReadBack)
     EXPECT_EQ("status.txt", zip.substr(next + 46, 10));
 }
 
-// The header written before the data gets the CRC and size of what came, in whatever pieces;
-// what goes past the announced size stays out, and an entry that came up short says so.
-TEST(OrvlogZip, AStreamedEntryGetsItsCrcAndSizeAtItsEnd)
+// The header written before the data gets the CRC and sizes of what came, in whatever pieces,
+// text and bytes that do not compress alike; what goes past the announced size stays out, and an
+// entry that came up short says so.
+TEST(OrvlogZip, AStreamedEntryGetsItsCrcAndSizesAtItsEnd)
 {
     std::string text;
-    for (int i = 0; i < 5000; ++i)
+    for (int i = 0; i < 50000; ++i)
     {
         text += "line " + std::to_string(i) + "\r\n";
     }
+    std::string noise(200 * 1024, '\0');
+    std::mt19937 random(7);
+    for (char& byte : noise)
+    {
+        byte = static_cast<char>(random());
+    }
     CStringSink sink;
     orvlog::CZipWriter writer(sink);
-    writer.Begin("logs/a.log", orvlog::LogTime(), text.size());
-    for (size_t at = 0; at < text.size(); at += 4093)
+    for (const std::string* data : {&text, &noise})
     {
-        writer.Data(text.data() + at, std::min<size_t>(4093, text.size() - at));
+        writer.Begin("logs/a.log", orvlog::LogTime(), data->size());
+        for (size_t at = 0; at < data->size(); at += 4093)
+        {
+            writer.Data(data->data() + at, std::min<size_t>(4093, data->size() - at));
+        }
+        writer.Data("grew meanwhile", 14);
+        writer.End();
     }
-    writer.Data("grew meanwhile", 14);
-    writer.End();
     writer.Begin("logs/b.log", orvlog::LogTime(), 100);
     writer.Data("cut back", 8);
     writer.End();
     writer.Finish();
     const std::string& zip = sink.zip;
 
-    EXPECT_EQ(orvlog::Crc32(text), At32(zip, 14));
-    EXPECT_EQ(text.size(), At32(zip, 18));
-    EXPECT_EQ(text.size(), At32(zip, 22));
-    EXPECT_EQ(text, zip.substr(30 + 10, text.size()));
-    const size_t second = 30 + 10 + text.size();
-    EXPECT_EQ(0x04034b50u, At32(zip, second));
-    EXPECT_EQ(orvlog::Crc32("cut back"), At32(zip, second + 14));
-    EXPECT_EQ(8u, At32(zip, second + 22));
-    const size_t directory = second + 30 + 10 + 8;
-    EXPECT_EQ(directory, At32(zip, zip.size() - 22 + 16));
-    EXPECT_EQ(orvlog::Crc32(text), At32(zip, directory + 16));
-    EXPECT_EQ(text.size(), At32(zip, directory + 24));
+    size_t at = 0;
+    size_t directory = At32(zip, zip.size() - 22 + 16);
+    for (const std::string& data : {text, noise, std::string("cut back")})
+    {
+        SCOPED_TRACE(at);
+        ASSERT_EQ(0x04034b50u, At32(zip, at));
+        EXPECT_EQ(orvlog::Crc32(data), At32(zip, at + 14));
+        const size_t compressed = At32(zip, at + 18);
+        EXPECT_EQ(data.size(), At32(zip, at + 22));
+        EXPECT_EQ(data, Inflate(zip.substr(at + 30 + 10, compressed)));
+        ASSERT_EQ(0x02014b50u, At32(zip, directory));
+        EXPECT_EQ(orvlog::Crc32(data), At32(zip, directory + 16));
+        EXPECT_EQ(compressed, At32(zip, directory + 20));
+        EXPECT_EQ(data.size(), At32(zip, directory + 24));
+        EXPECT_EQ(at, At32(zip, directory + 42));
+        at += 30 + 10 + compressed;
+        directory += 46 + 10;
+    }
+    EXPECT_EQ(at, At32(zip, zip.size() - 22 + 16));
+    EXPECT_LT(At32(zip, 18), text.size() / 4);
+}
+
+// An entry begun at a size whose deflated form could reach 4 GiB, though less than 4 GiB itself,
+// keeps both sizes in 64-bit fields: its header is written before its data is known.
+TEST(OrvlogZip, AnEntryThatCouldDeflateTo4GibibytesIsWide)
+{
+    struct Row
+    {
+        uint64_t size;
+        bool wide;
+    };
+    for (const Row row : {Row{4 * kGiB - 2 * 1024 * 1024, false}, Row{4 * kGiB - 1024 * 1024, true},
+                          Row{5 * kGiB, true}})
+    {
+        SCOPED_TRACE(row.size);
+        CStringSink sink;
+        orvlog::CZipWriter writer(sink);
+        writer.Begin("a.log", orvlog::LogTime(), row.size);
+        writer.Data("short", 5);
+        writer.End();
+        writer.Finish();
+        const std::string& zip = sink.zip;
+        ASSERT_EQ(row.wide ? 20u : 0u, At16(zip, 28));
+        const size_t compressed = row.wide ? At64(zip, 30 + 5 + 12) : At32(zip, 18);
+        const size_t data = 30 + 5 + (row.wide ? 20 : 0);
+        if (row.wide)
+        {
+            EXPECT_EQ(0xFFFFFFFFu, At32(zip, 18));
+            EXPECT_EQ(5u, At64(zip, 30 + 5 + 4));
+        }
+        EXPECT_EQ("short", Inflate(zip.substr(data, compressed)));
+        const size_t directory = data + compressed;
+        ASSERT_EQ(0x02014b50u, At32(zip, directory));
+        EXPECT_EQ(row.wide ? 20u : 0u, At16(zip, directory + 30));
+    }
 }
 
 // From 65,535 entries on, the classic count holds all ones and the 64-bit end record, found
@@ -205,6 +290,7 @@ TEST(OrvlogZip, SizesAndPositionsPastFourGibibytesTakeThe64BitFields)
     orvlog::ZipEntry large;
     large.name = "logs/large.log";
     large.size = 5 * kGiB;
+    large.compressed = 2 * kGiB;
     large.offset = 6 * kGiB;
     large.wide = true;
     const std::string local = orvlog::LocalHeader(large);
@@ -216,7 +302,7 @@ TEST(OrvlogZip, SizesAndPositionsPastFourGibibytesTakeThe64BitFields)
     EXPECT_EQ(1u, At16(local, localExtra));
     EXPECT_EQ(16u, At16(local, localExtra + 2));
     EXPECT_EQ(5 * kGiB, At64(local, localExtra + 4));
-    EXPECT_EQ(5 * kGiB, At64(local, localExtra + 12));
+    EXPECT_EQ(2 * kGiB, At64(local, localExtra + 12));
     EXPECT_EQ(localExtra + 20, local.size());
 
     const std::string central = orvlog::CentralRecord(large);
@@ -230,14 +316,16 @@ TEST(OrvlogZip, SizesAndPositionsPastFourGibibytesTakeThe64BitFields)
     EXPECT_EQ(1u, At16(central, extra));
     EXPECT_EQ(24u, At16(central, extra + 2));
     EXPECT_EQ(5 * kGiB, At64(central, extra + 4));
-    EXPECT_EQ(5 * kGiB, At64(central, extra + 12));
+    EXPECT_EQ(2 * kGiB, At64(central, extra + 12));
     EXPECT_EQ(6 * kGiB, At64(central, extra + 20));
 
     orvlog::ZipEntry late;
     late.name = "status.txt";
     late.size = 10;
+    late.compressed = 12;
     late.offset = 4 * kGiB;
     const std::string lateRecord = orvlog::CentralRecord(late);
+    EXPECT_EQ(12u, At32(lateRecord, 20));
     EXPECT_EQ(10u, At32(lateRecord, 24));
     EXPECT_EQ(0xFFFFFFFFu, At32(lateRecord, 42));
     ASSERT_EQ(12u, At16(lateRecord, 30));

@@ -10,6 +10,7 @@
 #include "tests/support/WineHost.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -197,18 +198,26 @@ std::vector<WideText> NamesIn(const WideText& dir)
 }
 
 // orvlog's outputs that are written once, each far larger than the disk: every one fails with 1,
-// and the file it was to replace keeps what it held, with nothing half written beside it.
+// and the file it was to replace keeps what it held, with nothing half written beside it. Each
+// line carries noise so that the bundle, which deflates, is far larger than the disk too.
 TEST_F(FullDisk, AnOutputThatDoesNotFitLeavesTheFileItReplacesAsItWas)
 {
     const WideText inputs = qzTest::MakeTestDirectory();
     WideText lines;
+    uint32_t noise = 12345;
     for (int i = 0; i < 50000; ++i)
     {
-        wchar_t line[160];
-        swprintf(line, 160,
-                 L"2026-12-24-10-%02d-%02d-%03d : OrvAddIn : 0x0150 : 0x0154 : Information : "
-                 L"record %d of a report far larger than the disk\r\n",
-                 i / 60000 % 60, i / 1000 % 60, i % 1000, i);
+        wchar_t line[200];
+        int used = swprintf(line, 200,
+                            L"2026-12-24-10-%02d-%02d-%03d : OrvAddIn : 0x0150 : 0x0154 : "
+                            L"Information : record %d of a report far larger than the disk ",
+                            i / 60000 % 60, i / 1000 % 60, i % 1000, i);
+        for (int word = 0; word < 4; ++word)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            used += swprintf(line + used, 200 - used, L"%08x", noise);
+        }
+        swprintf(line + used, 200 - used, L"\r\n");
         lines += line;
     }
     qzTest::WriteFileBytes(inputs + L"\\big.log", qzTest::Utf16(lines, true));

@@ -17,6 +17,7 @@
 #include "trace/LiveBlock.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <aclapi.h>
 #include <tlhelp32.h>
@@ -583,6 +584,10 @@ TEST_F(Orvlog, AttachCapturesAndLeavesTheHostRunning)
     const Result attach = Tool(L"attach --for 3 " + std::to_wstring(host->Pid()));
     EXPECT_EQ(0u, attach.code) << attach.err;
     EXPECT_TRUE(Contains(attach.err, "detached")) << attach.err;
+    char bothForms[48];
+    std::snprintf(bothForms, sizeof bothForms, "attached to process %lu (0x%04lX);", host->Pid(),
+                  host->Pid());
+    EXPECT_TRUE(Contains(attach.err, bothForms)) << attach.err;
     const std::vector<std::string> lines = SplitLines(attach.out);
     ASSERT_FALSE(lines.empty()) << attach.err;
     EXPECT_TRUE(IsCaptureLine(lines[0], host->Pid())) << lines[0];
@@ -746,8 +751,8 @@ TEST_F(Orvlog, TailFollowsTheLinesTheDllAppends)
     const WideText log = m_dir + L"\\" + files[0];
 
     qzTest::ChildOutput output;
-    const auto tail =
-        Start(ProgramDirectory() + L"\\orvlog.exe", L"tail -f --for 25 " + Quoted(log), output);
+    const auto tail = Start(ProgramDirectory() + L"\\orvlog.exe",
+                            L"tail -f -n all --for 25 " + Quoted(log), output);
     ASSERT_TRUE(WaitForLines(output.out, 1, *tail)) << ReadText(output.err);
     const size_t first = SplitLines(ReadText(output.out)).size();
     EXPECT_TRUE(WaitForLines(output.out, first + 3, *tail)) << ReadText(output.out);
@@ -791,6 +796,40 @@ TEST_F(Orvlog, TailFollowsAFileThatAppearsLaterAndIsReplaced)
               SplitLines(ReadText(output.out)));
 }
 
+// A directory stands for its log files for tail and export; a second name of a file is left out.
+TEST_F(Orvlog, ADirectoryIsItsLogFilesWithoutLinks)
+{
+    const WideText dir = m_dir + L"\\logs";
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    qzTest::WriteFileBytes(dir + L"\\OrvAddIn-0x0150.log",
+                           Concatenated(Utf16(L"", true), Records(0, 2, L"from-a")));
+    qzTest::WriteFileBytes(dir + L"\\OrvAddIn-0x0160.log",
+                           Concatenated(Utf16(L"", true), Records(5, 2, L"from-b")));
+    qzTest::WriteFileBytes(dir + L"\\notes.txt", Utf16(L"not a log\r\n", true));
+    const WideText outside = m_dir + L"\\secret.txt";
+    qzTest::WriteFileBytes(outside, Concatenated(Utf16(L"", true), Records(9, 1, L"secret")));
+    ASSERT_TRUE(
+        CreateHardLinkW((dir + L"\\OrvAddIn-0x0170.log").c_str(), outside.c_str(), nullptr));
+
+    for (const WideText& operand : {dir, dir + L"/"})
+    {
+        const Result tail = Tool(L"tail " + Quoted(operand));
+        EXPECT_EQ(0u, tail.code) << tail.err;
+        const std::vector<std::string> lines = SplitLines(tail.out);
+        ASSERT_EQ(4u, lines.size()) << tail.out << tail.err;
+        EXPECT_TRUE(Contains(lines[0], "from-a 0"));
+        EXPECT_TRUE(Contains(lines[3], "from-b 6"));
+        EXPECT_FALSE(Contains(tail.out, "secret")) << tail.out;
+        EXPECT_TRUE(Contains(tail.err, "left out ")) << tail.err;
+        EXPECT_TRUE(Contains(tail.err, "OrvAddIn-0x0170.log: the file has another name too"))
+            << tail.err;
+    }
+    const Result exported = Tool(L"export " + Quoted(dir));
+    EXPECT_EQ(0u, exported.code) << exported.err;
+    EXPECT_EQ(4u, SplitLines(exported.out).size()) << exported.out;
+    EXPECT_FALSE(Contains(exported.out, "secret")) << exported.out;
+}
+
 // A pattern that matches nothing yet is waited for, and --for ends the following with 0.
 TEST_F(Orvlog, TailFollowsAPatternThatMatchesNoFileYet)
 {
@@ -813,6 +852,45 @@ TEST_F(Orvlog, TailFollowsAPatternThatMatchesNoFileYet)
     EXPECT_TRUE(Contains(once.err, "no file matches")) << once.err;
 }
 
+// tail -f starts with the last 10 records, a record of two lines counted once; -n sets how many.
+TEST_F(Orvlog, TailFollowStartsWithTheLastTenRecords)
+{
+    const WideText log = m_dir + L"\\long.log";
+    const std::vector<uint8_t> content =
+        Concatenated(Concatenated(Utf16(L"", true), Records(0, 24, L"r")),
+                     Utf16(L"2026-12-24-10-00-00-500 : two\r\nlines\r\n", false));
+    struct Case
+    {
+        const wchar_t* options;
+        const char* first;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {L"-f", "2026-12-24-10-00-00-015 : OrvAddIn : 0x0150 : 0x0154 : Information : r 15", 11},
+        {L"-f -n 1", "2026-12-24-10-00-00-500 : two", 2},
+        {L"-f -n all", "2026-12-24-10-00-00-000 : OrvAddIn : 0x0150 : 0x0154 : Information : r 0",
+         26},
+    };
+    for (const Case& c : cases)
+    {
+        qzTest::WriteFileBytes(log, content);
+        qzTest::ChildOutput output;
+        const auto tail =
+            Start(ProgramDirectory() + L"\\orvlog.exe",
+                  WideText(L"tail --for 25 ") + c.options + L" " + Quoted(log), output);
+        ASSERT_TRUE(WaitForText(output.out, "lines\n", *tail)) << ReadText(output.err);
+        AppendBytes(log, Records(30, 1, L"appended"));
+        ASSERT_TRUE(WaitForText(output.out, "appended 30", *tail)) << ReadText(output.out);
+        tail->Terminate(0);
+        const std::vector<std::string> lines = SplitLines(ReadText(output.out));
+        ASSERT_EQ(c.lines + 1, lines.size()) << ReadText(output.out);
+        EXPECT_EQ(c.first, lines[0]);
+    }
+    const Result once = Tool(L"tail " + Quoted(log));
+    EXPECT_EQ(0u, once.code) << once.err;
+    EXPECT_EQ(27u, SplitLines(once.out).size()) << once.out;
+}
+
 // The numbers that ToolHost --number put at the ends of the lines, in the order of the lines.
 std::vector<unsigned long> LineNumbers(const std::vector<std::string>& lines, const char* after)
 {
@@ -826,6 +904,34 @@ std::vector<unsigned long> LineNumbers(const std::vector<std::string>& lines, co
         }
     }
     return numbers;
+}
+
+// The library's MaxFiles deletes a host's older files while tail -f follows them: once said.
+TEST_F(Orvlog, TailFollowPassesOverFilesTheLimitsDeleted)
+{
+    qzTest::ConfigureFileOnly(m_dir, 1);
+    qzTest::WriteNumber(kOutputKey, L"MaxFileSize", 1);
+    qzTest::WriteNumber(kOutputKey, L"MaxFiles", 3);
+    const WideText stopName = L"orvlog-rotate-stop-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+    qzTest::ChildOutput hostOutput;
+    const auto host =
+        Start(m_host, L"--every=5 --number --until=" + stopName + L" I:tick", hostOutput);
+    qzTest::ChildOutput output;
+    const auto tail =
+        Start(ProgramDirectory() + L"\\orvlog.exe",
+              L"tail -f -n all --for 60 " + Quoted(m_dir + L"\\OrvAddIn-*.log"), output);
+    EXPECT_TRUE(WaitForLines(output.out, 300, *tail)) << ReadText(output.err);
+    SetEvent(stop);
+    DWORD code = 1;
+    EXPECT_TRUE(host->Wait(code));
+    CloseHandle(stop);
+    Sleep(1000);
+    tail->Terminate(0);
+    const std::string err = ReadText(output.err);
+    EXPECT_FALSE(Contains(err, "went away")) << err;
+    EXPECT_LE(SplitLines(err).size(), 1u) << err;
+    EXPECT_LE(qzTest::LogFilesIn(m_dir, L"OrvAddIn-*.log").size(), 3u);
 }
 
 // A host rolls into a next file every few lines while tail -f follows its first file by name and
@@ -847,7 +953,7 @@ TEST_F(Orvlog, TailAndExportFollowAProcessAcrossItsNextFiles)
     }
     qzTest::ChildOutput tailOutput;
     const auto tail = Start(ProgramDirectory() + L"\\orvlog.exe",
-                            L"tail -f --for 60 " + Quoted(first), tailOutput);
+                            L"tail -f -n all --for 60 " + Quoted(first), tailOutput);
     qzTest::ChildOutput exportOutput;
     const auto exporting = Start(ProgramDirectory() + L"\\orvlog.exe",
                                  L"export -f --for 60 " + Quoted(stem + L"*.log"), exportOutput);
@@ -1719,6 +1825,45 @@ std::vector<std::string> ZipNames(const std::vector<uint8_t>& zip)
     return names;
 }
 
+// Every entry's data inflated, one after another, as each local header says where it lies.
+std::vector<uint8_t> Unpacked(const std::vector<uint8_t>& zip)
+{
+    const auto at = [&zip](size_t offset, int width)
+    {
+        size_t value = 0;
+        for (int i = width - 1; i >= 0; --i)
+        {
+            value = value << 8 | zip.at(offset + static_cast<size_t>(i));
+        }
+        return value;
+    };
+    std::vector<uint8_t> out;
+    for (size_t local = 0; zip.size() >= local + 30 && at(local, 4) == 0x04034b50;)
+    {
+        const size_t data = local + 30 + at(local + 26, 2) + at(local + 28, 2);
+        const size_t size = at(local + 18, 4);
+        z_stream stream = {};
+        EXPECT_EQ(Z_OK, inflateInit2(&stream, -MAX_WBITS));
+        stream.next_in = const_cast<Bytef*>(zip.data() + data);
+        stream.avail_in = static_cast<uInt>(size);
+        std::vector<Bytef> piece(64 * 1024);
+        int result = Z_OK;
+        while (result == Z_OK)
+        {
+            stream.next_out = piece.data();
+            stream.avail_out = static_cast<uInt>(piece.size());
+            result = inflate(&stream, Z_NO_FLUSH);
+            out.insert(out.end(), piece.begin(),
+                       piece.begin() +
+                           static_cast<std::ptrdiff_t>(piece.size() - stream.avail_out));
+        }
+        EXPECT_EQ(Z_STREAM_END, result);
+        inflateEnd(&stream);
+        local = data + size;
+    }
+    return out;
+}
+
 bool HoldsBytes(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part)
 {
     return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
@@ -1747,12 +1892,20 @@ TEST_F(Orvlog, BundleLeavesOutLinksAndSecondNames)
     const std::vector<uint8_t> zip = qzTest::ReadFileBytes(zipPath);
     EXPECT_EQ((std::vector<std::string>{"logs/plain.log", "report.html", "status.txt"}),
               ZipNames(zip));
+    const std::vector<uint8_t> unpacked = Unpacked(zip);
+    ASSERT_TRUE(HoldsBytes(unpacked, Utf16(L"plain 1", false)));
     for (const wchar_t* text : {L"twice 1", L"secret 2"})
     {
-        EXPECT_FALSE(HoldsBytes(zip, Utf16(text, false))) << Narrow(text);
+        EXPECT_FALSE(HoldsBytes(unpacked, Utf16(text, false))) << Narrow(text);
         const std::string narrow = Narrow(text);
-        EXPECT_FALSE(HoldsBytes(zip, std::vector<uint8_t>(narrow.begin(), narrow.end()))) << narrow;
+        EXPECT_FALSE(HoldsBytes(unpacked, std::vector<uint8_t>(narrow.begin(), narrow.end())))
+            << narrow;
     }
+    // Debian's unzip, a reader of its own, checks every entry's CRC and sizes.
+    const std::string test =
+        qzTest::RunOnHost("unzip -t '" + qzTest::UnixName(zipPath) + "'", m_dir);
+    EXPECT_TRUE(Contains(test, "No errors detected")) << test;
+    EXPECT_TRUE(Contains(test, "exit 0")) << test;
     for (const char* name :
          {"twice.log: the file has another name", "other.log: the file has another name"})
     {
@@ -1763,6 +1916,33 @@ TEST_F(Orvlog, BundleLeavesOutLinksAndSecondNames)
         EXPECT_TRUE(Contains(bundle.err, "link.log: it is a link")) << bundle.err;
         EXPECT_TRUE(qzTest::RemoveTreeFromHost(logs));
     }
+}
+
+// A window that holds no record is an error that names the newest record's time, and no zip is
+// left to be sent; a record without a time does not count as the newest.
+TEST_F(Orvlog, BundleOfAWindowWithoutRecordsIsAnError)
+{
+    const WideText logs = m_dir + L"\\logs";
+    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
+    qzTest::WriteFileBytes(logs + L"\\a.log",
+                           Concatenated(Concatenated(Utf16(L"", true), Records(0, 3, L"a")),
+                                        Utf16(L"no stamp here\r\n", false)));
+    qzTest::WriteFileBytes(logs + L"\\b.log",
+                           Concatenated(Utf16(L"", true), Records(61001, 2, L"b")));
+    const WideText zipPath = m_dir + L"\\late.zip";
+    const Result late =
+        Tool(L"bundle --since 2099-01-01 " + Quoted(logs) + L" -o " + Quoted(zipPath));
+    EXPECT_EQ(1u, late.code) << late.err;
+    EXPECT_TRUE(Contains(late.err, "no record lies within --since/--until; the newest is of "
+                                   "2026-12-24 10:01:01.002"))
+        << late.err;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(zipPath.c_str()));
+
+    const Result within = Tool(L"bundle --since \"2026-12-24 10:01:01.002\" " + Quoted(logs) +
+                               L" -o " + Quoted(zipPath));
+    EXPECT_EQ(0u, within.code) << within.err;
+    EXPECT_EQ((std::vector<std::string>{"logs/b.log", "report.html", "status.txt"}),
+              ZipNames(qzTest::ReadFileBytes(zipPath)));
 }
 
 // A write that fails for another reason than a closed pipe is an error, named, with 1.
@@ -1866,6 +2046,33 @@ size_t RecordsWith(const WideText& log, const std::string& text)
     return count;
 }
 
+// SampleHost --every traces information, warnings, errors and a record of two lines until its
+// --for is over, then ends with 0; an interval of 0 is a usage error.
+TEST_F(Orvlog, SampleHostTracesAMixUntilItsTimeIsUp)
+{
+    qzTest::ConfigureFileOnly(m_dir, 1);
+    qzTest::ChildOutput refusedOutput;
+    const auto refused =
+        Start(ProgramDirectory() + L"\\SampleHost.exe", L"--every 0", refusedOutput);
+    DWORD code = 0;
+    ASSERT_TRUE(refused->Wait(code));
+    EXPECT_EQ(2u, code);
+
+    qzTest::ChildOutput output;
+    const auto host = Start(ProgramDirectory() + L"\\SampleHost.exe", L"--every 2 --for 2", output);
+    Sleep(1000);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(host->Process(), 0));
+    code = 1;
+    ASSERT_TRUE(host->Wait(code));
+    EXPECT_EQ(0u, code) << ReadText(output.err);
+    const WideText log = LogOf(m_dir, host->Pid());
+    EXPECT_GE(RecordsWith(log, " : Information : Request "), 40u);
+    EXPECT_GE(RecordsWith(log, " : Warning : Request "), 5u);
+    EXPECT_GE(RecordsWith(log, " : Error : Request "), 1u);
+    EXPECT_GE(RecordsWith(log, "answered:"), 1u);
+    EXPECT_EQ(1u, RecordsWith(log, "Sample host done"));
+}
+
 // The part of ps's output about one process: its head line and the indented lines under it.
 std::string PsEntry(const std::string& out, DWORD pid)
 {
@@ -1906,6 +2113,9 @@ TEST_F(Orvlog, PsListsTwoIdleHostsWithCountersThatMatchTheirFiles)
     EXPECT_EQ(0u, ps.code) << ps.err;
     const std::string firstEntry = PsEntry(ps.out, first->Pid());
     const std::string secondEntry = PsEntry(ps.out, second->Pid());
+    char bothForms[32];
+    std::snprintf(bothForms, sizeof bothForms, "%lu (0x%04lX) ", first->Pid(), first->Pid());
+    EXPECT_EQ(0u, firstEntry.find(bothForms)) << ps.out;
     EXPECT_TRUE(Contains(firstEntry, "orvadlog_tool_host.exe")) << ps.out;
     EXPECT_TRUE(Contains(firstEntry, "threshold: error")) << firstEntry;
     EXPECT_TRUE(Contains(firstEntry, "outputs: file")) << firstEntry;

@@ -153,6 +153,29 @@ std::vector<uint8_t> ReadFileBytes(const WideText& path, bool* exists)
     return bytes;
 }
 
+#if defined(_WIN32)
+std::string RunOnHost(const std::string& command, const WideText& scratch)
+{
+    const WideText output = scratch + QZ_T("\\host-output.txt");
+    const WideText done = scratch + QZ_T("\\host-done.txt");
+    const std::string outputName = UnixName(output);
+    const std::string doneName = UnixName(done);
+    if (outputName.empty() || doneName.empty())
+    {
+        return {};
+    }
+    const std::string script = "(" + command + ") >'" + outputName + "' 2>&1; echo exit $? >>'" +
+                               outputName + "'; : >'" + doneName + "'";
+    if (!RunUnixProgram(QZ_T("Z:\\bin\\sh"), QZ_T("sh -c \"") + Widen(script.c_str()) + QZ_T("\""),
+                        Exists, done))
+    {
+        return {};
+    }
+    const std::vector<uint8_t> bytes = ReadFileBytes(output);
+    return std::string(bytes.begin(), bytes.end());
+}
+#endif
+
 bool RemoveTreeFromHost(const WideText& dir)
 {
 #if defined(_WIN32)

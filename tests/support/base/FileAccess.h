@@ -34,6 +34,13 @@ bool MakeLink(qzSim::LinkKind kind, const WideText& link, const WideText& target
 std::string UnixName(const WideText& path);
 #endif
 
+#if defined(_WIN32)
+// Under Wine, a shell command run on the host, its standard output and error together, then
+// "exit N"; scratch is a directory for its output. Empty when it could not run or did not end in
+// 10 s.
+std::string RunOnHost(const std::string& command, const WideText& scratch);
+#endif
+
 // Under Wine, removes a directory and everything in it from the Unix side, where a Unix link is
 // removed itself: DeleteFileW deletes its target instead, and a search does not list a dangling
 // one. False natively, or when the directory stays.

@@ -120,7 +120,7 @@ bool ParseTimeWindow(const Parsed& parsed, TimeWindow& window, std::string& erro
         {
             LogTime time;
             int64_t precision = 0;
-            if (ReadLocalTime(value, time, precision))
+            if (ReadLocalTime(DatedLocalTime(value, now), time, precision))
             {
                 const int days = DaysInMonth(time.year, time.month);
                 error = "'--" + name + "' names a day or time that does not exist: '" + value + "'";
@@ -131,8 +131,9 @@ bool ParseTimeWindow(const Parsed& parsed, TimeWindow& window, std::string& erro
                 return false;
             }
             error = "'--" + name +
-                    "' takes a local time, YYYY-MM-DD[ hh:mm[:ss[.mmm]]] (or with T), or a "
-                    "time before now, 15m, 2h, 1d, not '" +
+                    "' takes a local time, YYYY-MM-DD[ hh:mm[:ss[.mmm]]] (or with T), the "
+                    "log's stamp, today, yesterday, a time of today (14:05), or a time before "
+                    "now, 15m, 2h, 1d, not '" +
                     value + "'";
             return false;
         }

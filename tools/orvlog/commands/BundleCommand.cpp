@@ -12,8 +12,9 @@ Makes one zip to send back: the logger's files (*.log) of each DIR, or of the co
 Directory when none is given, that hold a record of the time window, unchanged, under logs/;
 report.html, the report of those records; and status.txt, what orvlog status says with the
 versions of Windows, orvlog and the OrvAdLog.dll files found beside orvlog and in the
-directories. The entries are stored, not compressed; each file goes in as far as it was when
-listed. A link named like a log, or a file with a second name (a hard link), is left out.
+directories. The entries are compressed (deflate); each file goes in as far as it was when
+listed. A link named like a log, or a file with a second name (a hard link), is left out. A
+window that holds no record is an error that names the newest record's time; no zip is written.
 
 Options:
   --since T, --until T  the time window, as for report
@@ -21,9 +22,9 @@ Options:
 )";
 
 const char kExitCodes[] =
-    "Exit codes: 0 written; 1 no directory is configured or given, a file could not be read, or\n"
-    "the archive could not be written; 2 usage error, or the archive or standard output is one of\n"
-    "the logs.\n";
+    "Exit codes: 0 written; 1 no directory is configured or given, the window holds no record,\n"
+    "a file could not be read, or the archive could not be written; 2 usage error, or the\n"
+    "archive or standard output is one of the logs.\n";
 
 std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
 {

@@ -41,7 +41,7 @@ orvlog's own messages to standard error. Every command exits with 2 for a usage 
 
 const char kFilters[] =
     R"(Filters (values of one option are alternatives, different options must all match):
-  --level LEVEL  information, warning (or warn) or error: that type and the more severe ones
+  --level LEVEL  information (info), warning (warn) or error (err): that type and more severe
   --module NAME  the module prefix, letter case ignored (repeatable)
   --pid ID       the sending process (repeatable; decimal or 0x hexadecimal)
   --tid ID       the thread id prefix (repeatable)

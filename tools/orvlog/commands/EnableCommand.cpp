@@ -24,7 +24,8 @@ others kept as they are. Running the same command again gives the same state. Ho
 configuration when they start; running ones keep theirs.
 
 Options:
-  --level LEVEL        information (default), warning or error: the least severe type written
+  --level LEVEL        information (default; info), warning (warn) or error (err): the least
+                       severe type written
   --debugger on|off    send each line to the debugger output (default on)
   --file [DIR]         also write the log file, in DIR (which must exist) or beside the host
   --pid-in-name on|off the process id in the log file's name (default on)
@@ -112,8 +113,8 @@ bool ParseEnable(const Parsed& parsed, EnableSettings& settings, std::string& er
         Level level = Level::None;
         if (!ParseLevel(parsed.Value("level"), level))
         {
-            error = "'--level' takes information, warning or error, not '" + parsed.Value("level") +
-                    "'";
+            error = "'--level' takes information, warning or error (info, warn, err), not '" +
+                    parsed.Value("level") + "'";
             return false;
         }
         settings.level = static_cast<int32_t>(level);

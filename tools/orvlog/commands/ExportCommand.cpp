@@ -8,11 +8,11 @@ namespace
 
 const char kHelp[] =
     R"(usage: orvlog export [--format jsonl|csv|trace-event] [-f] [filters] [--since T] [--until T]
-                     [--for DURATION] FILE...
+                     [--for DURATION] FILE|DIR...
 
-Reads log files as tail does (the same files, patterns, order, -f, -o rule and text that is not
-UTF-16) and writes each record as
-one line of JSON (the default) or CSV, in UTF-8, with the fields
+Reads log files as tail does (the same files, directories, patterns, order, -f, -o rule and text
+that is not UTF-16) and writes each record as one line of JSON (the default) or CSV, in UTF-8,
+with the fields
   time     ISO 8601 with milliseconds and this machine's UTC offset for that local time
   module, pid, tid, level, message (pid and tid numbers in JSON, 0x%04X in CSV)
   file     the file the record came from

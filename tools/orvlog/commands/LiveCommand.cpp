@@ -3,6 +3,7 @@
 #include "tools/orvlog/machine/Configuration.h"
 #include "tools/orvlog/machine/Live.h"
 #include "tools/orvlog/records/LogRecord.h"
+#include "tools/orvlog/text/Text.h"
 
 namespace orvlog
 {
@@ -25,7 +26,8 @@ is taken at a time: while another orvlog's request is pending, live waits for it
 waits for its own (2 s), then fails and names that orvlog's process.
 
 Options:
-  --level LEVEL      off, information, warning or error: the least severe type written
+  --level LEVEL      off, information (info), warning (warn) or error (err): the least severe
+                     type written
   --debugger on|off  the debugger output
   --file on|off      the log file
   --for DURATION     a lease: seconds, or a number with s, m, h or d (90, 15m, 2h, 1d), up to 30d
@@ -52,14 +54,10 @@ std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
     if (parsed.Has("level"))
     {
         const std::string& text = parsed.Value("level");
-        Level level = Level::None;
-        if (text == LevelName(0))
+        const int level = LevelNumber(text);
+        if (level >= 0)
         {
-            options->level = 0;
-        }
-        else if (ParseLevel(text, level) && level != Level::None)
-        {
-            options->level = static_cast<int32_t>(level);
+            options->level = level;
         }
         else
         {

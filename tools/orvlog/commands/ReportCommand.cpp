@@ -8,8 +8,8 @@ namespace
 
 const char kHelp[] = R"(usage: orvlog report [--since T] [--until T] [-o FILE] FILE|DIR...
 
-Writes one self-contained HTML page of the log files (a directory: its *.log files; patterns as
-in tail), which opens from disk in any current browser and makes no request of its own:
+Writes one self-contained HTML page of the log files (a directory: its *.log files, as in tail;
+patterns as in tail), which opens from disk in any current browser and makes no request of its own:
   - a timeline with one lane per process and thread, each record a mark coloured by its type,
     with zoom (wheel, buttons) and pan (drag);
   - the records per time bucket by type, as a histogram on the same time axis;
@@ -22,7 +22,9 @@ text only, and the page's content security policy runs no script but its own.
 Options:
   --since T, --until T  only records of that window of local time, both ends included:
                         YYYY-MM-DD, optionally with hh:mm, hh:mm:ss or hh:mm:ss.mmm after a blank
-                        or T (--until takes the whole of what it names), or a time before now,
+                        or T, or the log's own stamp (2026-12-24-16-04-20-105); today, yesterday,
+                        or a time of today (14:05, 14:05:30); --until takes the whole of what it
+                        names; or a time before now,
                         15m, 2h, 1d (SECONDS, or a number with s, m, h or d); a line without a
                         date goes with the record before it
   -o FILE               the page's file (default report.html)

@@ -7,21 +7,27 @@ namespace
 {
 
 const char kHelp[] =
-    R"(usage: orvlog tail [-f] [-n N] [filters] [--since T] [--until T] [--for DURATION] FILE...
+    R"(usage: orvlog tail [-f] [-n N|all] [filters] [--since T] [--until T] [--for DURATION] FILE|DIR...
 
 Decodes the library's UTF-16LE log files to UTF-8 lines. With several files, one timeline merged
 by the date-time prefix: each file keeps its own order, equal times keep the order of the files
 given, and lines without that prefix stay with the line before them in their file. A FILE with *
-or ? stands for every file it matches, in name order (C:\Logs\OrvAddIn-*.log); - is standard
-input, read to its end.
+or ? stands for every file it matches, in name order (C:\Logs\OrvAddIn-*.log); a directory for
+its *.log files, leaving out links and files with a second name (said on standard error); - is
+standard input, read to its end.
 
 Options:
   -f, --follow   then print lines appended while it runs; also follows a file that appears
-                 later, or is replaced or cut back (read again from its start)
-  -n, --lines N  only the last N lines of what is there at the start
+                 later, or is replaced or cut back (read again from its start); a file that the
+                 library's limits deleted once its process went on in a next file is passed
+                 over, said once ("rotated out"). It starts with the last 10 records of what
+                 is there; without -f every record is shown
+  -n, --lines N  only the last N records of what is there at the start; all for every one
   --since T, --until T  only the records of that window of local time, both ends included:
-                 YYYY-MM-DD, optionally with hh:mm, hh:mm:ss or hh:mm:ss.mmm after a blank or T
-                 (--until takes the whole of what it names), or a time before now: 15m, 2h, 1d
+                 YYYY-MM-DD, optionally with hh:mm, hh:mm:ss or hh:mm:ss.mmm after a blank or T,
+                 or the log's own stamp (2026-12-24-16-04-20-105); today, yesterday, or a time
+                 of today (14:05, 14:05:30); --until takes the whole of what it names; or a
+                 time before now: 15m, 2h, 1d
   --for DURATION with -f, end after that long (90, 15m, 2h, 1d)
 
 Files are read while the library writes them, in pieces: memory does not grow with their size.
@@ -55,12 +61,18 @@ const char kExitCodes[] =
 std::unique_ptr<CommandOptions> Parse(const Parsed& parsed, std::string& error)
 {
     auto options = std::make_unique<ReadOptions>();
+    const bool all = parsed.Has("lines") && parsed.Value("lines") == "all";
     if (!ParseOutputOptions(parsed, *options, error) ||
-        (parsed.Has("lines") &&
+        (parsed.Has("lines") && !all &&
          !ParseCount("-n", parsed.Value("lines"), 0, 0x7FFFFFFF, options->lines, error)) ||
         !ParseReading(parsed, *options, error))
     {
         return nullptr;
+    }
+    // A followed file can be long; like tail -f, show the end of it and what comes.
+    if (options->follow && !parsed.Has("lines"))
+    {
+        options->lines = kFollowLines;
     }
     return options;
 }

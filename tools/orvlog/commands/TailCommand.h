@@ -17,6 +17,9 @@ struct ReadOptions : OutputOptions
     ExportFormat format = ExportFormat::JsonLines; // export --format
 };
 
+// The records tail -f shows of what is there when no -n is given.
+constexpr int64_t kFollowLines = 10;
+
 // -f, the files and the check that --for comes with -f, as tail and export take them.
 bool ParseReading(const Parsed& parsed, ReadOptions& options, std::string& error);
 

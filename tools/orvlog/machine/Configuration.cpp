@@ -218,13 +218,11 @@ bool ParseSwitch(const std::string& text, uint32_t& value)
 
 bool ParseThreshold(const std::string& text, uint32_t& value)
 {
-    for (uint32_t level = 0; level < 4; ++level)
+    const int level = LevelNumber(text);
+    if (level >= 0)
     {
-        if (EqualsIgnoringCase(text, kLevelNames[level]))
-        {
-            value = level;
-            return true;
-        }
+        value = static_cast<uint32_t>(level);
+        return true;
     }
     int64_t number = 0;
     if (!ParseNumber(text, number))

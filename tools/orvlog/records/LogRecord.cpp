@@ -105,20 +105,13 @@ const char* LevelName(Level level)
 
 bool ParseLevel(const std::string& text, Level& level)
 {
-    if (EqualsIgnoringCase(text, "warn"))
+    const int number = LevelNumber(text);
+    if (number <= 0)
     {
-        level = Level::Warning;
-        return true;
+        return false;
     }
-    for (const Level candidate : {Level::Information, Level::Warning, Level::Error})
-    {
-        if (EqualsIgnoringCase(text, LevelName(candidate)))
-        {
-            level = candidate;
-            return true;
-        }
-    }
-    return false;
+    level = static_cast<Level>(number);
+    return true;
 }
 
 LogRecord ParseRecord(std::string text)

@@ -26,7 +26,8 @@ enum class Level
 
 // "Information", "Warning", "Error"; "" for None.
 const char* LevelName(Level level);
-// information, warning (or warn) or error, in any letter case; false for anything else.
+// information (info), warning (warn) or error (err), in any letter case; false for anything
+// else, off included.
 bool ParseLevel(const std::string& text, Level& level);
 
 // The local time of the date-and-time prefix.

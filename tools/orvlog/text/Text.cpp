@@ -25,6 +25,11 @@ std::string HexId(uint32_t value)
     return text;
 }
 
+std::string PidText(uint32_t value)
+{
+    return std::to_string(value) + " (" + HexId(value) + ")";
+}
+
 std::string Hex8(uint32_t value)
 {
     char text[16];
@@ -63,6 +68,24 @@ std::string ExceptionText(uint32_t code)
         }
     }
     return Hex8(code);
+}
+
+int LevelNumber(const std::string& text)
+{
+    static const struct
+    {
+        const char* name;
+        int number;
+    } kNames[] = {{"off", 0},  {"information", 1}, {"info", 1}, {"warning", 2},
+                  {"warn", 2}, {"error", 3},       {"err", 3}};
+    for (const auto& known : kNames)
+    {
+        if (EqualsIgnoringCase(text, known.name))
+        {
+            return known.number;
+        }
+    }
+    return -1;
 }
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b)

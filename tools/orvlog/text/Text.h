@@ -28,6 +28,9 @@ template <typename Char> std::basic_string<Char> FromUtf8(const std::string& tex
 
 // "0x%04X", the way the library writes process and thread ids.
 std::string HexId(uint32_t value);
+// A process id in both forms, "336 (0x0150)": the system's tools show it in decimal, the log's
+// lines and file names in hex.
+std::string PidText(uint32_t value);
 // "0x%08X", the way error codes and raw numbers are shown.
 std::string Hex8(uint32_t value);
 
@@ -37,6 +40,10 @@ std::string ExceptionText(uint32_t code);
 
 // Equal when only the ASCII letters differ in case, as _wcsicmp compares in the C locale.
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
+
+// The library's levels by name, one set for every command: 0 off, 1 information (info),
+// 2 warning (warn), 3 error (err), in any letter case; -1 for anything else.
+int LevelNumber(const std::string& text);
 
 // Whether the text holds a %NAME% reference, which the library takes literally.
 bool HasEnvironmentReference(const std::string& text);

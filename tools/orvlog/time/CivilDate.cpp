@@ -2,6 +2,8 @@
 // the last day of its year.
 #include "tools/orvlog/time/CivilDate.h"
 
+#include <cstdio>
+
 namespace orvlog
 {
 
@@ -185,6 +187,25 @@ bool ReadLocalTime(const std::string& text, CivilTime& time, int64_t& precision)
     return text.size() == 23 && text[19] == '.' && ReadDigits(text, 20, 3, time.millisecond);
 }
 
+std::string DatedLocalTime(const std::string& text, int64_t nowMs)
+{
+    const int64_t dayMs = 86400000;
+    int64_t today = nowMs / dayMs;
+    if (nowMs % dayMs < 0)
+    {
+        --today;
+    }
+    const bool timeOfDay = text.size() >= 5 && text[2] == ':';
+    if (text != "today" && text != "yesterday" && !timeOfDay)
+    {
+        return text;
+    }
+    const CivilTime date = CivilFromDays(text == "yesterday" ? today - 1 : today);
+    char dated[16];
+    std::snprintf(dated, sizeof dated, "%04d-%02d-%02d", date.year, date.month, date.day);
+    return timeOfDay ? std::string(dated) + " " + text : std::string(dated);
+}
+
 bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t& ms)
 {
     uint64_t seconds = 0;
@@ -196,7 +217,7 @@ bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t&
     }
     CivilTime time;
     int64_t precision = 0;
-    if (!ReadLocalTime(text, time, precision) || !IsValidTime(time))
+    if (!ReadLocalTime(DatedLocalTime(text, nowMs), time, precision) || !IsValidTime(time))
     {
         return false;
     }

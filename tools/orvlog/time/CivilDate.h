@@ -68,10 +68,14 @@ bool ReadTimeToken(const std::string& token, CivilTime& time);
 // its most precise one, whether or not the calendar has that day and time; false for another
 // form.
 bool ReadLocalTime(const std::string& text, CivilTime& time, int64_t& precision);
-// Such a local time as a bound: as a lower bound the first millisecond it names, as an upper
-// bound the last (--until 2026-12-24 takes the whole day). Or a duration before nowMs, as
-// ParseDuration reads it (15m, 2h, 1d, 90). Milliseconds as WallClockMs counts them; false for
-// any other text or for a day or time the calendar does not have.
+// today and yesterday as that day's date, and a time of day (hh:mm, hh:mm:ss or hh:mm:ss.mmm)
+// with today's date before it, for the day of nowMs (as WallClockMs counts it); any other text as
+// it is.
+std::string DatedLocalTime(const std::string& text, int64_t nowMs);
+// Such a local time, or one that DatedLocalTime dates, as a bound: as a lower bound the first
+// millisecond it names, as an upper bound the last (--until 2026-12-24 takes the whole day). Or a
+// duration before nowMs, as ParseDuration reads it (15m, 2h, 1d, 90). Milliseconds as WallClockMs
+// counts them; false for any other text or for a day or time the calendar does not have.
 bool ParseTimeBound(const std::string& text, bool upper, int64_t nowMs, int64_t& ms);
 // A duration: seconds, or a number with s, m, h or d ("90", "15m", "2h", "1d"), from 1 s to
 // maxSeconds. False with a one-line message naming the option otherwise.

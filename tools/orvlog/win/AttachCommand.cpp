@@ -21,7 +21,7 @@ int RunAttach(const Invocation& invocation, const ConfigContext& context)
     {
         return code;
     }
-    const std::string process = "process " + std::to_string(options.pid);
+    const std::string process = "process " + PidText(options.pid);
     NoteSilentConfiguration(context, "attach");
     const qzDebug::WaitFunction wait = DebugEventWait(context, "attach");
     if (!DebugActiveProcess(options.pid))

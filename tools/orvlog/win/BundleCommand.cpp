@@ -5,6 +5,7 @@
 #include "tools/orvlog/records/TimeWindow.h"
 #include "tools/orvlog/text/Text.h"
 #include "tools/orvlog/win/Console.h"
+#include "tools/orvlog/win/LogReading.h"
 #include "tools/orvlog/win/ReportPage.h"
 #include "tools/orvlog/win/Runner.h"
 #include "tools/orvlog/win/Versions.h"
@@ -284,6 +285,37 @@ std::string Versions(const std::vector<std::string>& directories)
     return text;
 }
 
+// The time of the newest dated record the files hold outside any window, as --since takes it;
+// empty when none has a time.
+std::string NewestRecordTime(const ReadOptions& options, const ConfigContext& context)
+{
+    ReadOptions all = options;
+    all.window = TimeWindow();
+    all.outputFile.clear();
+    CTextOutput quiet;
+    const ConfigContext silent{context.registry, context.files, quiet, quiet, context.basePath};
+    bool found = false;
+    LogTime newest;
+    ReadLogs(all, silent, "bundle", "",
+             [&](COutput&, const LogRecord& record, const std::string&)
+             {
+                 if (record.hasTime && (!found || WallClockMs(record.time) > WallClockMs(newest)))
+                 {
+                     found = true;
+                     newest = record.time;
+                 }
+             });
+    if (!found)
+    {
+        return {};
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", newest.year,
+                  newest.month, newest.day, newest.hour, newest.minute, newest.second,
+                  newest.millisecond);
+    return text;
+}
+
 int RunBundle(const Invocation& invocation, const ConfigContext& context)
 {
     const ReportOptions& options = invocation.Get<ReportOptions>();
@@ -357,9 +389,22 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
     ReportTally tally;
     code = std::max(code, WriteReport(reading, context, "bundle", tally));
     std::map<std::string, uint64_t> kept;
+    uint64_t records = 0;
     for (size_t i = 0; i < tally.paths.size(); ++i)
     {
         kept[tally.paths[i]] = tally.kept[i];
+        records += tally.kept[i];
+    }
+    // A bundle of nothing would be sent before anyone saw that the window missed.
+    if (records == 0 && !options.window.Open())
+    {
+        DeleteFileW(pageFile);
+        const std::string newest = NewestRecordTime(reading, context);
+        context.err.Write(prefix + "no record lies within --since/--until; " +
+                          (newest.empty() ? std::string("the files hold no dated record")
+                                          : "the newest is of " + newest) +
+                          ". Nothing was written.\n");
+        return 1;
     }
 
     CTextOutput status;

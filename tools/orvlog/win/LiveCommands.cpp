@@ -404,8 +404,8 @@ int RunPs(const Invocation&, const ConfigContext& context)
     {
         Target target;
         Find(entry.th32ProcessID, false, target);
-        const std::string head = std::to_string(entry.th32ProcessID) + " " +
-                                 ToUtf8(std::wstring(entry.szExeFile)) + "\n";
+        const std::string head =
+            PidText(entry.th32ProcessID) + " " + ToUtf8(std::wstring(entry.szExeFile)) + "\n";
         if (target.found == BlockKind::Live)
         {
             context.out.Write(head + Indented(DescribeLiveState(target.state, now)));
@@ -517,7 +517,7 @@ int RunLive(const Invocation& invocation, const ConfigContext& context)
         }
         ReadSteadily(options.processId, target);
     }
-    context.out.Write("process " + std::to_string(options.processId) + "\n" +
+    context.out.Write("process " + PidText(options.processId) + "\n" +
                       Indented(DescribeLiveState(target.state, UtcNow())) + note);
     return 0;
 }

@@ -28,6 +28,7 @@
 #include "tools/orvlog/records/TimeWindow.h"
 #include "tools/orvlog/records/Timeline.h"
 #include "tools/orvlog/text/Text.h"
+#include "trace/PlainFile.h"
 
 #include <algorithm>
 #include <deque>
@@ -413,6 +414,49 @@ std::vector<std::string> Expand(const std::string& path)
     return paths;
 }
 
+// A directory operand stands for its log files, as report and bundle take it.
+std::string DirectoryPattern(const std::string& operand)
+{
+    const DWORD attributes = GetFileAttributesW(FromUtf8<wchar_t>(operand).c_str());
+    if (operand == "-" || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    {
+        return "";
+    }
+    const bool slash = operand.back() == '\\' || operand.back() == '/';
+    return operand + (slash ? "" : "\\") + "*.log";
+}
+
+// Links and second names of a file in a directory are left out, as bundle and the library's
+// cleanup leave them: a link placed there would show any file its reader may read. The reason,
+// or "" for a file to read.
+std::string LeftOutBecause(const std::string& path)
+{
+    const HANDLE handle =
+        CreateFileW(FromUtf8<wchar_t>(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+    {
+        return "";
+    }
+    const qzPlainFile::Holder holder =
+        qzPlainFile::Classify(handle, qzLib::CWideString(FromUtf8<wchar_t>(path).c_str()));
+    CloseHandle(handle);
+    switch (holder)
+    {
+    case qzPlainFile::Holder::Link:
+        return "it is a link";
+    case qzPlainFile::Holder::SecondName:
+        return "the file has another name too (a hard link)";
+    case qzPlainFile::Holder::Plain:
+    case qzPlainFile::Holder::Directory:
+    case qzPlainFile::Holder::Unknown:
+        break;
+    }
+    return "";
+}
+
 // Receives each record shown, with the path of its file.
 using RecordWriter = std::function<void(const LogRecord& record, const std::string& path)>;
 
@@ -423,8 +467,15 @@ public:
         : m_invocation(invocation), m_context(context), m_window(invocation.window),
           m_prefix(std::string("orvlog ") + command + ": ")
     {
-        for (const std::string& operand : invocation.files)
+        for (const std::string& given : invocation.files)
         {
+            const std::string pattern = DirectoryPattern(given);
+            const std::string& operand = pattern.empty() ? given : pattern;
+            m_operands.push_back(operand);
+            if (!pattern.empty())
+            {
+                m_directories.insert(operand);
+            }
             const std::vector<std::string> paths = Expand(operand);
             if (paths.empty() && invocation.follow)
             {
@@ -438,7 +489,7 @@ public:
             }
             for (const std::string& path : paths)
             {
-                Add(path, IsPattern(operand));
+                Add(path, IsPattern(operand), m_directories.count(operand) != 0);
             }
         }
     }
@@ -479,13 +530,13 @@ public:
     // of every file followed.
     void Rescan()
     {
-        for (const std::string& operand : m_invocation.files)
+        for (const std::string& operand : m_operands)
         {
             if (IsPattern(operand))
             {
                 for (const std::string& path : Expand(operand))
                 {
-                    Add(path, true);
+                    Add(path, true, m_directories.count(operand) != 0);
                 }
             }
         }
@@ -607,12 +658,39 @@ public:
     }
 
 private:
-    void Add(const std::string& path, bool matched)
+    void Add(const std::string& path, bool matched, bool inDirectory = false)
     {
-        if (m_paths.insert(path).second)
+        if (m_paths.count(path) != 0)
         {
-            m_files.push_back(std::make_unique<CFollowedFile>(path, matched));
+            return;
         }
+        const std::string why = inDirectory ? LeftOutBecause(path) : "";
+        m_paths.insert(path);
+        if (!why.empty())
+        {
+            m_context.err.Write(m_prefix + "left out " + path + ": " + why + ".\n");
+            return;
+        }
+        m_files.push_back(std::make_unique<CFollowedFile>(path, matched));
+    }
+
+    // Whether a next file of path's process, which the library wrote after it, is followed too.
+    bool HasLaterFile(const std::string& path) const
+    {
+        const size_t split = path.find_last_of("\\/");
+        const std::string directory = split == std::string::npos ? "" : path.substr(0, split + 1);
+        std::vector<std::string> names;
+        for (const auto& other : m_files)
+        {
+            const std::string& candidate = other->Path();
+            if (candidate.size() > directory.size() &&
+                candidate.compare(0, directory.size(), directory) == 0 &&
+                candidate.find_first_of("\\/", directory.size()) == std::string::npos)
+            {
+                names.push_back(candidate.substr(directory.size()));
+            }
+        }
+        return !NextFiles(path, names).empty();
     }
 
     bool Report(CFollowedFile& file, DWORD error, bool restarted, bool first)
@@ -637,6 +715,20 @@ private:
             file.Missing() = true;
             return true;
         }
+        if (m_invocation.follow && !first && !file.Missing() &&
+            (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && HasLaterFile(path))
+        {
+            // The library's MaxFiles and MaxTotalSize delete a process's older files as it goes
+            // on in its next ones: expected, so said once for them all.
+            file.Missing() = true;
+            if (!m_rotatedOutSaid)
+            {
+                m_context.err.Write(m_prefix + path +
+                                    " rotated out (the library's limits deleted it).\n");
+                m_rotatedOutSaid = true;
+            }
+            return true;
+        }
         const std::string why = "(error " + std::to_string(error) + ": " + ErrorText(error) + ")";
         if (!m_invocation.follow)
         {
@@ -658,9 +750,12 @@ private:
     std::string m_prefix;
     std::vector<std::unique_ptr<CFollowedFile>> m_files;
     std::set<std::string> m_paths;
+    std::vector<std::string> m_operands; // a directory's replaced by its pattern
+    std::set<std::string> m_directories; // the patterns that stand for a directory
     std::vector<FileIdentity> m_outputs;
     bool m_unmatched = false;
     bool m_refused = false;
+    bool m_rotatedOutSaid = false;
 };
 
 } // namespace

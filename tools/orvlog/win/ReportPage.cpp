@@ -32,13 +32,6 @@ int WriteReport(const ReportOptions& options, const ConfigContext& context, cons
                 ReportTally& tally)
 {
     ReportOptions reading = options;
-    reading.files.clear();
-    for (const std::string& operand : options.files)
-    {
-        const bool directory = context.files.State(operand) == PathState::Directory;
-        const bool slash = !operand.empty() && (operand.back() == '\\' || operand.back() == '/');
-        reading.files.push_back(directory ? operand + (slash ? "" : "\\") + "*.log" : operand);
-    }
     if (reading.outputFile.empty())
     {
         reading.outputFile = "report.html";

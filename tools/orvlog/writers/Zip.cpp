@@ -3,8 +3,12 @@
 // and the value goes in a ZIP64 record instead.
 #include "tools/orvlog/writers/Zip.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
+#include <new>
+#include <vector>
 
 namespace orvlog
 {
@@ -12,8 +16,9 @@ namespace orvlog
 namespace
 {
 
-constexpr uint16_t kClassic = 20; // 2.0: what a stored entry needs
-constexpr uint16_t kZip64 = 45;   // 4.5: the 64-bit extension
+constexpr uint16_t kClassic = 20; // 2.0: what a deflated entry needs
+constexpr uint16_t kDeflated = 8;
+constexpr uint16_t kZip64 = 45; // 4.5: the 64-bit extension
 constexpr uint16_t kUtf8Names = 1 << 11;
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
 constexpr uint64_t kMax16 = 0xFFFF;
@@ -50,7 +55,7 @@ std::string CentralExtra(const ZipEntry& entry)
     if (entry.wide)
     {
         Put64(values, entry.size);
-        Put64(values, entry.size);
+        Put64(values, entry.compressed);
     }
     if (entry.offset >= kMax32)
     {
@@ -72,9 +77,8 @@ void PutCommon(std::string& out, const ZipEntry& entry, size_t extraSize)
     Put16(out, entry.dosTime);
     Put16(out, entry.dosDate);
     Put32(out, entry.crc);
-    const uint64_t size = entry.wide ? kMax32 : entry.size;
-    Put32(out, size);
-    Put32(out, size);
+    Put32(out, entry.wide ? kMax32 : entry.compressed);
+    Put32(out, entry.wide ? kMax32 : entry.size);
     Put16(out, entry.name.size());
     Put16(out, extraSize);
 }
@@ -116,7 +120,7 @@ std::string LocalHeader(const ZipEntry& entry)
     Put32(header, 0x04034b50);
     Put16(header, entry.wide ? kZip64 : kClassic);
     Put16(header, kUtf8Names);
-    Put16(header, 0); // stored
+    Put16(header, kDeflated);
     PutCommon(header, entry, entry.wide ? 20 : 0);
     header += entry.name;
     if (entry.wide)
@@ -124,7 +128,7 @@ std::string LocalHeader(const ZipEntry& entry)
         Put16(header, kZip64Extra);
         Put16(header, 16);
         Put64(header, entry.size);
-        Put64(header, entry.size);
+        Put64(header, entry.compressed);
     }
     return header;
 }
@@ -138,7 +142,7 @@ std::string CentralRecord(const ZipEntry& entry)
     Put16(record, version); // made by, on MS-DOS's file system (0 in the high byte)
     Put16(record, version);
     Put16(record, kUtf8Names);
-    Put16(record, 0); // stored
+    Put16(record, kDeflated);
     PutCommon(record, entry, extra.size());
     Put16(record, 0); // no comment
     Put16(record, 0); // disk 0
@@ -179,6 +183,27 @@ std::string EndRecords(uint64_t entries, uint64_t size, uint64_t offset)
     return end;
 }
 
+// A raw deflate stream (zip has no zlib header) and the 64 KiB its output goes through.
+struct CZipWriter::Deflater
+{
+    z_stream stream = {};
+    std::vector<Bytef> out = std::vector<Bytef>(64 * 1024);
+};
+
+CZipWriter::CZipWriter(CZipSink& sink) : m_sink(sink), m_deflater(new Deflater)
+{
+    if (deflateInit2(&m_deflater->stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+    {
+        throw std::bad_alloc();
+    }
+}
+
+CZipWriter::~CZipWriter()
+{
+    deflateEnd(&m_deflater->stream);
+}
+
 void CZipWriter::Begin(const std::string& name, const LogTime& time, uint64_t size)
 {
     const int year = std::max(time.year, 1980);
@@ -188,8 +213,11 @@ void CZipWriter::Begin(const std::string& name, const LogTime& time, uint64_t si
     m_entry.dosDate = static_cast<uint32_t>((year - 1980) << 9 | std::max(time.month, 1) << 5 |
                                             std::max(time.day, 1));
     m_entry.offset = m_position;
-    m_entry.wide = size >= kMax32;
+    // zlib's deflateBound for these parameters, in 64 bits: its uLong is 32 on Windows.
+    const uint64_t bound = size + (size >> 12) + (size >> 14) + (size >> 25) + 7;
+    m_entry.wide = bound >= kMax32;
     m_limit = size;
+    deflateReset(&m_deflater->stream);
     Put(LocalHeader(m_entry));
 }
 
@@ -198,12 +226,12 @@ void CZipWriter::Data(const char* bytes, size_t size)
     const size_t taken = static_cast<size_t>(std::min<uint64_t>(size, m_limit - m_entry.size));
     m_entry.crc = Crc32(m_entry.crc, bytes, taken);
     m_entry.size += taken;
-    m_sink.Append(bytes, taken);
-    m_position += taken;
+    Deflate(bytes, taken, false);
 }
 
 void CZipWriter::End()
 {
+    Deflate(nullptr, 0, true);
     m_sink.Overwrite(m_entry.offset, LocalHeader(m_entry));
     m_directory += CentralRecord(m_entry);
     ++m_entries;
@@ -227,6 +255,34 @@ void CZipWriter::Put(const std::string& bytes)
 {
     m_sink.Append(bytes.data(), bytes.size());
     m_position += bytes.size();
+}
+
+// Input in pieces that fit zlib's 32-bit counts; the output appended as each 64 KiB fills.
+void CZipWriter::Deflate(const char* bytes, size_t size, bool last)
+{
+    z_stream& stream = m_deflater->stream;
+    std::vector<Bytef>& out = m_deflater->out;
+    constexpr size_t kPiece = 1 << 30;
+    do
+    {
+        const size_t piece = std::min(size, kPiece);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
+        stream.avail_in = static_cast<uInt>(piece);
+        bytes += piece;
+        size -= piece;
+        const int flush = last && size == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int result = Z_OK;
+        do
+        {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            result = deflate(&stream, flush);
+            const size_t produced = out.size() - stream.avail_out;
+            m_sink.Append(reinterpret_cast<const char*>(out.data()), produced);
+            m_position += produced;
+            m_entry.compressed += produced;
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    } while (size > 0);
 }
 
 } // namespace orvlog

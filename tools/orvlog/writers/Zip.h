@@ -1,15 +1,16 @@
-// A zip archive of stored (uncompressed) entries, for orvlog bundle. Each entry streams through
-// in pieces, its CRC computed on the way; its local header is written first and given the CRC
-// and size at the entry's end, so the sink must be able to rewrite bytes it already holds. Only
-// the central directory's records are kept until the end. The 64-bit extension (ZIP64) is used
-// where a count, size or position does not fit the classic fields. Names are UTF-8 (flag bit 11)
-// with '/' between folders. Portable.
+// A zip archive of deflated entries, for orvlog bundle. Each entry streams through zlib in
+// pieces, its CRC computed on the way; its local header is written first and given the CRC and
+// sizes at the entry's end, so the sink must be able to rewrite bytes it already holds. Only the
+// central directory's records and one entry's deflate state are kept. The 64-bit extension (ZIP64)
+// is used where a count, size or position does not fit the classic fields. Names are UTF-8 (flag
+// bit 11) with '/' between folders. Portable.
 #pragma once
 
 #include "tools/orvlog/records/LogRecord.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace orvlog
@@ -27,9 +28,11 @@ struct ZipEntry
     uint32_t dosTime = 0;
     uint32_t dosDate = 0;
     uint32_t crc = 0;
-    uint64_t size = 0;
-    uint64_t offset = 0; // of its local header
-    // Its sizes go in the 64-bit extra fields of both headers: it was begun as 4 GiB or more.
+    uint64_t size = 0;       // uncompressed
+    uint64_t compressed = 0; // its data as the archive holds it
+    uint64_t offset = 0;     // of its local header
+    // Its sizes go in the 64-bit extra fields of both headers: at its start, its announced size
+    // or deflate's bound of it could reach 4 GiB.
     bool wide = false;
 };
 
@@ -52,7 +55,10 @@ public:
 class CZipWriter
 {
 public:
-    explicit CZipWriter(CZipSink& sink) : m_sink(sink) {}
+    explicit CZipWriter(CZipSink& sink);
+    ~CZipWriter();
+    CZipWriter(const CZipWriter&) = delete;
+    CZipWriter& operator=(const CZipWriter&) = delete;
 
     // Starts an entry of at most size bytes; time is its modification time (local, as zip keeps
     // it; before 1980 is 1980).
@@ -67,9 +73,13 @@ public:
     void Finish();
 
 private:
+    struct Deflater;
+
     void Put(const std::string& bytes);
+    void Deflate(const char* bytes, size_t size, bool last);
 
     CZipSink& m_sink;
+    std::unique_ptr<Deflater> m_deflater;
     ZipEntry m_entry;
     uint64_t m_limit = 0;
     uint64_t m_position = 0;
