@@ -143,13 +143,10 @@ void CDebugOutput::Output(const WCHAR* line, int length, const qzLive::CRecord& 
     const qzPlatform::LockEntry entry = TryLock();
     if (entry == qzPlatform::LockEntry::Busy)
     {
-        CSlot* const slot = bytes <= kSlotBytes ? ClaimSlot() : nullptr;
-        if (slot != nullptr)
+        CHandOver handed = {};
+        if (HandOver(data, bytes, handed))
         {
-            std::copy(data, data + bytes, slot->data);
-            slot->bytes = bytes;
-            slot->state.store(kPending, std::memory_order_release);
-            AwaitSlot(*slot);
+            AwaitSlot(handed);
             return;
         }
         if (!Lock())
@@ -166,38 +163,46 @@ void CDebugOutput::Output(const WCHAR* line, int length, const qzLive::CRecord& 
     WriteAndUnlock(data, bytes);
 }
 
-bool CDebugOutput::IsSettled(const void* state)
+bool CDebugOutput::IsSettled(const void* handed)
 {
-    const LONG now = static_cast<const std::atomic<LONG>*>(state)->load(std::memory_order_acquire);
-    return now == kWritten || now == kLost;
+    const CHandOver& record = *static_cast<const CHandOver*>(handed);
+    return (record.slot->state.load(std::memory_order_acquire) & ~kPhase) != record.ticket;
 }
 
-CDebugOutput::CSlot* CDebugOutput::ClaimSlot()
+bool CDebugOutput::HandOver(const BYTE* data, DWORD bytes, CHandOver& handed)
 {
+    if (bytes > kSlotBytes)
+    {
+        return false;
+    }
     const DWORD first = GetCurrentThreadId();
     for (DWORD i = 0; i < kSlots; ++i)
     {
         CSlot& slot = m_slots[(first + i) % kSlots];
-        LONG free = kFree;
-        if (slot.state.load(std::memory_order_relaxed) == kFree &&
-            slot.state.compare_exchange_strong(free, kClaimed, std::memory_order_acquire,
+        uint32_t state = slot.state.load(std::memory_order_relaxed);
+        if ((state & kPhase) == kFree &&
+            slot.state.compare_exchange_strong(state, state | kClaimed, std::memory_order_acquire,
                                                std::memory_order_relaxed))
         {
-            return &slot;
+            std::copy(data, data + bytes, slot.data);
+            slot.bytes = bytes;
+            slot.state.store(state | kPending, std::memory_order_release);
+            m_nHanded.store(1, std::memory_order_release);
+            handed = {&slot, state};
+            return true;
         }
     }
-    return nullptr;
+    return false;
 }
 
 // The writer holds the lock for one WriteFile, so a short spin mostly sees the record written;
 // past it the waiter yields, and at last waits in the lock, which finds a writer that died.
-void CDebugOutput::AwaitSlot(CSlot& slot)
+void CDebugOutput::AwaitSlot(const CHandOver& handed)
 {
     for (unsigned attempt = 0;; ++attempt)
     {
-        if (IsSettled(&slot.state))
+        if (IsSettled(&handed))
         {
-            slot.state.store(kFree, std::memory_order_release);
             return;
         }
         qzPlatform::LockEntry entry = qzPlatform::LockEntry::Busy;
@@ -215,7 +220,7 @@ void CDebugOutput::AwaitSlot(CSlot& slot)
         {
             // Never held up by the lock once the record is settled: the writers that follow
             // one another there may keep it from this thread for long.
-            entry = m_bLockReady ? qzPlatform::EnterLockUnless(m_lock, IsSettled, &slot.state)
+            entry = m_bLockReady ? qzPlatform::EnterLockUnless(m_lock, IsSettled, &handed)
                                  : qzPlatform::LockEntry::Failed;
             if (entry == qzPlatform::LockEntry::TakenOver)
             {
@@ -225,9 +230,10 @@ void CDebugOutput::AwaitSlot(CSlot& slot)
         if (entry == qzPlatform::LockEntry::Failed)
         {
             // No writer can be had: the record is taken back unless a writer has it already.
-            LONG pending = kPending;
-            if (slot.state.compare_exchange_strong(pending, kFree, std::memory_order_acquire,
-                                                   std::memory_order_relaxed))
+            uint32_t pending = handed.ticket | kPending;
+            if (handed.slot->state.compare_exchange_strong(pending, handed.ticket + kNextTicket,
+                                                           std::memory_order_acq_rel,
+                                                           std::memory_order_relaxed))
             {
                 m_live.block->counters.lost.Add();
                 return;
@@ -242,17 +248,26 @@ void CDebugOutput::AwaitSlot(CSlot& slot)
 
 void CDebugOutput::WriteAndUnlock(const BYTE* own, DWORD ownBytes)
 {
-    if (m_bWriting)
+    if (m_nWriting != 0)
     {
+        // A trace of this thread from inside its batch: the batch writes it next, and the cleanup
+        // stays with the batch, which lets go of the lock last.
+        CHandOver handed = {};
         if (own != nullptr)
         {
-            m_live.block->counters.lost.Add();
+            if (m_nWriting == 1 && HandOver(own, ownBytes, handed))
+            {
+                m_nNestedSlots[m_nNested++] = static_cast<int>(handed.slot - m_slots);
+            }
+            else
+            {
+                m_live.block->counters.lost.Add();
+            }
         }
+        Unlock();
+        return;
     }
-    else
-    {
-        WriteBatch(own, ownBytes);
-    }
+    WriteBatch(own, ownBytes);
     const bool cleanUp = m_bCleanupDue != 0;
     const DWORD created = m_nCleanupSequence;
     m_bCleanupDue = 0;
@@ -265,25 +280,95 @@ void CDebugOutput::WriteAndUnlock(const BYTE* own, DWORD ownBytes)
 
 void CDebugOutput::WriteBatch(const BYTE* own, DWORD ownBytes)
 {
+    m_nNested = 0;
+    m_nWriting = 1;
+    if (own != nullptr && m_nHanded.load(std::memory_order_relaxed) == 0)
+    {
+        WriteAlone(own, ownBytes);
+    }
+    else
+    {
+        WritePending(own, ownBytes);
+    }
+    if (m_nNested != 0)
+    {
+        m_nWriting = 2;
+        WritePending(nullptr, 0);
+    }
+    m_nWriting = 0;
+}
+
+// No chunk to publish: a thread ended in it leaves the file to be cut back to m_nFileEnd, which
+// only a whole record moves.
+void CDebugOutput::WriteAlone(const BYTE* own, DWORD ownBytes)
+{
+    bool written = false;
+    if (m_hFile != INVALID_HANDLE_VALUE || OpenLogFile())
+    {
+        // A next file that cannot be opened loses the line, as a first one does.
+        const bool rolled = m_nMaxFileSize != 0 && IsPastLimit(0, ownBytes);
+        if (rolled)
+        {
+            ++m_nSequence;
+        }
+        // No record goes behind part of another, nor into a created file before its mark.
+        written = (!rolled || OpenLogFile()) &&
+                  ((m_nLeadPending == 0 && !m_bCutPending) || RepairLogFile()) &&
+                  WriteRecord(own, ownBytes);
+    }
+    if (written)
+    {
+        m_live.block->counters.toFile.Add();
+    }
+    else
+    {
+        NoteFileError(GetLastError());
+        m_live.block->counters.lost.Add();
+    }
+}
+
+void CDebugOutput::WritePending(const BYTE* own, DWORD ownBytes)
+{
     CEntry entries[kSlots + 1];
     int count = 0;
-    for (CSlot& slot : m_slots)
+    const auto add = [&entries, &count](CSlot& slot)
     {
-        if (slot.state.load(std::memory_order_acquire) == kPending)
+        const uint32_t state = slot.state.load(std::memory_order_acquire);
+        if ((state & kPhase) == kPending)
         {
-            entries[count++] = {slot.data, slot.bytes, 0, &slot};
+            entries[count++] = {slot.data, slot.bytes, 0, &slot, state & ~kPhase};
+        }
+    };
+    // What traces of this thread handed over from inside its batch goes first, in their order:
+    // they returned before it was written.
+    uint32_t listed = 0;
+    for (int i = 0; i < m_nNested; ++i)
+    {
+        add(m_slots[m_nNestedSlots[i]]);
+        listed |= 1U << m_nNestedSlots[i];
+    }
+    m_nNested = 0;
+    // A writer that nobody handed a record to reads one word, not every slot. A waiter that takes
+    // the lock looks at every slot, so a hint that a race cleared leaves no record behind.
+    if (own == nullptr || (m_nHanded.load(std::memory_order_relaxed) != 0 &&
+                           m_nHanded.exchange(0, std::memory_order_acq_rel) != 0))
+    {
+        for (int i = 0; i < kSlots; ++i)
+        {
+            if ((listed & 1U << i) == 0)
+            {
+                add(m_slots[i]);
+            }
         }
     }
     if (own != nullptr)
     {
-        entries[count++] = {own, ownBytes, 0, nullptr};
+        entries[count++] = {own, ownBytes, 0, nullptr, 0};
     }
-    m_bWriting = 1;
     for (int first = 0; first < count;)
     {
         first = WriteChunk(entries, first, count);
     }
-    m_bWriting = 0;
 }
 
 int CDebugOutput::WriteChunk(CEntry* entries, int first, int count)
@@ -305,22 +390,28 @@ int CDebugOutput::WriteChunk(CEntry* entries, int first, int count)
     if (!ready)
     {
         NoteFileError(GetLastError());
-        Settle(head, false);
+        if (Take(head))
+        {
+            m_live.block->counters.lost.Add();
+            Release(head);
+        }
         return first + 1;
     }
     // Published before any record is taken into it, for a taker to read.
     m_nChunkStart = m_nFileEnd;
     m_nChunkKept.store(0, std::memory_order_relaxed);
+    m_nChunkOwnEnd = kNoOwnRecord;
     m_bChunkActive.store(1, std::memory_order_release);
     const BYTE* data = m_batch;
     DWORD bytes = 0;
     int last = first;
     // The writer's own record comes last: alone it needs no copy.
-    if (head.slot == nullptr || head.bytes > sizeof(m_batch))
+    if (head.slot == nullptr)
     {
         data = head.data;
         bytes = head.bytes;
         head.end = bytes;
+        m_nChunkOwnEnd = bytes;
         ++last;
     }
     else
@@ -333,13 +424,22 @@ int CDebugOutput::WriteChunk(CEntry* entries, int first, int count)
             {
                 break;
             }
+            if (!Take(entry))
+            {
+                entry.slot = nullptr;
+                entry.data = nullptr;
+                continue;
+            }
             std::copy(entry.data, entry.data + entry.bytes, m_batch + bytes);
             bytes += entry.bytes;
             entry.end = bytes;
             if (entry.slot != nullptr)
             {
                 entry.slot->end = bytes;
-                entry.slot->state.store(kTaken, std::memory_order_release);
+            }
+            else
+            {
+                m_nChunkOwnEnd = bytes;
             }
         }
     }
@@ -352,65 +452,88 @@ int CDebugOutput::WriteChunk(CEntry* entries, int first, int count)
         kept = 0;
         for (int i = first; i < last && entries[i].end <= written; ++i)
         {
-            kept = entries[i].end;
+            kept = entries[i].data != nullptr ? entries[i].end : kept;
         }
     }
     // The one store that says which records the file keeps.
     m_nChunkKept.store(kept, std::memory_order_release);
     m_nFileEnd = m_nChunkStart + kept;
+    uint32_t keptRecords = 0;
+    uint32_t lostRecords = 0;
+    for (int i = first; i < last; ++i)
+    {
+        if (entries[i].data != nullptr)
+        {
+            ++(entries[i].end <= kept ? keptRecords : lostRecords);
+        }
+    }
+    qzLive::CCounters& counters = m_live.block->counters;
+    counters.toFile.Add(keptRecords);
+    counters.lost.Add(lostRecords);
+    for (int i = first; i < last; ++i)
+    {
+        if (entries[i].data != nullptr)
+        {
+            Release(entries[i]);
+        }
+    }
+    m_bChunkActive.store(0, std::memory_order_release);
     if (kept != bytes)
     {
         CutLogFile();
         NoteFileError(error);
     }
-    for (int i = first; i < last; ++i)
-    {
-        Settle(entries[i], entries[i].end <= kept);
-    }
-    m_bChunkActive.store(0, std::memory_order_release);
     return last;
 }
 
-void CDebugOutput::Settle(CEntry& entry, bool written)
+// A waiter whose lock entry failed may have taken its record back.
+bool CDebugOutput::Take(const CEntry& entry)
 {
-    qzLive::CCounters& counters = m_live.block->counters;
-    if (written)
-    {
-        counters.toFile.Add();
-    }
-    else
-    {
-        counters.lost.Add();
-    }
+    uint32_t pending = entry.ticket | kPending;
+    return entry.slot == nullptr || entry.slot->state.compare_exchange_strong(
+                                        pending, entry.ticket | kTaken, std::memory_order_acquire,
+                                        std::memory_order_relaxed);
+}
+
+void CDebugOutput::Release(const CEntry& entry)
+{
     if (entry.slot != nullptr)
     {
-        entry.slot->state.store(written ? kWritten : kLost, std::memory_order_release);
+        entry.slot->state.store(entry.ticket + kNextTicket, std::memory_order_release);
     }
 }
 
 void CDebugOutput::ResolveDeadChunk()
 {
-    m_bWriting = 0;
+    m_nWriting = 0;
+    m_nNested = 0;
     if (!m_bChunkActive.load(std::memory_order_acquire))
     {
         return;
     }
     const DWORD kept = m_nChunkKept.load(std::memory_order_acquire);
     m_nFileEnd = m_nChunkStart + kept;
+    qzLive::CCounters& counters = m_live.block->counters;
+    if (m_nChunkOwnEnd != kNoOwnRecord)
+    {
+        (m_nChunkOwnEnd <= kept ? counters.toFile : counters.lost).Add();
+    }
     for (CSlot& slot : m_slots)
     {
-        if (slot.state.load(std::memory_order_acquire) != kTaken)
+        const uint32_t state = slot.state.load(std::memory_order_acquire);
+        if ((state & kPhase) != kTaken)
         {
             continue;
         }
         if (slot.end <= kept)
         {
-            m_live.block->counters.toFile.Add();
-            slot.state.store(kWritten, std::memory_order_release);
+            counters.toFile.Add();
+            slot.state.store((state & ~kPhase) + kNextTicket, std::memory_order_release);
         }
         else
         {
-            slot.state.store(kPending, std::memory_order_release);
+            slot.state.store((state & ~kPhase) | kPending, std::memory_order_release);
+            m_nHanded.store(1, std::memory_order_release);
         }
     }
     m_bChunkActive.store(0, std::memory_order_release);

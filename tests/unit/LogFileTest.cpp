@@ -616,30 +616,30 @@ public:
 
     static int Slots() { return kSlots; }
 
-    // A thread hands its record to the writer and ends before it was written.
-    void DieWaiting(const WCHAR* text)
+    // A thread hands its record to the writer and ends before it was written; false when it
+    // found no slot free.
+    bool DieWaiting(const WCHAR* text)
     {
+        bool handed = false;
         std::thread(
-            [this, text]()
+            [this, text, &handed]()
             {
-                CSlot* const slot = ClaimSlot();
-                if (slot != nullptr)
-                {
-                    const auto* data = reinterpret_cast<const BYTE*>(text);
-                    slot->bytes = static_cast<DWORD>(wcslen(text) * sizeof(WCHAR));
-                    std::copy(data, data + slot->bytes, slot->data);
-                    slot->state.store(kPending, std::memory_order_release);
-                }
+                CHandOver record = {};
+                handed = HandOver(reinterpret_cast<const BYTE*>(text),
+                                  static_cast<DWORD>(wcslen(text) * sizeof(WCHAR)), record);
             })
             .join();
+        return handed;
     }
+
+    uint64_t Lost() const { return m_live.block->counters.lost.Read(); }
 
     int PendingRecords() const
     {
         int pending = 0;
         for (const CSlot& slot : m_slots)
         {
-            pending += slot.state.load() == kPending ? 1 : 0;
+            pending += (slot.state.load() & kPhase) == kPending ? 1 : 0;
         }
         return pending;
     }
@@ -789,6 +789,123 @@ QZ_SIM_TEST_F(LogFile, ThreadEndedHoldingTheWriterRoleOrWaitingLeavesEveryRecord
     EXPECT_TRUE(bytes == Utf16(QZ_T("first a b orphan again"), true) ||
                 bytes == Utf16(QZ_T("first b a orphan again"), true))
         << Describe(bytes);
+}
+
+// The writer frees the slot of a record it wrote, so threads that end while they wait, more of
+// them than there are slots, leave every slot to the next.
+QZ_SIM_TEST_F(LogFile, ThreadsEndedWaitingLeaveNoSlotTaken)
+{
+    auto log = std::make_unique<CDyingBatchWriter>();
+    log->SetDebugType(1);
+    log->SetOutputToFile(1);
+    log->SetAppendProcessIdToFile(0);
+    ASSERT_TRUE(log->SetDirectory(m_dir.c_str()));
+    WideText expected;
+    std::vector<WideText> texts;
+    for (int i = 0; i < 2 * CDyingBatchWriter::Slots(); ++i)
+    {
+        texts.push_back(QZ_T("ended") + qzTest::Widen(std::to_string(i).c_str()) + QZ_T(" "));
+        ASSERT_TRUE(log->DieWaiting(texts.back().c_str())) << "no slot free after " << i;
+        Trace(*log, 1, QZ_T("next "));
+        expected += texts.back() + QZ_T("next ");
+    }
+    EXPECT_EQ(0u, log->Lost());
+    log.reset();
+    EXPECT_EQ(Utf16(expected.c_str(), true), ReadFileBytes(File(m_dir)))
+        << Describe(ReadFileBytes(File(m_dir)));
+}
+
+// A trace that the writer's own thread makes inside its write (a hook in the write path) is
+// written after the batch, and one inside that write is lost and counted; neither waits.
+QZ_SIM_TEST_F(LogFile, TraceFromInsideTheWritersWriteIsWrittenAfterIt)
+{
+    struct Row
+    {
+        int depth;             // traces nested one inside the write of the other
+        const WCHAR* expected; // the file after "first ", "outer " and "last"
+        uint64_t lost;
+    };
+    const Row rows[] = {
+        {1, QZ_T("first outer inner1 last"), 0},
+        {2, QZ_T("first outer inner1 last"), 1},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        const WideText dir = m_dir + QZ_T("\\row") + qzTest::Widen(std::to_string(i).c_str());
+        ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+        auto log = std::make_unique<CDyingBatchWriter>();
+        log->SetDebugType(1);
+        log->SetOutputToFile(1);
+        log->SetAppendProcessIdToFile(0);
+        ASSERT_TRUE(log->SetDirectory(dir.c_str()));
+        CDyingBatchWriter& shared = *log;
+        Trace(shared, 1, QZ_T("first "));
+        // Each nested trace arms the next for its own write.
+        const int depth = rows[i].depth;
+        std::function<void(int)> nest = [&shared, &nest, depth](int level)
+        {
+            qzSim::AfterNextWrite(
+                [&shared, &nest, depth, level]()
+                {
+                    if (level + 1 < depth)
+                    {
+                        nest(level + 1);
+                    }
+                    const std::string text = "inner" + std::to_string(level + 1) + " ";
+                    Trace(shared, 1, qzTest::Widen(text.c_str()).c_str());
+                });
+        };
+        nest(0);
+        const bool returned = qzTest::ReturnsInTime(
+            [&shared]()
+            {
+                Trace(shared, 1, QZ_T("outer "));
+                Trace(shared, 1, QZ_T("last"));
+            });
+        if (!returned)
+        {
+            log.release(); // still in use by the hung thread
+            FAIL() << "row " << i << ": a nested trace hangs";
+        }
+        EXPECT_EQ(rows[i].lost, log->Lost()) << "row " << i;
+        log.reset();
+        EXPECT_EQ(Utf16(rows[i].expected, true), ReadFileBytes(File(dir)))
+            << "row " << i << ": " << Describe(ReadFileBytes(File(dir)));
+    }
+}
+
+// A record handed over from inside a batch goes first in the next, before those that other
+// threads hand over meanwhile: its trace returned before theirs began.
+QZ_SIM_TEST_F(LogFile, TraceFromInsideTheWritersWriteGoesBeforeLaterRecords)
+{
+    auto log = std::make_unique<CDyingBatchWriter>();
+    log->SetDebugType(1);
+    log->SetOutputToFile(1);
+    log->SetAppendProcessIdToFile(0);
+    ASSERT_TRUE(log->SetDirectory(m_dir.c_str()));
+    CDyingBatchWriter& shared = *log;
+    Trace(shared, 1, QZ_T("first "));
+    // The others fill every other slot, so some lie before the nested record's.
+    int others = 0;
+    qzSim::AfterNextWrite(
+        [&shared, &others]()
+        {
+            Trace(shared, 1, QZ_T("inner "));
+            while (others + 1 < CDyingBatchWriter::Slots() && shared.DieWaiting(QZ_T("other ")))
+            {
+                ++others;
+            }
+        });
+    Trace(shared, 1, QZ_T("outer "));
+    log.reset();
+    EXPECT_EQ(CDyingBatchWriter::Slots() - 1, others);
+    WideText expected = QZ_T("first outer inner ");
+    for (int i = 0; i < others; ++i)
+    {
+        expected += QZ_T("other ");
+    }
+    EXPECT_EQ(Utf16(expected.c_str(), true), ReadFileBytes(File(m_dir)))
+        << Describe(ReadFileBytes(File(m_dir)));
 }
 
 // Beyond the slots the threads that find none write alone; each thread's lines keep their order.
