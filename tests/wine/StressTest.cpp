@@ -1032,6 +1032,50 @@ TEST_F(Stress, ThreadsKilledWhileRollingAndCleaningUpHangNoOtherThread)
     std::fflush(stdout);
 }
 
+// TerminateThread ends the thread that holds the writer's role while it writes a batch of other
+// threads' records, 30 times, in turn before, after and halfway through that WriteFile
+// (TraceHost --kill-writers): the other threads go on tracing, and the file keeps its mark and
+// whole records only, each thread's lines in order, none lost and none twice, up to the line it
+// was killed in. Under Wine a kill inside a file call of the system can leave every file open of
+// the process hung; such a run is counted and repeated, up to 3 runs.
+TEST_F(Stress, WriterKilledInItsBatchLosesNoWaitersRecordNorWritesOneTwice)
+{
+    ConfigureFileOnly(m_dir, 0);
+    constexpr DWORD kSystemFileCallsHang = 20;
+    const int threads = 8;
+    const int rounds = 30;
+    int systemHangs = 0;
+    DWORD code = kSystemFileCallsHang;
+    DWORD pid = 0;
+    for (int run = 0; run < 3 && code == kSystemFileCallsHang; ++run)
+    {
+        qzTest::RemoveTree(m_dir);
+        ASSERT_TRUE(CreateDirectoryW(m_dir.c_str(), nullptr));
+        const CHost host(L"--threads=" + std::to_wstring(threads) + L" --kill-writers=" +
+                         std::to_wstring(rounds) + L" --levels=IWE");
+        ASSERT_TRUE(host.Wait(code));
+        pid = host.Pid();
+        systemHangs += code == kSystemFileCallsHang ? 1 : 0;
+    }
+    std::printf("figures: %d runs whose file opens hung after a writer's kill\n", systemHangs);
+    std::fflush(stdout);
+    if (code == kSystemFileCallsHang)
+    {
+        GTEST_SKIP() << "every run's file opens hung after a kill";
+    }
+    ASSERT_EQ(0u, code) << "19: a thread stopped tracing after a kill; 21: no batch came to kill "
+                           "(see the host's message)";
+
+    LineCounts counts;
+    ASSERT_TRUE(
+        CheckLog(PlainLog(), {pid}, 1 + threads + rounds, counts, End::Whole, nullptr, true));
+    ASSERT_EQ(1u, counts.size());
+    EXPECT_EQ(1, counts.begin()->second[0]) << "the main thread's line";
+    std::printf("figures: %d writers killed in their batch, %lld lines kept\n", rounds,
+                Total(counts));
+    std::fflush(stdout);
+}
+
 // The first traces of eight threads at once beside 10,000 files of earlier processes, MaxFiles 50,
 // then in an empty directory: the thread whose line created the file deletes the oldest
 // qzLogFiles::kMaxDeletions and no more, and the others' first traces do not wait for it. The
