@@ -134,6 +134,9 @@ protected:
     // Records handed to the writer: kSlots of them at once, each of up to kSlotBytes, copied in so
     // that no pointer into a waiting caller's stack is kept.
     static constexpr int kSlots = 16;
+    // WriteFile calls one batch may take while records keep coming (WriteBatch): one for each
+    // slot.
+    static constexpr int kWriterPasses = kSlots;
     static constexpr DWORD kSlotBytes = 1024;
     // A slot's state: its ticket, which the writer advances when it frees the slot, and its phase
     // in the two low bits: free, claimed (being filled), pending, taken into the chunk in flight.
@@ -185,7 +188,8 @@ protected:
     // The writer's own record when nobody handed one over: one WriteFile, as before there were
     // batches.
     void WriteAlone(const BYTE* own, DWORD ownBytes);
-    void WritePending(const BYTE* own, DWORD ownBytes);
+    // Writes them when they are atLeast records; false, with nothing changed, when fewer.
+    bool WritePending(const BYTE* own, DWORD ownBytes, int atLeast);
     // Writes entries from first on, as many as one file and the batch buffer take, with one
     // WriteFile; returns the first one not written.
     int WriteChunk(CEntry* entries, int first, int count);
@@ -311,6 +315,8 @@ protected:
     // The slots of those records, in the order they were handed over.
     int m_nNestedSlots[kSlots] = {};
     int m_nNested = 0;
+    // Records written whose count waits for the lock to be let go (WriteAndUnlock).
+    uint32_t m_nWrittenUncounted = 0;
     // The chunk in flight: its start in the file, the bytes of it that the file keeps (stored once,
     // after its WriteFile), and whether it is in flight. A thread ended anywhere in it leaves these
     // whole, so the taker knows which of its records are in the file.

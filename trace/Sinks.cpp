@@ -271,7 +271,12 @@ void CDebugOutput::WriteAndUnlock(const BYTE* own, DWORD ownBytes)
     const bool cleanUp = m_bCleanupDue != 0;
     const DWORD created = m_nCleanupSequence;
     m_bCleanupDue = 0;
+    // Counted once the lock is let go: every tracing thread adds to the counters' line, and a
+    // locked add there would hold up the next writer.
+    const uint32_t written = m_nWrittenUncounted;
+    m_nWrittenUncounted = 0;
     Unlock();
+    m_live.block->counters.toFile.Add(written);
     if (cleanUp)
     {
         CleanUpLogFiles(created);
@@ -288,12 +293,21 @@ void CDebugOutput::WriteBatch(const BYTE* own, DWORD ownBytes)
     }
     else
     {
-        WritePending(own, ownBytes);
+        WritePending(own, ownBytes, 1);
+    }
+    // Records handed over meanwhile, two or more, go out with this thread's next WriteFile: the
+    // file's state is in its cache, and the role costs a round of misses wherever it moves. One
+    // alone is left to its own thread, which waits for the lock anyway. Bounded, so that this
+    // thread's trace returns.
+    for (int pass = 1; pass < kWriterPasses && m_nHanded.load(std::memory_order_acquire) != 0 &&
+                       WritePending(nullptr, 0, 2);
+         ++pass)
+    {
     }
     if (m_nNested != 0)
     {
         m_nWriting = 2;
-        WritePending(nullptr, 0);
+        WritePending(nullptr, 0, 1);
     }
     m_nWriting = 0;
 }
@@ -318,7 +332,7 @@ void CDebugOutput::WriteAlone(const BYTE* own, DWORD ownBytes)
     }
     if (written)
     {
-        m_live.block->counters.toFile.Add();
+        ++m_nWrittenUncounted;
     }
     else
     {
@@ -327,7 +341,7 @@ void CDebugOutput::WriteAlone(const BYTE* own, DWORD ownBytes)
     }
 }
 
-void CDebugOutput::WritePending(const BYTE* own, DWORD ownBytes)
+bool CDebugOutput::WritePending(const BYTE* own, DWORD ownBytes, int atLeast)
 {
     CEntry entries[kSlots + 1];
     int count = 0;
@@ -347,11 +361,10 @@ void CDebugOutput::WritePending(const BYTE* own, DWORD ownBytes)
         add(m_slots[m_nNestedSlots[i]]);
         listed |= 1U << m_nNestedSlots[i];
     }
-    m_nNested = 0;
     // A writer that nobody handed a record to reads one word, not every slot. A waiter that takes
     // the lock looks at every slot, so a hint that a race cleared leaves no record behind.
-    if (own == nullptr || (m_nHanded.load(std::memory_order_relaxed) != 0 &&
-                           m_nHanded.exchange(0, std::memory_order_acq_rel) != 0))
+    const bool look = own == nullptr || m_nHanded.load(std::memory_order_acquire) != 0;
+    if (look)
     {
         for (int i = 0; i < kSlots; ++i)
         {
@@ -365,10 +378,20 @@ void CDebugOutput::WritePending(const BYTE* own, DWORD ownBytes)
     {
         entries[count++] = {own, ownBytes, 0, nullptr, 0};
     }
+    if (count < atLeast)
+    {
+        return false;
+    }
+    m_nNested = 0;
+    if (look)
+    {
+        m_nHanded.store(0, std::memory_order_relaxed);
+    }
     for (int first = 0; first < count;)
     {
         first = WriteChunk(entries, first, count);
     }
+    return true;
 }
 
 int CDebugOutput::WriteChunk(CEntry* entries, int first, int count)
@@ -467,9 +490,8 @@ int CDebugOutput::WriteChunk(CEntry* entries, int first, int count)
             ++(entries[i].end <= kept ? keptRecords : lostRecords);
         }
     }
-    qzLive::CCounters& counters = m_live.block->counters;
-    counters.toFile.Add(keptRecords);
-    counters.lost.Add(lostRecords);
+    m_nWrittenUncounted += keptRecords;
+    m_live.block->counters.lost.Add(lostRecords);
     for (int i = first; i < last; ++i)
     {
         if (entries[i].data != nullptr)
