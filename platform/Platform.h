@@ -36,7 +36,15 @@ bool CreateLock(CThreadLock& lock);
 // taken from a thread that died holding it.
 LockEntry EnterLock(CThreadLock& lock);
 
-// Leaves it, once for each entry that did not fail.
+// Enters it as EnterLock does, unless stop(context) turns true while the thread waits: Busy then,
+// and the lock is not held.
+LockEntry EnterLockUnless(CThreadLock& lock, bool (*stop)(const void*), const void* context);
+
+// Enters it only when that needs no wait: Busy, and not held, while another thread holds it.
+// Finding a dead holder is left to EnterLock.
+LockEntry TryEnterLock(CThreadLock& lock);
+
+// Leaves it, once for each entry that did not fail or find it busy.
 void LeaveLock(CThreadLock& lock);
 
 // Frees it; it must not be held by a live thread then.

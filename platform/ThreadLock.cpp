@@ -85,6 +85,11 @@ void CThreadLock::Delete()
 
 LockEntry CThreadLock::Enter()
 {
+    return EnterUnless(nullptr, nullptr);
+}
+
+LockEntry CThreadLock::EnterUnless(bool (*stop)(const void*), const void* context)
+{
     const DWORD self = GetCurrentThreadId();
     uint64_t state = m_state.load(std::memory_order_relaxed);
     if (OwnerOf(state) == 0 &&
@@ -98,7 +103,26 @@ LockEntry CThreadLock::Enter()
         ++m_depth;
         return LockEntry::Entered;
     }
-    return Wait(self);
+    return Wait(self, stop, context);
+}
+
+LockEntry CThreadLock::TryEnter()
+{
+    const DWORD self = GetCurrentThreadId();
+    uint64_t state = m_state.load(std::memory_order_relaxed);
+    if (OwnerOf(state) == 0)
+    {
+        return m_state.compare_exchange_strong(state, Next(state, self), std::memory_order_acquire,
+                                               std::memory_order_relaxed)
+                   ? Acquired(Next(state, self), false)
+                   : LockEntry::Busy;
+    }
+    if (OwnerOf(state) == self && TlsGetValue(m_index) == NumberOf(state))
+    {
+        ++m_depth;
+        return LockEntry::Entered;
+    }
+    return LockEntry::Busy;
 }
 
 void CThreadLock::Leave()
@@ -138,7 +162,7 @@ LockEntry CThreadLock::Acquired(uint64_t state, bool takenOver)
     return takenOver ? LockEntry::TakenOver : LockEntry::Entered;
 }
 
-LockEntry CThreadLock::Wait(DWORD self)
+LockEntry CThreadLock::Wait(DWORD self, bool (*stop)(const void*), const void* context)
 {
     uint64_t watched = 0;
     DWORD watchedSince = 0;
@@ -156,6 +180,10 @@ LockEntry CThreadLock::Wait(DWORD self)
         else
         {
             Sleep(1);
+        }
+        if (stop != nullptr && stop(context))
+        {
+            return LockEntry::Busy;
         }
         uint64_t state = m_state.load(std::memory_order_acquire);
         const DWORD holder = OwnerOf(state);

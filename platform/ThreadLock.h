@@ -17,6 +17,7 @@ enum class LockEntry
     Failed,    // not held: the thread could not be marked as its holder
     Entered,   // held, afresh or once more by its holder
     TakenOver, // held, taken from a thread that died holding it: what it guarded may be half done
+    Busy,      // not held: another thread holds it (TryEnter only)
 };
 
 class CThreadLock
@@ -30,6 +31,10 @@ public:
     bool Create();
     void Delete();
     LockEntry Enter();
+    // Enter without waiting: Busy while another thread, live or dead, holds it.
+    LockEntry TryEnter();
+    // Enter, unless stop(context) turns true while this thread waits: Busy then.
+    LockEntry EnterUnless(bool (*stop)(const void*), const void* context);
     // Only by the holder, once per successful Enter.
     void Leave();
     // True when the calling thread holds the lock.
@@ -37,7 +42,7 @@ public:
 
 private:
     LockEntry Acquired(uint64_t state, bool takenOver);
-    LockEntry Wait(DWORD self);
+    LockEntry Wait(DWORD self, bool (*stop)(const void*), const void* context);
     bool HolderGone(DWORD holder, DWORD sinceTick) const;
 
     // The holder's thread id (0: free) in the low half, the number of the acquisition in the high

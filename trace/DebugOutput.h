@@ -117,6 +117,8 @@ protected:
 
     BOOL InitializeLock();
     BOOL Lock();
+    // Lock without waiting: Busy while another thread holds it.
+    qzPlatform::LockEntry TryLock();
     void Unlock();
     // Called with the lock just taken over from a thread that died holding it; a derived class
     // that keeps state of its own under the lock calls this one too.
@@ -130,11 +132,81 @@ protected:
     void BuildLogPath(qzLib::CWideString& path, int& nameStart, DWORD sequence) const;
     // True when the record would take a file that holds one already past MaxFileSize; needs the
     // lock and an open file.
-    bool IsPastLimit(DWORD bytes) const;
+    // held: bytes of the same chunk ahead of the record.
+    bool IsPastLimit(DWORD held, DWORD bytes) const;
     // The three below need the lock and an open file.
     // Writes one record whole or cuts the file back to where it began; FALSE when the record is
     // not in the file.
     BOOL WriteRecord(const void* data, DWORD bytes);
+    // Records handed to the writer: kSlots of them at once, each of up to kSlotBytes, copied in so
+    // that no pointer into a waiting caller's stack is kept.
+    static constexpr int kSlots = 16;
+    // WriteFile calls one batch may take while records keep coming (WriteBatch): one for each
+    // slot.
+    static constexpr int kWriterPasses = kSlots;
+    static constexpr DWORD kSlotBytes = 1024;
+    // A slot's state: its ticket, which the writer advances when it frees the slot, and its phase
+    // in the two low bits: free, claimed (being filled), pending, taken into the chunk in flight.
+    // A waiter knows its record written or lost once the ticket has moved on, so the slot goes
+    // free whether or not its thread still waits.
+    static constexpr uint32_t kFree = 0;
+    static constexpr uint32_t kClaimed = 1;
+    static constexpr uint32_t kPending = 2;
+    static constexpr uint32_t kTaken = 3;
+    static constexpr uint32_t kPhase = 3;
+    static constexpr uint32_t kNextTicket = 4;
+    struct alignas(64) CSlot
+    {
+        std::atomic<uint32_t> state{0};
+        DWORD bytes = 0;
+        // Where the record ends in the chunk it was taken into.
+        DWORD end = 0;
+        BYTE data[kSlotBytes];
+    };
+    // One record of a batch: a slot's, with the ticket it was pending under, or the writer's own.
+    struct CEntry
+    {
+        const BYTE* data;
+        DWORD bytes;
+        DWORD end;
+        CSlot* slot;
+        uint32_t ticket;
+    };
+    // A record handed over: its slot and ticket, for the waiter to watch.
+    struct CHandOver
+    {
+        CSlot* slot;
+        uint32_t ticket;
+    };
+    // Copies the record into a free slot and marks it pending; false when none is free or it does
+    // not fit one.
+    bool HandOver(const BYTE* data, DWORD bytes, CHandOver& handed);
+    // Whether the CHandOver at handed was written or lost.
+    static bool IsSettled(const void* handed);
+    // Returns once the record handed over was written or lost, writing batches itself while the
+    // lock is free.
+    void AwaitSlot(const CHandOver& handed);
+    // With the lock held: writes the pending records and own (null for none), lets go of the lock,
+    // then runs a cleanup that was due.
+    void WriteAndUnlock(const BYTE* own, DWORD ownBytes);
+    // Writes every pending record and own with as few WriteFile calls as the file's limit allows,
+    // then once more the records that traces of this thread handed over meanwhile.
+    void WriteBatch(const BYTE* own, DWORD ownBytes);
+    // The writer's own record when nobody handed one over: one WriteFile, as before there were
+    // batches.
+    void WriteAlone(const BYTE* own, DWORD ownBytes);
+    // Writes them when they are atLeast records; false, with nothing changed, when fewer.
+    bool WritePending(const BYTE* own, DWORD ownBytes, int atLeast);
+    // Writes entries from first on, as many as one file and the batch buffer take, with one
+    // WriteFile; returns the first one not written.
+    int WriteChunk(CEntry* entries, int first, int count);
+    // Marks a slot's record taken into the chunk in flight; false when it is no longer pending.
+    static bool Take(const CEntry& entry);
+    // Frees the slot of a record written or lost, which tells its waiter.
+    static void Release(const CEntry& entry);
+    // After a takeover: the records of a chunk the dead writer had in hand are kept where the
+    // file holds them and handed to the next batch where it does not.
+    void ResolveDeadChunk();
     // Cuts the file back to m_nFileEnd; FALSE, with the cut still pending, when that failed.
     BOOL CutLogFile();
     // Finishes a pending cut, then the pending mark or padding. FALSE while either is still
@@ -269,6 +341,26 @@ protected:
     // after the file of m_nCleanupSequence when it lets go of the lock.
     BOOL m_bCleanupDue = 0;
     DWORD m_nCleanupSequence = 0;
+    // While a batch is written, 1, or 2 while it writes what traces of its own thread handed over
+    // (a hook in the write path): such a trace hands its record over without waiting, and in the
+    // second round it is lost, so that a hook that traces on every write ends.
+    int m_nWriting = 0;
+    // The slots of those records, in the order they were handed over.
+    int m_nNestedSlots[kSlots] = {};
+    int m_nNested = 0;
+    // Records written whose count waits for the lock to be let go (WriteAndUnlock).
+    uint32_t m_nWrittenUncounted = 0;
+    // The chunk in flight: its start in the file, the bytes of it that the file keeps (stored once,
+    // after its WriteFile), and whether it is in flight. A thread ended anywhere in it leaves these
+    // whole, so the taker knows which of its records are in the file.
+    LONGLONG m_nChunkStart = 0;
+    std::atomic<DWORD> m_nChunkKept{0};
+    // Where the writer's own record ends in the chunk, for the taker to count it.
+    static constexpr DWORD kNoOwnRecord = 0xFFFFFFFF;
+    DWORD m_nChunkOwnEnd = kNoOwnRecord;
+    std::atomic<BOOL> m_bChunkActive{0};
+    // Set when a record is handed over, cleared by the writer that looks for it.
+    alignas(64) std::atomic<uint32_t> m_nHanded{0};
     alignas(64) CDateTimeCache m_dateTime;
     alignas(64) qzPlatform::CThreadLock m_lock;
     BOOL m_bLockReady;
@@ -292,4 +384,7 @@ protected:
     // Lines left out since the last report of them.
     std::atomic<uint32_t> m_nEventsLeftOut{0};
     std::atomic<bool> m_bInsideOwnDllMain{false};
+    // Last, so that what one thread's line reads and writes lies on as few pages as before.
+    alignas(64) BYTE m_batch[kSlots * kSlotBytes];
+    CSlot m_slots[kSlots];
 };

@@ -96,6 +96,14 @@ struct CCounter
             high.fetch_add(1, std::memory_order_relaxed);
         }
     }
+    // count at once, so that a batch's records cost one locked add.
+    void Add(uint32_t count)
+    {
+        if (count != 0 && low.fetch_add(count, std::memory_order_relaxed) > 0xFFFFFFFF - count)
+        {
+            high.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
     uint64_t Read() const
     {
         for (;;)

@@ -170,6 +170,10 @@ size_t ListingsWaiting();
 // for a test that must act between a listing and what its caller does with it. Reset() drops one
 // that has not run.
 void AfterNextListing(std::function<void()> action);
+// An action that the next WriteFile runs once it has written, before it returns, on its caller's
+// thread, once: for a test that ends a writer between its write and what it does with the result.
+// Reset() drops one that has not run.
+void AfterNextWrite(std::function<void()> action);
 // Open handles held by the simulation (files, searches and keys) so leaks show in tests.
 size_t OpenFileHandles();
 size_t OpenKeyHandles();

@@ -363,6 +363,40 @@ LockEntry EnterLock(CThreadLock& lock)
     return entry;
 }
 
+LockEntry EnterLockUnless(CThreadLock& lock, bool (*stop)(const void*), const void* context)
+{
+    detail::CountLockEntry();
+    if (detail::FaultFires(Fault::LockEnter))
+    {
+        return LockEntry::Failed;
+    }
+    const LockEntry entry = lock.EnterUnless(stop, context);
+    if (entry != LockEntry::Failed && entry != LockEntry::Busy)
+    {
+        detail::NoteLockEntered();
+    }
+    return entry;
+}
+
+LockEntry TryEnterLock(CThreadLock& lock)
+{
+    if (detail::FaultFires(Fault::LockEnter))
+    {
+        detail::CountLockEntry();
+        return LockEntry::Failed;
+    }
+    const LockEntry entry = lock.TryEnter();
+    if (entry != LockEntry::Busy)
+    {
+        detail::CountLockEntry();
+    }
+    if (entry != LockEntry::Failed && entry != LockEntry::Busy)
+    {
+        detail::NoteLockEntered();
+    }
+    return entry;
+}
+
 void LeaveLock(CThreadLock& lock)
 {
     detail::NoteLockLeft();

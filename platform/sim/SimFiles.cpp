@@ -813,9 +813,11 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
 // Under Wine a full disk takes the part of a buffer that fits the file's last page and reports
 // success with that count; the next write fails with ERROR_DISK_FULL. WriteShort is the first
 // half, Write the second; WriteOdd is a device that stops within a character.
-BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped)
+namespace
 {
-    detail::CountFileWrite();
+
+BOOL WriteFileBody(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped)
+{
     bool fails = detail::FaultFires(Fault::Write);
     const bool writesShort = detail::FaultFires(Fault::WriteShort);
     const bool writesOdd = detail::FaultFires(Fault::WriteOdd);
@@ -869,6 +871,18 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLA
         *written = done;
     }
     return TRUE;
+}
+
+} // namespace
+
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    detail::CountFileWrite();
+    const BOOL result = WriteFileBody(file, data, bytes, written, overlapped);
+    const DWORD error = GetLastError();
+    detail::AfterWrite();
+    SetLastError(error);
+    return result;
 }
 
 BOOL ReadFile(HANDLE file, LPVOID data, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped)

@@ -69,6 +69,10 @@ std::function<void()> g_clockAction;
 std::atomic<bool> g_listingActionArmed{false};
 std::function<void()> g_listingAction;
 
+// AfterNextWrite's, likewise.
+std::atomic<bool> g_writeActionArmed{false};
+std::function<void()> g_writeAction;
+
 void RunAction(std::function<void()>& armed, std::atomic<bool>& flag)
 {
     std::function<void()> action;
@@ -371,6 +375,11 @@ void AfterNextListing(std::function<void()> action)
     ArmAction(g_listingAction, g_listingActionArmed, std::move(action));
 }
 
+void AfterNextWrite(std::function<void()> action)
+{
+    ArmAction(g_writeAction, g_writeActionArmed, std::move(action));
+}
+
 namespace detail
 {
 
@@ -379,6 +388,14 @@ void AfterListing()
     if (g_listingActionArmed.load())
     {
         RunAction(g_listingAction, g_listingActionArmed);
+    }
+}
+
+void AfterWrite()
+{
+    if (g_writeActionArmed.load())
+    {
+        RunAction(g_writeAction, g_writeActionArmed);
     }
 }
 
@@ -456,6 +473,7 @@ void ResetProcessArea()
     BeforeNextProcessId(nullptr);
     BeforeNextClockRead(nullptr);
     AfterNextListing(nullptr);
+    AfterNextWrite(nullptr);
     SetExecutablePath(kDefaultExecutable);
     ClearDebugger();
     std::lock_guard<std::mutex> guard(g_threadMutex);

@@ -26,6 +26,8 @@ void NoteDirectoryCall();
 bool HoldsLibraryLock();
 // Runs AfterNextListing's action, if one is armed (SimProcess.cpp).
 void AfterListing();
+// Runs AfterNextWrite's action, if one is armed (SimProcess.cpp).
+void AfterWrite();
 
 // A 32-bit process on 64-bit Windows; never true for a 64-bit process.
 bool Wow64();

@@ -16,6 +16,16 @@ LockEntry EnterLock(CThreadLock& lock)
     return lock.Enter();
 }
 
+LockEntry EnterLockUnless(CThreadLock& lock, bool (*stop)(const void*), const void* context)
+{
+    return lock.EnterUnless(stop, context);
+}
+
+LockEntry TryEnterLock(CThreadLock& lock)
+{
+    return lock.TryEnter();
+}
+
 void LeaveLock(CThreadLock& lock)
 {
     lock.Leave();

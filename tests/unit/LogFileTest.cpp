@@ -3,6 +3,10 @@
 #include "tests/support/LoggerFixtures.h"
 #include "tests/support/TestFiles.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -53,6 +57,7 @@ protected:
     }
 
     WideText File(const WideText& dir) const { return dir + QZ_T("\\OrvAddIn.log"); }
+    void RecordsOfThreadsStayWholeInOrder(int threadCount);
 
     WideText m_dir;
 };
@@ -602,6 +607,87 @@ public:
     }
 };
 
+// Threads that hand their records to the writer or hold its role, ending there. Not a recording
+// logger: several threads trace into it at once.
+class CDyingBatchWriter : public CDebugOutput
+{
+public:
+    CDyingBatchWriter() : CDebugOutput(QZ_T("OrvAddIn")) {}
+
+    static int Slots() { return kSlots; }
+
+    // A thread hands its record to the writer and ends before it was written; false when it
+    // found no slot free.
+    bool DieWaiting(const WCHAR* text)
+    {
+        bool handed = false;
+        std::thread(
+            [this, text, &handed]()
+            {
+                CHandOver record = {};
+                handed = HandOver(reinterpret_cast<const BYTE*>(text),
+                                  static_cast<DWORD>(wcslen(text) * sizeof(WCHAR)), record);
+            })
+            .join();
+        return handed;
+    }
+
+    uint64_t Lost() const { return m_live.block->counters.lost.Read(); }
+
+    int PendingRecords() const
+    {
+        int pending = 0;
+        for (const CSlot& slot : m_slots)
+        {
+            pending += (slot.state.load() & kPhase) == kPending ? 1 : 0;
+        }
+        return pending;
+    }
+
+    // A thread takes the writer's role, lets waiters hand it records, then writes them with its
+    // own and ends inside that WriteFile, once the bytes are in the file.
+    struct CEnded
+    {
+    };
+
+    void DieWritingBatch(const std::function<void()>& whileHeld, const WCHAR* own)
+    {
+        const auto step = std::make_shared<std::atomic<int>>(0);
+        std::thread(
+            [this, step, own]()
+            {
+                if (!Lock())
+                {
+                    step->store(-1);
+                    return;
+                }
+                step->store(1);
+                while (step->load() != 2)
+                {
+                    std::this_thread::yield();
+                }
+                // Thrown through the writer, which catches nothing there: the thread ends with the
+                // lock and the chunk as the write left them.
+                qzSim::AfterNextWrite([]() { throw CEnded(); });
+                try
+                {
+                    WriteAndUnlock(reinterpret_cast<const BYTE*>(own),
+                                   static_cast<DWORD>(wcslen(own) * sizeof(WCHAR)));
+                }
+                catch (const CEnded&)
+                {
+                }
+            })
+            .detach();
+        while (step->load() == 0)
+        {
+            std::this_thread::yield();
+        }
+        whileHeld();
+        step->store(2);
+    }
+};
+
 // The file of a holder that died opening it is kept whole: the next line opens it again.
 TEST_F(LogFile, LockOfAHolderThatDiedOpeningTheFileIsTakenOverWithoutACut)
 {
@@ -660,18 +746,192 @@ TEST_F(LogFile, LockOfADeadHolderIsTakenOverAndItsPartRecordCut)
     }
 }
 
+// The records of waiters a dead writer held are in the file once, its own is lost, and tracing
+// goes on; so is the record of a thread that ended while it waited for its record.
+QZ_SIM_TEST_F(LogFile, ThreadEndedHoldingTheWriterRoleOrWaitingLeavesEveryRecordOnce)
+{
+    auto log = std::make_unique<CDyingBatchWriter>();
+    log->SetDebugType(1);
+    log->SetOutputToFile(1);
+    log->SetAppendProcessIdToFile(0);
+    ASSERT_TRUE(log->SetDirectory(m_dir.c_str()));
+    Trace(*log, 1, QZ_T("first "));
+    CDyingBatchWriter& shared = *log;
+    std::vector<std::thread> waiters;
+    log->DieWritingBatch(
+        [&]()
+        {
+            waiters.emplace_back([&shared]() { Trace(shared, 1, QZ_T("a ")); });
+            waiters.emplace_back([&shared]() { Trace(shared, 1, QZ_T("b ")); });
+            while (shared.PendingRecords() != 2)
+            {
+                std::this_thread::yield();
+            }
+        },
+        QZ_T("dead "));
+    const bool returned = qzTest::ReturnsInTime(
+        [&waiters]()
+        {
+            for (std::thread& waiter : waiters)
+            {
+                waiter.join();
+            }
+        });
+    if (!returned)
+    {
+        log.release(); // still in use by the hung threads
+        FAIL() << "a waiter hangs after the writer died";
+    }
+    log->DieWaiting(QZ_T("orphan "));
+    Trace(*log, 1, QZ_T("again"));
+    log.reset();
+    const std::vector<uint8_t> bytes = ReadFileBytes(File(m_dir));
+    EXPECT_TRUE(bytes == Utf16(QZ_T("first a b orphan again"), true) ||
+                bytes == Utf16(QZ_T("first b a orphan again"), true))
+        << Describe(bytes);
+}
+
+// The writer frees the slot of a record it wrote, so threads that end while they wait, more of
+// them than there are slots, leave every slot to the next.
+QZ_SIM_TEST_F(LogFile, ThreadsEndedWaitingLeaveNoSlotTaken)
+{
+    auto log = std::make_unique<CDyingBatchWriter>();
+    log->SetDebugType(1);
+    log->SetOutputToFile(1);
+    log->SetAppendProcessIdToFile(0);
+    ASSERT_TRUE(log->SetDirectory(m_dir.c_str()));
+    WideText expected;
+    std::vector<WideText> texts;
+    for (int i = 0; i < 2 * CDyingBatchWriter::Slots(); ++i)
+    {
+        texts.push_back(QZ_T("ended") + qzTest::Widen(std::to_string(i).c_str()) + QZ_T(" "));
+        ASSERT_TRUE(log->DieWaiting(texts.back().c_str())) << "no slot free after " << i;
+        Trace(*log, 1, QZ_T("next "));
+        expected += texts.back() + QZ_T("next ");
+    }
+    EXPECT_EQ(0u, log->Lost());
+    log.reset();
+    EXPECT_EQ(Utf16(expected.c_str(), true), ReadFileBytes(File(m_dir)))
+        << Describe(ReadFileBytes(File(m_dir)));
+}
+
+// A trace that the writer's own thread makes inside its write (a hook in the write path) is
+// written after the batch, and one inside that write is lost and counted; neither waits.
+QZ_SIM_TEST_F(LogFile, TraceFromInsideTheWritersWriteIsWrittenAfterIt)
+{
+    struct Row
+    {
+        int depth;             // traces nested one inside the write of the other
+        const WCHAR* expected; // the file after "first ", "outer " and "last"
+        uint64_t lost;
+    };
+    const Row rows[] = {
+        {1, QZ_T("first outer inner1 last"), 0},
+        {2, QZ_T("first outer inner1 last"), 1},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        const WideText dir = m_dir + QZ_T("\\row") + qzTest::Widen(std::to_string(i).c_str());
+        ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+        auto log = std::make_unique<CDyingBatchWriter>();
+        log->SetDebugType(1);
+        log->SetOutputToFile(1);
+        log->SetAppendProcessIdToFile(0);
+        ASSERT_TRUE(log->SetDirectory(dir.c_str()));
+        CDyingBatchWriter& shared = *log;
+        Trace(shared, 1, QZ_T("first "));
+        // Each nested trace arms the next for its own write.
+        const int depth = rows[i].depth;
+        std::function<void(int)> nest = [&shared, &nest, depth](int level)
+        {
+            qzSim::AfterNextWrite(
+                [&shared, &nest, depth, level]()
+                {
+                    if (level + 1 < depth)
+                    {
+                        nest(level + 1);
+                    }
+                    const std::string text = "inner" + std::to_string(level + 1) + " ";
+                    Trace(shared, 1, qzTest::Widen(text.c_str()).c_str());
+                });
+        };
+        nest(0);
+        const bool returned = qzTest::ReturnsInTime(
+            [&shared]()
+            {
+                Trace(shared, 1, QZ_T("outer "));
+                Trace(shared, 1, QZ_T("last"));
+            });
+        if (!returned)
+        {
+            log.release(); // still in use by the hung thread
+            FAIL() << "row " << i << ": a nested trace hangs";
+        }
+        EXPECT_EQ(rows[i].lost, log->Lost()) << "row " << i;
+        log.reset();
+        EXPECT_EQ(Utf16(rows[i].expected, true), ReadFileBytes(File(dir)))
+            << "row " << i << ": " << Describe(ReadFileBytes(File(dir)));
+    }
+}
+
+// A record handed over from inside a batch goes first in the next, before those that other
+// threads hand over meanwhile: its trace returned before theirs began.
+QZ_SIM_TEST_F(LogFile, TraceFromInsideTheWritersWriteGoesBeforeLaterRecords)
+{
+    auto log = std::make_unique<CDyingBatchWriter>();
+    log->SetDebugType(1);
+    log->SetOutputToFile(1);
+    log->SetAppendProcessIdToFile(0);
+    ASSERT_TRUE(log->SetDirectory(m_dir.c_str()));
+    CDyingBatchWriter& shared = *log;
+    Trace(shared, 1, QZ_T("first "));
+    // The others fill every other slot, so some lie before the nested record's.
+    int others = 0;
+    qzSim::AfterNextWrite(
+        [&shared, &others]()
+        {
+            Trace(shared, 1, QZ_T("inner "));
+            while (others + 1 < CDyingBatchWriter::Slots() && shared.DieWaiting(QZ_T("other ")))
+            {
+                ++others;
+            }
+        });
+    Trace(shared, 1, QZ_T("outer "));
+    log.reset();
+    EXPECT_EQ(CDyingBatchWriter::Slots() - 1, others);
+    WideText expected = QZ_T("first outer inner ");
+    for (int i = 0; i < others; ++i)
+    {
+        expected += QZ_T("other ");
+    }
+    EXPECT_EQ(Utf16(expected.c_str(), true), ReadFileBytes(File(m_dir)))
+        << Describe(ReadFileBytes(File(m_dir)));
+}
+
+// Beyond the slots the threads that find none write alone; each thread's lines keep their order.
 TEST_F(LogFile, RecordsOfManyThreadsNeverInterleave)
 {
-    constexpr int kThreads = 8;
+    for (const int threadCount : {8, 3 * CDyingBatchWriter::Slots()})
+    {
+        SCOPED_TRACE(threadCount);
+        RecordsOfThreadsStayWholeInOrder(threadCount);
+    }
+}
+
+void LogFile::RecordsOfThreadsStayWholeInOrder(int threadCount)
+{
     constexpr int kLines = 300;
+    const WideText dir =
+        m_dir + QZ_T("\\threads") + qzTest::Widen(std::to_string(threadCount).c_str());
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
     auto log = std::make_unique<CDebugOutput>(QZ_T("OrvAddIn"));
     log->SetDebugType(1);
     log->SetOutputToFile(1);
     log->SetAppendNewLine(1);
-    ASSERT_TRUE(log->SetDirectory(m_dir.c_str()));
+    ASSERT_TRUE(log->SetDirectory(dir.c_str()));
     CDebugOutput& shared = *log;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < threadCount; ++t)
     {
         threads.emplace_back(
             [&shared, t]
@@ -687,19 +947,24 @@ TEST_F(LogFile, RecordsOfManyThreadsNeverInterleave)
         thread.join();
     }
     log.reset();
-    const WideText text = qzTest::DecodeUtf16(ReadFileBytes(File(m_dir)), 2);
-    std::set<WideText> seen;
+    const WideText text = qzTest::DecodeUtf16(ReadFileBytes(File(dir)), 2);
+    std::vector<int> next(static_cast<size_t>(threadCount), 0);
     size_t start = 0;
+    size_t records = 0;
     while (start < text.size())
     {
         const size_t end = text.find(QZ_T("\r\n"), start);
         ASSERT_NE(WideText::npos, end) << "a record without its line end";
-        const WideText record = text.substr(start, end - start);
-        ASSERT_EQ(43u, record.size()) << qzTest::Narrow(record);
-        EXPECT_TRUE(seen.insert(record).second) << "twice: " << qzTest::Narrow(record);
+        const std::string record = qzTest::Narrow(text.substr(start, end - start));
+        ASSERT_EQ(43u, record.size()) << record;
+        const int thread = std::stoi(record.substr(7, 2));
+        const int line = std::stoi(record.substr(15, 4));
+        ASSERT_LT(thread, threadCount) << record;
+        EXPECT_EQ(next[static_cast<size_t>(thread)]++, line) << record;
+        ++records;
         start = end + 2;
     }
-    EXPECT_EQ(static_cast<size_t>(kThreads * kLines), seen.size());
+    EXPECT_EQ(static_cast<size_t>(threadCount * kLines), records);
 }
 
 } // namespace

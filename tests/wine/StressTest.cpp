@@ -261,6 +261,45 @@ enum class End
     MayBeCutAtPage,
 };
 
+// A log file read a piece at a time: a host that traces on until it is killed leaves files of
+// hundreds of megabytes, more than a 32-bit test can hold at once.
+class CLogReader
+{
+public:
+    explicit CLogReader(const WideText& path)
+        : m_file(CreateFileW(path.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~CLogReader()
+    {
+        if (m_file != INVALID_HANDLE_VALUE)
+        {
+            CloseHandle(m_file);
+        }
+    }
+    CLogReader(const CLogReader&) = delete;
+    CLogReader& operator=(const CLogReader&) = delete;
+
+    bool Open() const { return m_file != INVALID_HANDLE_VALUE; }
+    // The next bytes, at most capacity of them; empty at the end.
+    std::vector<uint8_t> Next(DWORD capacity)
+    {
+        std::vector<uint8_t> bytes(capacity);
+        DWORD read = 0;
+        if (!ReadFile(m_file, bytes.data(), capacity, &read, nullptr))
+        {
+            read = 0;
+        }
+        bytes.resize(read);
+        return bytes;
+    }
+
+private:
+    HANDLE m_file;
+};
+
 // Log files that the logger created, read one after the other as one text, with TraceHost's lines
 // from the given processes: each the mark FF FE, an even size, then whole records, each ending
 // with CR LF, each checked by CRecordCheck; after the last one nothing, or with End::MayBeCutAtPage
@@ -271,51 +310,76 @@ enum class End
                                      LineCounts& counts, End end = End::Whole, bool* cut = nullptr,
                                      bool idsReused = false)
 {
-    WideText text;
-    size_t fileSize = 0;
+    constexpr DWORD kPiece = 8 << 20;
+    CRecordCheck check(pids, threads, idsReused);
+    WideText text; // what the last piece left after its last whole record
+    size_t index = 0;
     for (const WideText& path : paths)
     {
-        WideText part;
-        const ::testing::AssertionResult read = qzTest::ReadLogText(path, part);
-        if (!read)
+        CLogReader reader(path);
+        if (!reader.Open())
         {
-            return read;
+            return ::testing::AssertionFailure() << qzTest::Narrow(path) << " does not exist";
         }
-        if (!part.empty() &&
-            part.compare(part.size() - std::min<size_t>(2, part.size()), 2, L"\r\n") != 0 &&
-            &path != &paths.back())
+        size_t fileSize = 0;
+        for (std::vector<uint8_t> bytes = reader.Next(kPiece); !bytes.empty();
+             bytes = reader.Next(kPiece))
+        {
+            size_t skip = 0;
+            if (fileSize == 0)
+            {
+                if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE)
+                {
+                    return ::testing::AssertionFailure()
+                           << qzTest::Narrow(path) << ": no byte-order mark";
+                }
+                skip = 2;
+            }
+            fileSize += bytes.size();
+            if (bytes.size() % 2 != 0)
+            {
+                return ::testing::AssertionFailure()
+                       << qzTest::Narrow(path) << ": an odd size " << fileSize;
+            }
+            text += qzTest::DecodeUtf16(bytes, skip);
+            size_t start = 0;
+            for (size_t recordEnd = text.find(L"\r\n"); recordEnd != WideText::npos;
+                 recordEnd = text.find(L"\r\n", start), ++index)
+            {
+                const WideText record = text.substr(start, recordEnd - start);
+                const ::testing::AssertionResult result = check.Check(record);
+                if (!result)
+                {
+                    return ::testing::AssertionFailure()
+                           << "record " << index << " \"" << qzTest::Narrow(record)
+                           << "\": " << result.message();
+                }
+                start = recordEnd + 2;
+            }
+            text.erase(0, start);
+        }
+        if (fileSize == 0)
+        {
+            return ::testing::AssertionFailure() << qzTest::Narrow(path) << ": no byte-order mark";
+        }
+        if (text.empty())
+        {
+            continue;
+        }
+        if (&path != &paths.back())
         {
             return ::testing::AssertionFailure() << qzTest::Narrow(path) << " ends within a record";
         }
-        text += part;
-        fileSize = 2 + 2 * part.size(); // the mark and the text of the last file
-    }
-    CRecordCheck check(pids, threads, idsReused);
-    size_t index = 0;
-    for (size_t start = 0; start < text.size(); ++index)
-    {
-        const size_t recordEnd = text.find(L"\r\n", start);
-        if (recordEnd == WideText::npos)
+        if (end == End::MayBeCutAtPage && fileSize % 4096 == 0 &&
+            text.find(L'\n') == WideText::npos && cut != nullptr)
         {
-            const WideText rest = text.substr(start);
-            if (end == End::MayBeCutAtPage && fileSize % 4096 == 0 &&
-                rest.find(L'\n') == WideText::npos && cut != nullptr)
-            {
-                *cut = true;
-                break;
-            }
-            return ::testing::AssertionFailure()
-                   << "record " << index << " is cut: \"" << qzTest::Narrow(rest) << "\"";
+            *cut = true;
         }
-        const WideText record = text.substr(start, recordEnd - start);
-        const ::testing::AssertionResult result = check.Check(record);
-        if (!result)
+        else
         {
             return ::testing::AssertionFailure()
-                   << "record " << index << " \"" << qzTest::Narrow(record)
-                   << "\": " << result.message();
+                   << "record " << index << " is cut: \"" << qzTest::Narrow(text) << "\"";
         }
-        start = recordEnd + 2;
     }
     counts = check.Counts();
     return ::testing::AssertionSuccess();
@@ -586,8 +650,10 @@ void KillOnce(const KillRow& row, const WideText& dir, KillFigures& figures)
     }
 
     const bool early = row.kill == Kill::AtStart || row.kill == Kill::WhenFileAppears;
-    bool exists = false;
-    const size_t size = qzTest::ReadFileBytes(log, &exists).size();
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    const bool exists = GetFileAttributesExW(log.c_str(), GetFileExInfoStandard, &data) != 0;
+    const ULONGLONG size =
+        exists ? static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow : 0;
     if (early && (!exists || size == 0))
     {
         ++(exists ? figures.emptyFile : figures.noFile);
@@ -963,6 +1029,50 @@ TEST_F(Stress, ThreadsKilledWhileRollingAndCleaningUpHangNoOtherThread)
         EXPECT_EQ(1, final.second) << qzTest::Narrow(final.first);
     }
     std::printf("figures: %zu files left, %zu of them empty\n", names.size(), empty);
+    std::fflush(stdout);
+}
+
+// TerminateThread ends the thread that holds the writer's role while it writes a batch of other
+// threads' records, 30 times, in turn before, after and halfway through that WriteFile
+// (TraceHost --kill-writers): the other threads go on tracing, and the file keeps its mark and
+// whole records only, each thread's lines in order, none lost and none twice, up to the line it
+// was killed in. Under Wine a kill inside a file call of the system can leave every file open of
+// the process hung; such a run is counted and repeated, up to 3 runs.
+TEST_F(Stress, WriterKilledInItsBatchLosesNoWaitersRecordNorWritesOneTwice)
+{
+    ConfigureFileOnly(m_dir, 0);
+    constexpr DWORD kSystemFileCallsHang = 20;
+    const int threads = 8;
+    const int rounds = 30;
+    int systemHangs = 0;
+    DWORD code = kSystemFileCallsHang;
+    DWORD pid = 0;
+    for (int run = 0; run < 3 && code == kSystemFileCallsHang; ++run)
+    {
+        qzTest::RemoveTree(m_dir);
+        ASSERT_TRUE(CreateDirectoryW(m_dir.c_str(), nullptr));
+        const CHost host(L"--threads=" + std::to_wstring(threads) + L" --kill-writers=" +
+                         std::to_wstring(rounds) + L" --levels=IWE");
+        ASSERT_TRUE(host.Wait(code));
+        pid = host.Pid();
+        systemHangs += code == kSystemFileCallsHang ? 1 : 0;
+    }
+    std::printf("figures: %d runs whose file opens hung after a writer's kill\n", systemHangs);
+    std::fflush(stdout);
+    if (code == kSystemFileCallsHang)
+    {
+        GTEST_SKIP() << "every run's file opens hung after a kill";
+    }
+    ASSERT_EQ(0u, code) << "19: a thread stopped tracing after a kill; 21: no batch came to kill "
+                           "(see the host's message)";
+
+    LineCounts counts;
+    ASSERT_TRUE(
+        CheckLog(PlainLog(), {pid}, 1 + threads + rounds, counts, End::Whole, nullptr, true));
+    ASSERT_EQ(1u, counts.size());
+    EXPECT_EQ(1, counts.begin()->second[0]) << "the main thread's line";
+    std::printf("figures: %d writers killed in their batch, %lld lines kept\n", rounds,
+                Total(counts));
     std::fflush(stdout);
 }
 

@@ -5,7 +5,7 @@
 //   TraceHost --dll=PATH [--threads=N] [--lines=N] [--levels=IWE] [--long=N] [--keep-tracing]
 //             [--pause=NAME] [--free-library=LOGPATH] [--advapi32-on-first-use] [--exit-code=N]
 //             [--hard-kill=MS] [--wow64-breakpoint] [--kill-threads=N] [--kill-tracers=N]
-//             [--first-trace-times] [--again-after=MS]
+//             [--first-trace-times] [--again-after=MS] [--kill-writers=N]
 //
 // Line k of worker t uses the export named by letter k of --levels (cycling) and reads
 // "thread t line k pid 0xPPPP tid 0xTTTT". --long adds one TraceE of N letters from the main
@@ -30,6 +30,11 @@
 // stops with the line "thread t final pid 0xPPPP tid 0xTTTT", and the host prints its figures.
 // A run past the bound exits 20 when the process's file opens hang (a thread ended inside one),
 // else 19.
+// --kill-writers, with --threads=T, is --kill-tracers with each kill made while the victim holds
+// the writer's role with a batch in hand: the host replaces the DLL's import of WriteFile, and the
+// first thread of a round to write more than one record with one call ends there, in turn before
+// the write, after it, and after half of it. No thread traces a final line then. A round whose
+// batch does not come within 10 s exits 21.
 // --first-trace-times, with --threads, starts the workers together on their first trace call and
 // prints how long each call took, in microseconds, slowest first.
 // --again-after, once the workers and --long are done, waits MS milliseconds and traces one more
@@ -68,6 +73,7 @@ enum HostFailure
     kHardKillFailed = 18,
     kTraceAfterKillHangs = 19,
     kSystemFileCallsHang = 20,
+    kNoBatchToKill = 21,
 };
 
 constexpr DWORD kSentinel = 0xdeadbeef;
@@ -92,6 +98,7 @@ struct Options
     bool wow64Breakpoint = false;
     int killThreads = 0;
     int killTracers = 0;
+    int killWriters = 0;
     bool firstTraceTimes = false;
     int againAfterMs = -1; // none
 };
@@ -186,6 +193,10 @@ DWORD WINAPI TraceUntilStopped(void* parameter)
     {
         TraceLine(*tracer.host, tracer.index, line);
         InterlockedIncrement(&tracer.written);
+    }
+    if (tracer.host->options.killWriters > 0)
+    {
+        return 0;
     }
     Trace(*tracer.host, 2, L"thread %d final pid 0x%04X tid 0x%04X", tracer.index,
           GetCurrentProcessId(), GetCurrentThreadId());
@@ -304,6 +315,105 @@ void WaitForLines(Tracer& tracer, LONG from, LONG count)
     }
 }
 
+// ---- A writer ended inside its batch's WriteFile --------------------------------------------
+
+using WriteFileFunction = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+
+WriteFileFunction g_writeFile = nullptr;
+// Where the next batch's writer ends: 0 none, then the KillMoment values.
+volatile LONG g_killMoment = 0;
+volatile LONG g_killedWriter = 0;
+HANDLE g_writerCaught = nullptr;
+
+enum KillMoment
+{
+    kBeforeWrite = 1,
+    kAfterWrite = 2,
+    kAfterHalf = 3,
+};
+
+int RecordsIn(const void* data, DWORD bytes)
+{
+    const wchar_t* const text = static_cast<const wchar_t*>(data);
+    int records = 0;
+    for (DWORD i = 1; i < bytes / sizeof(wchar_t); ++i)
+    {
+        records += text[i - 1] == L'\r' && text[i] == L'\n' ? 1 : 0;
+    }
+    return records;
+}
+
+BOOL WINAPI WriteFileOrEnd(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written,
+                           LPOVERLAPPED overlapped)
+{
+    const LONG moment = InterlockedCompareExchange(&g_killMoment, 0, 0);
+    if (moment == 0 || RecordsIn(data, bytes) < 2 ||
+        InterlockedCompareExchange(&g_killMoment, 0, moment) != moment)
+    {
+        return g_writeFile(file, data, bytes, written, overlapped);
+    }
+    if (moment != kBeforeWrite)
+    {
+        // Half, odd: the cut falls within a character.
+        DWORD part = moment == kAfterWrite ? bytes : bytes / 2 | 1;
+        g_writeFile(file, data, part, &part, overlapped);
+    }
+    InterlockedExchange(&g_killedWriter, static_cast<LONG>(GetCurrentThreadId()));
+    SetEvent(g_writerCaught);
+    for (;;)
+    {
+        Sleep(INFINITE);
+    }
+}
+
+// Replaces the module's import of function from dll; false when it has none.
+bool ReplaceImport(HMODULE module, const char* dll, const char* function, void* replacement,
+                   void** original)
+{
+    BYTE* const base = reinterpret_cast<BYTE*>(module);
+    const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* const nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* entry =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         entry->Name != 0; ++entry)
+    {
+        if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), dll) != 0)
+        {
+            continue;
+        }
+        const auto* names =
+            reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots)
+        {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+            {
+                continue;
+            }
+            const auto* byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0)
+            {
+                continue;
+            }
+            DWORD protection = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE,
+                                &protection))
+            {
+                return false;
+            }
+            *original = reinterpret_cast<void*>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<decltype(slots->u1.Function)>(replacement);
+            VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), protection,
+                           &protection);
+            return true;
+        }
+    }
+    return false;
+}
+
 int KillTracers(Host& host)
 {
     constexpr LONG kLinesAfterLastKill = 50;
@@ -337,9 +447,37 @@ int KillTracers(Host& host)
     for (int round = 0; round < rounds; ++round)
     {
         SpinMicroseconds(NextRandom(state) % 20000);
-        const size_t victim = NextRandom(state) % running.size();
-        // Not before its first line: a thread that is starting holds the loader lock.
-        WaitForLines(*running[victim], 0, 1);
+        size_t victim = NextRandom(state) % running.size();
+        if (host.options.killWriters > 0)
+        {
+            InterlockedExchange(&g_killMoment, round % 3 + kBeforeWrite);
+            if (WaitForSingleObject(g_writerCaught, 10000) != WAIT_OBJECT_0)
+            {
+                std::fprintf(stderr, "TraceHost: round %d: no batch written\n", round);
+                std::fflush(stderr);
+                TerminateProcess(GetCurrentProcess(), kNoBatchToKill);
+            }
+            const DWORD writer =
+                static_cast<DWORD>(InterlockedCompareExchange(&g_killedWriter, 0, 0));
+            victim =
+                static_cast<size_t>(std::find_if(running.begin(), running.end(),
+                                                 [writer](const Tracer* tracer) {
+                                                     return GetThreadId(tracer->thread) == writer;
+                                                 }) -
+                                    running.begin());
+            if (victim == running.size())
+            {
+                std::fprintf(stderr, "TraceHost: round %d: the batch's writer is no tracer\n",
+                             round);
+                std::fflush(stderr);
+                TerminateProcess(GetCurrentProcess(), kNoBatchToKill);
+            }
+        }
+        else
+        {
+            // Not before its first line: a thread that is starting holds the loader lock.
+            WaitForLines(*running[victim], 0, 1);
+        }
         TerminateThread(running[victim]->thread, 99);
         WaitForSingleObject(running[victim]->thread, INFINITE);
         CloseHandle(running[victim]->thread);
@@ -516,6 +654,11 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
         {
             ok = ParseNumber(value, options.killTracers);
         }
+        else if (name == L"--kill-writers")
+        {
+            ok = ParseNumber(value, options.killWriters);
+            options.killTracers = options.killWriters;
+        }
         else
         {
             ok = false;
@@ -653,6 +796,18 @@ int wmain(int argc, wchar_t** argv)
     if (options.killThreads > 0)
     {
         return KillThreads(host);
+    }
+    if (options.killWriters > 0)
+    {
+        g_writerCaught = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        void* original = nullptr;
+        if (!ReplaceImport(dll, "kernel32.dll", "WriteFile",
+                           reinterpret_cast<void*>(WriteFileOrEnd), &original))
+        {
+            std::fprintf(stderr, "TraceHost: the DLL imports no WriteFile\n");
+            return kExportMismatch;
+        }
+        g_writeFile = reinterpret_cast<WriteFileFunction>(original);
     }
     if (options.killTracers > 0)
     {
