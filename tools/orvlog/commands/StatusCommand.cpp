@@ -11,7 +11,9 @@ const char kHelp[] = R"(usage: orvlog status [--host PATH]
 Reads the configuration below HKLM\Software\Orvane\Quazel\Debug the way OrvAdLog.dll reads it
 (the 32-bit view on a 64-bit system), with the library's own code, and prints the settings the
 library will apply. It also looks into the 64-bit view and HKEY_CURRENT_USER, and names every
-reason why nothing, or nothing in the log file, would be written, each with its fix.
+reason why nothing, or nothing in the log file, would be written, each with its fix. With
+OutputToEventLog on, it checks the Event Log source OrvAdLog: registered, its message file
+there, loadable as a data file and holding the message of every event the library reports.
 
 Options:
   --host PATH  the host executable: the log file's directory when Directory is not set, checked

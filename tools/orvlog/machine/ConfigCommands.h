@@ -5,6 +5,7 @@
 
 #include "tools/orvlog/machine/Configuration.h"
 #include "tools/orvlog/machine/Diagnosis.h"
+#include "tools/orvlog/machine/EventLogSource.h"
 #include "tools/orvlog/machine/FileSystem.h"
 #include "tools/orvlog/text/Output.h"
 
@@ -20,6 +21,7 @@ struct ConfigContext
     COutput& out;
     COutput& err;
     Wide basePath; // DefaultBasePath(), or a test's own
+    const EventLogSetup& eventLog;
 };
 
 // Each returns the command's exit code (see its --help).

@@ -600,7 +600,7 @@ private:
 
     void Outputs()
     {
-        if (!m_diagnosis.debugger && !m_diagnosis.file)
+        if (!m_diagnosis.debugger && !m_diagnosis.file && m_effective.outputToEventLog == 0)
         {
             Add(Cause::NoOutput, Scope::Everything,
                 "OutputToDebugger and OutputToFile are both off, so nothing is written.",
@@ -866,6 +866,17 @@ private:
     uint64_t m_freeBytes = 0;
 };
 
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    }
+    return text;
+}
+
 std::string Plural(size_t count, const char* word)
 {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
@@ -924,20 +935,39 @@ void Report(const Diagnosis& diagnosis, COutput& out)
         out.Write(finding.because + "\n");
         out.Write("  fix: " + finding.fix + "\n");
     }
+    const auto lost = [&diagnosis](Scope scope)
+    {
+        return std::any_of(diagnosis.findings.begin(), diagnosis.findings.end(),
+                           [scope](const Finding& finding) { return finding.scope == scope; });
+    };
+    const bool everything = lost(Scope::Everything);
+    std::vector<std::string> working;
+    std::vector<std::string> silent;
+    const std::pair<bool, std::pair<const char*, Scope>> outputs[] = {
+        {diagnosis.debugger, {"the debugger output", Scope::Everything}},
+        {diagnosis.file, {"the log file", Scope::File}},
+        {diagnosis.eventLog, {"the Event Log", Scope::EventLog}},
+    };
+    for (const auto& output : outputs)
+    {
+        if (output.first)
+        {
+            (everything || lost(output.second.second) ? silent : working)
+                .push_back(output.second.first);
+        }
+    }
     if (problems == 0)
     {
-        std::string outputs = diagnosis.debugger && diagnosis.file
-                                  ? "the debugger output and the log file"
-                              : diagnosis.debugger ? "the debugger output"
-                                                   : "the log file";
-        out.Write("Result: traces that pass the threshold reach " + outputs + ".\n",
+        out.Write("Result: traces that pass the threshold reach " + Listed(working) + ".\n",
                   Style::Information);
         return;
     }
-    const bool fileOnly = diagnosis.DebuggerReceives();
     out.Write("Result: " +
-                  std::string(fileOnly ? "the log file receives nothing; the debugger output works"
-                                       : "nothing is written") +
+                  (working.empty()
+                       ? std::string("nothing is written")
+                       : Listed(silent) + (silent.size() == 1 ? " receives" : " receive") +
+                             " nothing; " + Listed(working) +
+                             (working.size() == 1 ? " works" : " work")) +
                   " (" + Plural(problems, "problem") + ").\n",
               Style::Error);
 }

@@ -293,7 +293,8 @@ std::string NewestRecordTime(const ReadOptions& options, const ConfigContext& co
     all.window = TimeWindow();
     all.outputFile.clear();
     CTextOutput quiet;
-    const ConfigContext silent{context.registry, context.files, quiet, quiet, context.basePath};
+    const ConfigContext silent{context.registry, context.files,   quiet, quiet,
+                               context.basePath, context.eventLog};
     bool found = false;
     LogTime newest;
     ReadLogs(all, silent, "bundle", "",
@@ -408,8 +409,8 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
     }
 
     CTextOutput status;
-    const ConfigContext statusContext{context.registry, context.files, status, status,
-                                      context.basePath};
+    const ConfigContext statusContext{context.registry, context.files,    status,
+                                      status,           context.basePath, context.eventLog};
     const int statusCode = RunStatus(statusContext, "");
     const std::string statusText = "> orvlog status (exit code " + std::to_string(statusCode) +
                                    ")\n" + status.Text() + "\n" + Versions(directories);
