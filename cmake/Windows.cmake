@@ -20,6 +20,15 @@ endfunction()
 
 add_library(OrvAdLog SHARED)
 qz_version_resource(OrvAdLog OrvAdLog.dll VFT_DLL "OrvAdLog trace logging library")
+
+# The message table of the Event Log output (cmake/Messages.cmake), as RT_MESSAGETABLE.
+if(NOT TARGET OrvAdLog_messages)
+  message(FATAL_ERROR "windmc (Debian package binutils-mingw-w64-i686) compiles the message table;"
+                      " run scripts/setup")
+endif()
+target_sources(OrvAdLog PRIVATE ${QZ_MESSAGES_RC})
+set_source_files_properties(${QZ_MESSAGES_RC} PROPERTIES OBJECT_DEPENDS ${QZ_MESSAGES_BIN})
+add_dependencies(OrvAdLog OrvAdLog_messages)
 add_library(OrvAdLog::OrvAdLog ALIAS OrvAdLog)
 set_target_properties(OrvAdLog PROPERTIES PREFIX "" OUTPUT_NAME OrvAdLog
                                           VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})

@@ -78,6 +78,7 @@ void ReadDebugOutput(qzLib::CRegistry& key, CDebugOptions::CDebugOutputOptions& 
     key.GetString(QZ_T("Directory"), options.Directory);
     ReadCopying(key, QZ_T("OutputToDebugger"), options.OutputToDebugger);
     ReadCopying(key, QZ_T("OutputToFile"), options.OutputToFile);
+    ReadCopying(key, QZ_T("OutputToEventLog"), options.OutputToEventLog);
     ReadCopying(key, QZ_T("AppendProcessIdToFile"), options.AppendProcessIdToFile);
     ReadCopying(key, QZ_T("PrependThreadId"), options.PrependThreadId);
     ReadCopying(key, QZ_T("PrependProcessId"), options.PrependProcessId);
@@ -146,6 +147,7 @@ void CDebugOptions::Reset()
     DebugOutput.Directory.Empty();
     DebugOutput.OutputToDebugger = 1;
     DebugOutput.OutputToFile = 0;
+    DebugOutput.OutputToEventLog = 0;
     DebugOutput.AppendProcessIdToFile = 1;
     DebugOutput.PrependThreadId = 1;
     DebugOutput.PrependProcessId = 1;
@@ -258,6 +260,7 @@ bool CDebugOptions::Apply(CDebugOutput* logger) const
     logger->SetDebugType(DebugOutput.DebugType);
     logger->SetOutputToDebugger(DebugOutput.OutputToDebugger);
     logger->SetOutputToFile(DebugOutput.OutputToFile);
+    logger->SetOutputToEventLog(DebugOutput.OutputToEventLog);
     logger->SetAppendProcessIdToFile(DebugOutput.AppendProcessIdToFile);
     logger->SetPrependThreadId(DebugOutput.PrependThreadId);
     logger->SetPrependProcessId(DebugOutput.PrependProcessId);

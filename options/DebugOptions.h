@@ -37,6 +37,9 @@ public:
         qzLib::CWideString Directory;
         BOOL OutputToDebugger;
         BOOL OutputToFile;
+        // 1: error lines to the Application log, 2: warning and error lines; 0, a missing value
+        // and any other number: none.
+        DWORD OutputToEventLog;
         BOOL AppendProcessIdToFile;
         BOOL PrependThreadId;
         BOOL PrependProcessId;

@@ -207,6 +207,12 @@ void CDebugOutput::SetOutputToFile(BOOL value)
     m_bOutputToFile = value;
 }
 
+void CDebugOutput::SetOutputToEventLog(DWORD value)
+{
+    Initialize();
+    m_nOutputToEventLog = value;
+}
+
 void CDebugOutput::SetPrependThreadId(BOOL value)
 {
     Initialize();
@@ -254,6 +260,7 @@ CDebugOutput::Settings CDebugOutput::GetSettings() const
     return {m_nDebugType,
             m_bOutputToDebugger,
             m_bOutputToFile,
+            m_nOutputToEventLog,
             m_bAppendProcessIdToFile,
             m_bPrependThreadId,
             m_bPrependProcessId,

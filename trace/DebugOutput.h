@@ -59,6 +59,9 @@ public:
     void SetDebugType(LONG value);
     void SetOutputToDebugger(BOOL value);
     void SetOutputToFile(BOOL value);
+    // The Event Log output (EventLog.cpp), from the registry alone: 1 sends error lines, 2
+    // warning and error lines, any other value none.
+    void SetOutputToEventLog(DWORD value);
     void SetAppendProcessIdToFile(BOOL value);
     void SetPrependThreadId(BOOL value);
     void SetPrependProcessId(BOOL value);
@@ -84,6 +87,7 @@ public:
         LONG debugType;
         BOOL outputToDebugger;
         BOOL outputToFile;
+        DWORD outputToEventLog;
         BOOL appendProcessIdToFile;
         BOOL prependThreadId;
         BOOL prependProcessId;
@@ -207,6 +211,7 @@ protected:
     qzLib::CWideString m_strDirectory;
     BOOL m_bOutputToDebugger;
     BOOL m_bOutputToFile;
+    DWORD m_nOutputToEventLog = 0;
     BOOL m_bAppendProcessIdToFile;
     BOOL m_bPrependThreadId;
     BOOL m_bPrependProcessId;

@@ -31,10 +31,11 @@ public:
     void SetNumber(const WCHAR* subKey, const WCHAR* name, DWORD value);
     // Stores the text with its terminator.
     void SetText(const WCHAR* subKey, const WCHAR* name, DWORD type, const WideText& text);
+    // Any type, the data as given.
+    void SetValue(const WCHAR* subKey, const WCHAR* name, DWORD type, const void* data, DWORD size);
     void DeleteValue(const WCHAR* subKey, const WCHAR* name);
 
 private:
-    void SetValue(const WCHAR* subKey, const WCHAR* name, DWORD type, const void* data, DWORD size);
     HKEY OpenKey(const WCHAR* subKey);
 
     WideText m_base;

@@ -23,6 +23,10 @@ using qzTest::WideText;
 using qzTest::TraceRecords;
 using Entries = std::vector<std::pair<WideText, DWORD>>;
 
+const DWORD kOne = 1;
+const DWORD kTwo = 2;
+const DWORD kSeven = 7;
+
 const WCHAR kMissingKey[] = QZ_T("qzLib::CRegistry::Open(101) : RegOpenKeyEx() != ERROR_SUCCESS, ");
 
 Entries EntriesOf(const CDebugOptions& options)
@@ -41,6 +45,7 @@ void ExpectDebugOutputDefaults(const CDebugOptions::CDebugOutputOptions& d, LONG
     EXPECT_EQ(WideText(), WideText(d.Directory.GetString()));
     EXPECT_EQ(1, d.OutputToDebugger);
     EXPECT_EQ(0, d.OutputToFile);
+    EXPECT_EQ(0u, d.OutputToEventLog);
     EXPECT_EQ(1, d.AppendProcessIdToFile);
     EXPECT_EQ(1, d.PrependThreadId);
     EXPECT_EQ(1, d.PrependProcessId);
@@ -83,6 +88,7 @@ void Scribble(CDebugOptions& options)
     options.DebugOutput.Directory.SetString(QZ_T("X:\\old"));
     options.DebugOutput.OutputToDebugger = 0;
     options.DebugOutput.OutputToFile = 5;
+    options.DebugOutput.OutputToEventLog = 2;
     options.DebugOutput.PrependType = 0;
     options.DebugOutput.ExclusiveModules = 9;
     options.DebugOutput.Modules.emplace(qzLib::CWideString(QZ_T("old")), 1u);
@@ -245,6 +251,36 @@ TEST_F(OptionsLoad, AModuleValueThatIsNoNumberFailsTheLoadAfterTheEntriesBefore)
     EXPECT_FALSE(Load());
     EXPECT_EQ(1, m_options.DebugOutput.DebugType);
     EXPECT_EQ(Entries({{QZ_T("First"), 1}}), EntriesOf(m_options));
+}
+
+// Any REG_DWORD is kept as read, for the logger to decide (what is not 1 or 2 sends nothing); a
+// value of another type leaves the output off.
+TEST_F(OptionsLoad, OutputToEventLogIsANumberAndOnlyANumber)
+{
+    const DWORD qword[2] = {2, 0};
+    const struct
+    {
+        DWORD type;
+        const void* data;
+        DWORD size;
+        DWORD expected;
+    } rows[] = {
+        /* 0 */ {REG_DWORD, &kOne, sizeof(DWORD), 1},
+        /* 1 */ {REG_DWORD, &kTwo, sizeof(DWORD), 2},
+        /* 2 */ {REG_DWORD, &kSeven, sizeof(DWORD), 7},
+        /* 3 */ {REG_SZ, QZ_T("2"), 2 * sizeof(WCHAR), 0},
+        /* 4 */ {REG_BINARY, &kTwo, sizeof(DWORD), 0},
+        /* 5 */ {REG_QWORD, qword, sizeof(qword), 0},
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
+        m_keys.SetValue(QZ_T("DebugOutput"), QZ_T("OutputToEventLog"), rows[i].type, rows[i].data,
+                        rows[i].size);
+        ASSERT_TRUE(Load()) << "row " << i;
+        EXPECT_EQ(rows[i].expected, m_options.DebugOutput.OutputToEventLog) << "row " << i;
+        EXPECT_EQ(1, m_options.DebugOutput.OutputToDebugger) << "row " << i;
+        EXPECT_EQ(0, m_options.DebugOutput.OutputToFile) << "row " << i;
+    }
 }
 
 TEST_F(OptionsLoad, ASecondLoadReflectsOnlyWhatIsThereNow)
@@ -455,6 +491,7 @@ public:
     explicit CInspectableOutput(const WCHAR* moduleName) : CDebugOutput(moduleName) {}
 
     LONG DebugType() const { return m_nDebugType; }
+    DWORD OutputToEventLog() const { return m_nOutputToEventLog; }
     WideText Directory() const { return m_strDirectory.GetString(); }
     std::vector<BOOL> Switches() const
     {
@@ -478,11 +515,13 @@ TEST(OptionsApply, PassesEveryValueAsLoaded)
     d.PrependModuleName = 17;
     d.PrependType = 18;
     d.AppendNewLine = 19;
+    d.OutputToEventLog = 2;
     d.Directory.SetString(QZ_T("D:\\Configured"));
     CInspectableOutput log(QZ_T("OrvAddIn"));
     EXPECT_TRUE(options.Apply(&log));
     EXPECT_EQ(-5, log.DebugType());
     EXPECT_EQ(std::vector<BOOL>({11, 0, 13, 14, 15, 16, 17, 18, 19}), log.Switches());
+    EXPECT_EQ(2u, log.OutputToEventLog());
     EXPECT_EQ(WideText(QZ_T("D:\\Configured")), log.Directory());
 
     // An empty directory leaves the logger's own.
