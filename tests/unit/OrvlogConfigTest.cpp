@@ -7,6 +7,7 @@
 
 #include "tests/unit/ConfigKeys.h"
 #include "tools/orvlog/machine/MessageTable.h"
+#include "trace/EventLogMessages.h"
 #include "trace/LogFiles.h"
 
 #if !defined(_WIN32)
@@ -1253,6 +1254,7 @@ TEST_F(OrvlogConfig, EnableWithTheEventLogRegistersTheSourceAndDisableRemovesIt)
     }
     EXPECT_EQ((std::vector<std::string>(2, "C:\\Orvlog\\OrvAdLog.dll -> " + copy)),
               m_eventFiles.installed);
+    EXPECT_EQ(std::u16string(qzEventLog::kSourceName), orvlog::Utf16FromUtf8(orvlog::kEventSource));
     const orvlog::SourceKey source = orvlog::ReadSource(m_registry, m_eventLog.sourceKey);
     ASSERT_TRUE(source.Present());
     ASSERT_EQ(2u, source.values.size());

@@ -53,6 +53,7 @@ void CopySettings(const CDebugOutput::Settings& settings, Effective& effective)
     effective.threshold = settings.debugType;
     effective.outputToDebugger = static_cast<uint32_t>(settings.outputToDebugger);
     effective.outputToFile = static_cast<uint32_t>(settings.outputToFile);
+    effective.outputToEventLog = settings.outputToEventLog;
     effective.appendProcessIdToFile = static_cast<uint32_t>(settings.appendProcessIdToFile);
     effective.prependDateTime = static_cast<uint32_t>(settings.prependDateTime);
     effective.prependModuleName = static_cast<uint32_t>(settings.prependModuleName);
@@ -319,13 +320,6 @@ Snapshot ReadSnapshot(CRegistryAccess& registry, const Wide& basePath)
     // HKCU\Software is one key for both views.
     ReadLocation(registry, HKEY_CURRENT_USER, basePath, 0, snapshot.currentUser);
     snapshot.effective = ReadEffective(basePath);
-    const RawValue* eventLog = snapshot.library.debugOutput.Find("OutputToEventLog");
-    if (snapshot.effective.loaded && eventLog != nullptr && eventLog->type == REG_DWORD &&
-        eventLog->data.size() == 4 && EventLogLevelName(eventLog->data[0]) != nullptr &&
-        eventLog->data[1] == 0 && eventLog->data[2] == 0 && eventLog->data[3] == 0)
-    {
-        snapshot.effective.outputToEventLog = eventLog->data[0];
-    }
     return snapshot;
 }
 

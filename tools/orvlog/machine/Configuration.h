@@ -68,7 +68,7 @@ struct Effective
     uint32_t maxFileSize = 0;      // KiB, 0 for no limit
     uint32_t maxFiles = 0;         // 0 for no limit
     uint32_t maxTotalSize = 0;     // MiB, 0 for no limit
-    uint32_t outputToEventLog = 0; // 0 off, 1 errors, 2 warnings and errors
+    uint32_t outputToEventLog = 0; // 1 errors, 2 warnings and errors, any other value none
     std::string directory;         // as the logger holds it; empty: beside the host executable
     std::vector<std::pair<std::string, uint32_t>> modules; // in the library's order
 };

@@ -2,6 +2,7 @@
 // the library accepts it, the threshold and the module filter, the outputs, the log directory.
 #include "tools/orvlog/machine/Diagnosis.h"
 
+#include "tools/orvlog/machine/EventLogSource.h"
 #include "tools/orvlog/text/Text.h"
 
 #include <algorithm>
@@ -600,7 +601,8 @@ private:
 
     void Outputs()
     {
-        if (!m_diagnosis.debugger && !m_diagnosis.file && m_effective.outputToEventLog == 0)
+        if (!m_diagnosis.debugger && !m_diagnosis.file &&
+            EventLogLevel(m_effective.outputToEventLog) == 0)
         {
             Add(Cause::NoOutput, Scope::Everything,
                 "OutputToDebugger and OutputToFile are both off, so nothing is written.",

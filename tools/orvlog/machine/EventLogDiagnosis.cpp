@@ -27,7 +27,7 @@ public:
                        CFileSystem& files, CEventLogFiles& eventFiles, Diagnosis& diagnosis)
         : m_snapshot(snapshot), m_source(source), m_files(files), m_eventFiles(eventFiles),
           m_diagnosis(diagnosis), m_key(KeyName("HKLM", ToUtf8(sourceKey), 0)),
-          m_level(snapshot.effective.outputToEventLog)
+          m_level(EventLogLevel(snapshot.effective.outputToEventLog))
     {
     }
 

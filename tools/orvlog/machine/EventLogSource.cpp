@@ -3,6 +3,7 @@
 
 #include "tools/orvlog/machine/Configuration.h"
 #include "tools/orvlog/text/Text.h"
+#include "trace/EventLogMessages.h"
 
 #include <algorithm>
 
@@ -19,9 +20,10 @@ constexpr uint32_t kErrorType = 0x0001;   // EVENTLOG_ERROR_TYPE
 constexpr uint32_t kWarningType = 0x0002; // EVENTLOG_WARNING_TYPE
 
 const std::vector<EventInfo> kEvents = {
-    {1, 0xC0000001, "an error line"},
-    {2, 0x80000002, "a warning line"},
-    {3, 0x80000003, "the count of events left out"},
+    {qzEventLog::ShownId(qzEventLog::kErrorLine), qzEventLog::kErrorLine, "an error line"},
+    {qzEventLog::ShownId(qzEventLog::kWarningLine), qzEventLog::kWarningLine, "a warning line"},
+    {qzEventLog::ShownId(qzEventLog::kLinesLeftOut), qzEventLog::kLinesLeftOut,
+     "the count of lines left out"},
 };
 
 std::vector<uint8_t> TextData(const std::string& text)
@@ -86,6 +88,11 @@ const char* EventLogLevelName(uint32_t level)
     default:
         return nullptr;
     }
+}
+
+uint32_t EventLogLevel(uint32_t value)
+{
+    return value == kEventLogErrors || value == kEventLogWarnings ? value : 0;
 }
 
 bool ParseEventLogLevel(const std::string& text, uint32_t& level)

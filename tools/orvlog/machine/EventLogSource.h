@@ -42,6 +42,8 @@ constexpr uint32_t kEventLogErrors = 1;
 constexpr uint32_t kEventLogWarnings = 2;
 // "off", "errors", "warnings and errors"; null for a value the library does not take.
 const char* EventLogLevelName(uint32_t level);
+// The level the library sends at for a value of OutputToEventLog: 0 for one it does not take.
+uint32_t EventLogLevel(uint32_t value);
 // off, errors (error, err), warnings (warning, warn) or 0 to 2.
 bool ParseEventLogLevel(const std::string& text, uint32_t& level);
 
