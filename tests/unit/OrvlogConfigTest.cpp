@@ -1420,7 +1420,7 @@ TEST_F(OrvlogConfig, EachEventLogMistakeIsNamed)
         {"the message file has no table",
          [copy](OrvlogConfig& t) { t.m_eventFiles.messageFiles[copy].table = false; },
          Cause::EventLogEventsMissing, true,
-         "holds no message table, so no message for event 1 (an error line), 2 (a "
+         "holds no message table, and so none for events 1 (an error line), 2 (a "
          "warning line) and 3",
          "Install this version's OrvAdLog.dll"},
         /* 6 */
@@ -1464,9 +1464,12 @@ TEST_F(OrvlogConfig, EachEventLogMistakeIsNamed)
         EXPECT_NE(std::string::npos, m_out.text.find(row.fix)) << m_out.text;
         if (row.problem)
         {
-            EXPECT_NE(std::string::npos,
-                      m_out.text.find("Result: the Event Log receives nothing; the debugger "
-                                      "output works (1 problem)."))
+            const std::string lost = row.cause == Cause::EventLogValueInvalid
+                                         ? "the Event Log receives nothing"
+                                         : "the Event Log's events come without their text";
+            EXPECT_NE(
+                std::string::npos,
+                m_out.text.find("Result: " + lost + "; the debugger output works (1 problem)."))
                 << m_out.text;
         }
         const orvlog::Diagnosis diagnosis = orvlog::CurrentDiagnosis(Context());

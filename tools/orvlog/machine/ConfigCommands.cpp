@@ -117,8 +117,10 @@ Diagnosis FullDiagnosis(const ConfigContext& context, const std::string& host)
 }
 
 // Installs the message file for enable --event-log: the DLL of the host, or of orvlog's package,
-// once it holds every event's message. False, with the reason on standard error, when not.
-bool InstallMessageFile(const ConfigContext& context, const EnableSettings& settings)
+// once it holds every event's message; installed says what was done. False, with the reason on
+// standard error, when not.
+bool InstallMessageFile(const ConfigContext& context, const EnableSettings& settings,
+                        std::string& installed)
 {
     const std::string prefix = "orvlog enable: ";
     std::string from = context.eventLog.files.PackageLibrary();
@@ -164,7 +166,7 @@ bool InstallMessageFile(const ConfigContext& context, const EnableSettings& sett
                           "Log service (or close the Event Viewer) and run enable again.\n");
         return false;
     }
-    context.out.Write("Installed " + from + " as the Event Log's message file " + to + ".\n");
+    installed = "Installed " + from + " as the Event Log's message file " + to + ".\n";
     return true;
 }
 
@@ -195,7 +197,8 @@ int RunEnable(const ConfigContext& context, const EnableSettings& settings)
         return 1;
     }
     const bool eventLog = settings.eventLog != 0;
-    if (eventLog && !InstallMessageFile(context, settings))
+    std::string installed;
+    if (eventLog && !InstallMessageFile(context, settings, installed))
     {
         return 1;
     }
@@ -203,8 +206,16 @@ int RunEnable(const ConfigContext& context, const EnableSettings& settings)
     {
         return 1;
     }
+    context.out.Write((settings.merge
+                           ? "Changed the values given in " + LibraryKey(context, "\\DebugOutput") +
+                                 ", the others kept"
+                           : "Replaced " + LibraryKey(context, "\\DebugOutput") +
+                                 " with this configuration, defaults for what was not given "
+                                 "(--merge changes only the values given)") +
+                      "; hosts started from now on log.\n");
     if (eventLog)
     {
+        context.out.Write(installed);
         const LONG error =
             WriteSource(context.registry, context.eventLog.sourceKey, context.eventLog.messageFile);
         if (!Written(context, "enable", {error, SourceKeyName(context)}))
@@ -214,13 +225,6 @@ int RunEnable(const ConfigContext& context, const EnableSettings& settings)
         context.out.Write(std::string("Registered the Event Log source ") + kEventSource + " at " +
                           SourceKeyName(context) + ", for hosts of both bitnesses.\n");
     }
-    context.out.Write((settings.merge
-                           ? "Changed the values given in " + LibraryKey(context, "\\DebugOutput") +
-                                 ", the others kept"
-                           : "Replaced " + LibraryKey(context, "\\DebugOutput") +
-                                 " with this configuration, defaults for what was not given "
-                                 "(--merge changes only the values given)") +
-                      "; hosts started from now on log.\n");
     return RunStatus(context, settings.host);
 }
 

@@ -943,12 +943,15 @@ void Report(const Diagnosis& diagnosis, COutput& out)
                            [scope](const Finding& finding) { return finding.scope == scope; });
     };
     const bool everything = lost(Scope::Everything);
+    // A source without its message file still receives the events, only without their text.
+    const bool textless = diagnosis.eventLog && !everything && lost(Scope::EventLog) &&
+                          !diagnosis.Has(Cause::EventLogValueInvalid);
     std::vector<std::string> working;
     std::vector<std::string> silent;
     const std::pair<bool, std::pair<const char*, Scope>> outputs[] = {
         {diagnosis.debugger, {"the debugger output", Scope::Everything}},
         {diagnosis.file, {"the log file", Scope::File}},
-        {diagnosis.eventLog, {"the Event Log", Scope::EventLog}},
+        {diagnosis.eventLog && !textless, {"the Event Log", Scope::EventLog}},
     };
     for (const auto& output : outputs)
     {
@@ -964,14 +967,26 @@ void Report(const Diagnosis& diagnosis, COutput& out)
                   Style::Information);
         return;
     }
-    out.Write("Result: " +
-                  (working.empty()
-                       ? std::string("nothing is written")
-                       : Listed(silent) + (silent.size() == 1 ? " receives" : " receive") +
-                             " nothing; " + Listed(working) +
-                             (working.size() == 1 ? " works" : " work")) +
-                  " (" + Plural(problems, "problem") + ").\n",
-              Style::Error);
+    std::vector<std::string> clauses;
+    if (!silent.empty() && (!working.empty() || textless))
+    {
+        clauses.push_back(Listed(silent) + (silent.size() == 1 ? " receives" : " receive") +
+                          " nothing");
+    }
+    if (textless)
+    {
+        clauses.push_back("the Event Log's events come without their text");
+    }
+    if (!working.empty())
+    {
+        clauses.push_back(Listed(working) + (working.size() == 1 ? " works" : " work"));
+    }
+    std::string result = clauses.empty() ? "nothing is written" : "";
+    for (size_t i = 0; i < clauses.size(); ++i)
+    {
+        result += (i == 0 ? "" : "; ") + clauses[i];
+    }
+    out.Write("Result: " + result + " (" + Plural(problems, "problem") + ").\n", Style::Error);
 }
 
 } // namespace orvlog

@@ -193,9 +193,9 @@ private:
             }
             Add(Cause::EventLogEventsMissing, scope,
                 "The message file " + shown +
-                    (table ? " has no message for event "
-                           : " holds no message table, so no message for event ") +
-                    list + ", so the Event Viewer shows those events without their text.",
+                    (table ? " has no message for " : " holds no message table, and so none for ") +
+                    (missing.size() == 1 ? "event " : "events ") + list +
+                    ": the Event Viewer shows those events without their text.",
                 "Install this version's OrvAdLog.dll as the message file: " + Enable() + ".");
         }
         return shown;

@@ -127,7 +127,8 @@ MessageFile CWinEventLogFiles::ReadMessageFile(const std::string& path)
         return file;
     }
     file.state = MessageFileState::Loaded;
-    const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MESSAGETABLE);
+    // RT_MESSAGETABLE is the narrow form in a build without UNICODE.
+    const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(11));
     const HGLOBAL loaded = resource == nullptr ? nullptr : LoadResource(module, resource);
     const auto* bytes =
         static_cast<const uint8_t*>(loaded == nullptr ? nullptr : LockResource(loaded));
