@@ -1337,8 +1337,16 @@ TEST_F(OrvlogConfig, EnableWithTheEventLogInstallsOnlyAWholeMessageFile)
          },
          false,
          "copying C:\\Orvlog\\OrvAdLog.dll to C:\\ProgramData\\OrvAdLog\\OrvAdLog.dll "
-         "was refused (error 5, access denied). Run orvlog from an elevated"},
+         "was refused (error 5). Run orvlog from an elevated"},
         /* 4 */
+        {"the directory's owner is refused",
+         [](OrvlogConfig& t, orvlog::EnableSettings& s)
+         {
+             s.host.clear();
+             t.m_eventFiles.installError = 1307;
+         },
+         false, "was refused (error 1307). Run orvlog from an elevated"},
+        /* 5 */
         {"the copy is held open",
          [](OrvlogConfig& t, orvlog::EnableSettings& s)
          {
@@ -1346,7 +1354,7 @@ TEST_F(OrvlogConfig, EnableWithTheEventLogInstallsOnlyAWholeMessageFile)
              t.m_eventFiles.installError = 32;
          },
          false, "failed (error 32). If the Event Log holds the old copy open"},
-        /* 5 */
+        /* 6 */
         {"the registry refuses", [](OrvlogConfig&, orvlog::EnableSettings& s) { s.host.clear(); },
          true, "orvlog enable: writing HKLM\\"},
     };

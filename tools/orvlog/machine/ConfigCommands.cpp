@@ -151,11 +151,14 @@ bool InstallMessageFile(const ConfigContext& context, const EnableSettings& sett
     }
     const std::string to = context.files.Expand(context.eventLog.messageFile);
     const uint32_t error = context.eventLog.files.Install(from, to);
-    if (error == static_cast<uint32_t>(kAccessDenied))
+    // Making a directory owned by the administrators is refused with ERROR_INVALID_OWNER (1307)
+    // to one who is not elevated, where %ProgramData% itself lets anyone create it.
+    if (error == static_cast<uint32_t>(kAccessDenied) || error == 1307)
     {
-        context.err.Write(prefix + "copying " + from + " to " + to +
-                          " was refused (error 5, access denied). Run orvlog from an elevated "
-                          "command prompt (Run as administrator).\n");
+        context.err.Write(prefix + "copying " + from + " to " + to + " was refused (error " +
+                          std::to_string(error) +
+                          "). Run orvlog from an elevated command prompt (Run as "
+                          "administrator).\n");
         return false;
     }
     if (error != 0)
