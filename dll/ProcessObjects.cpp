@@ -15,7 +15,11 @@ namespace
 // Built right after the logger and so destroyed right before it.
 struct CDebugOutputLive
 {
-    CDebugOutputLive() { g_DebugOutput.PublishGate(&g_debugOutputGates); }
+    CDebugOutputLive()
+    {
+        g_DebugOutput.SetInsideOwnDllMain(true);
+        g_DebugOutput.PublishGate(&g_debugOutputGates);
+    }
     ~CDebugOutputLive()
     {
         g_DebugOutput.PublishGate(nullptr);
@@ -31,3 +35,19 @@ CDebugOutputLive g_debugOutputLive;
 } // namespace
 
 #include "support/OSInfoObjects.inl"
+
+namespace
+{
+
+// Built last and destroyed first: between the two, this DLL's DllMain is not running.
+struct CDllMainDone
+{
+    CDllMainDone() { g_DebugOutput.SetInsideOwnDllMain(false); }
+    ~CDllMainDone() { g_DebugOutput.SetInsideOwnDllMain(true); }
+    CDllMainDone(const CDllMainDone&) = delete;
+    CDllMainDone& operator=(const CDllMainDone&) = delete;
+};
+
+CDllMainDone g_dllMainDone;
+
+} // namespace

@@ -42,6 +42,9 @@ void LeaveLock(CThreadLock& lock);
 // Frees it; it must not be held by a live thread then.
 void DeleteLock(CThreadLock& lock);
 
+// True when the calling thread holds it.
+bool HoldsLock(const CThreadLock& lock);
+
 // True when this process runs 64-bit code. On Windows the build decides; the simulation can be
 // told either way. A 64-bit process is never a WOW64 process.
 bool Is64BitProcess();

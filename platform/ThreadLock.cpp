@@ -112,6 +112,13 @@ void CThreadLock::Leave()
     m_state.store(m_state.load(std::memory_order_relaxed) & ~kOwnerMask, std::memory_order_release);
 }
 
+bool CThreadLock::HeldHere() const
+{
+    const uint64_t state = m_state.load(std::memory_order_relaxed);
+    return OwnerOf(state) == GetCurrentThreadId() && m_index != TLS_OUT_OF_INDEXES &&
+           TlsGetValue(m_index) == NumberOf(state);
+}
+
 LockEntry CThreadLock::Acquired(uint64_t state, bool takenOver)
 {
     m_depth = 1;

@@ -32,6 +32,8 @@ public:
     LockEntry Enter();
     // Only by the holder, once per successful Enter.
     void Leave();
+    // True when the calling thread holds the lock.
+    bool HeldHere() const;
 
 private:
     LockEntry Acquired(uint64_t state, bool takenOver);

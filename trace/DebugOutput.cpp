@@ -73,6 +73,7 @@ CDebugOutput::CDebugOutput(const WCHAR* moduleName)
 CDebugOutput::~CDebugOutput()
 {
     // No lock is taken here: at process exit another thread may have died holding it.
+    CloseEventSource();
     CloseLiveBlock();
     if (m_bLockReady)
     {
@@ -121,26 +122,47 @@ void CDebugOutput::TraceKeepingLastError(LONG type, const WCHAR* format, va_list
     SetLastError(lastError);
 }
 
+// The Event Log output follows the registry alone, so a line may go there that a live change
+// keeps from the other two; it comes last, when the lock is no longer held.
 void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
 {
     const qzLive::CRecord record = RecordForLine();
-    if (!qzLive::Accepts(record.threshold, type))
+    const bool toOutputs = qzLive::Accepts(record.threshold, type);
+    const bool toEventLog = SendsToEventLog(type);
+    if (!toOutputs && !toEventLog)
     {
         return;
     }
-    m_live.block->counters.accepted.Add();
+    if (toOutputs)
+    {
+        m_live.block->counters.accepted.Add();
+    }
     CLineBuffer line;
-    if (ComposeLine(line, type, format, args))
+    int messageStart = 0;
+    if (!ComposeLine(line, type, format, args, messageStart))
+    {
+        if (toOutputs)
+        {
+            m_live.block->counters.lost.Add();
+        }
+        if (toEventLog)
+        {
+            LeaveOutEvent();
+        }
+        return;
+    }
+    if (toOutputs)
     {
         Output(line.Finish(), line.Length(), record);
     }
-    else
+    if (toEventLog)
     {
-        m_live.block->counters.lost.Add();
+        ReportToEventLog(type, line, messageStart);
     }
 }
 
-bool CDebugOutput::ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args)
+bool CDebugOutput::ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args,
+                               int& messageStart)
 {
     if (format == nullptr)
     {
@@ -176,6 +198,7 @@ bool CDebugOutput::ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format
         }
         line.Commit(qzTrace::PutText(qzTrace::PutText(room, typeName), kSeparator));
     }
+    messageStart = line.Length();
     if (!line.AppendFormatV(format, args))
     {
         return false;
@@ -192,6 +215,7 @@ void CDebugOutput::SetDebugType(LONG value)
 {
     Initialize();
     m_nDebugType = value;
+    SettleEventThreshold();
     SettleGate();
 }
 
@@ -211,6 +235,8 @@ void CDebugOutput::SetOutputToEventLog(DWORD value)
 {
     Initialize();
     m_nOutputToEventLog = value;
+    SettleEventThreshold();
+    SettleGate();
 }
 
 void CDebugOutput::SetPrependThreadId(BOOL value)

@@ -62,6 +62,9 @@ public:
     // The Event Log output (EventLog.cpp), from the registry alone: 1 sends error lines, 2
     // warning and error lines, any other value none.
     void SetOutputToEventLog(DWORD value);
+    // Set while this DLL's own DllMain runs: the process-wide objects' construction and
+    // destruction (dll/ProcessObjects.cpp). The Event Log output makes no call then.
+    void SetInsideOwnDllMain(bool inside);
     void SetAppendProcessIdToFile(BOOL value);
     void SetPrependThreadId(BOOL value);
     void SetPrependProcessId(BOOL value);
@@ -180,7 +183,27 @@ protected:
     void TraceKeepingLastError(LONG type, const WCHAR* format, va_list args);
     // Composes the line of an accepted trace; false when it cannot be composed (no room for it,
     // or a message that the formatter reports an error for), and the line is dropped then.
-    bool ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args);
+    // messageStart is where the caller's message begins, behind the prefixes.
+    bool ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args,
+                     int& messageStart);
+
+    // The Event Log output (EventLog.cpp). True when the registry's settings send lines of the
+    // type there; live control changes nothing of it.
+    bool SendsToEventLog(LONG type) const
+    {
+        return m_nEventThreshold != 0 && qzLive::Accepts(m_nEventThreshold, type);
+    }
+    void SettleEventThreshold();
+    // Reports the message of a composed line (its text from messageStart) as one event, cut to
+    // what the Event Log takes, within the rate; never with the lock held. The message is cut
+    // and terminated in the buffer.
+    void ReportToEventLog(LONG type, CLineBuffer& line, int messageStart);
+    // One event with the module name, the process id and text as its strings; false when the
+    // source could not be registered or the report failed, which is counted.
+    bool SendEvent(WORD eventType, DWORD eventId, const WCHAR* processId, const WCHAR* text);
+    void LeaveOutEvent();
+    // Deregisters the source, unless from this DLL's own DllMain.
+    void CloseEventSource();
 
     // Live control (LiveControl.h, LiveControl.cpp). Creates and fills the block; needs the lock,
     // with the settings and names in place. Without it (a name already taken, a failure) the
@@ -212,6 +235,8 @@ protected:
     BOOL m_bOutputToDebugger;
     BOOL m_bOutputToFile;
     DWORD m_nOutputToEventLog = 0;
+    // The threshold of the Event Log output (qzLive::EventThreshold), 0 while it is off.
+    LONG m_nEventThreshold = 0;
     BOOL m_bAppendProcessIdToFile;
     BOOL m_bPrependThreadId;
     BOOL m_bPrependProcessId;
@@ -255,4 +280,13 @@ protected:
     CGates* m_pGatePublished = nullptr;
     // 1 while a thread cleans up the log files; taken with a try only.
     std::atomic<LONG> m_nCleaning{0};
+    // The Event Log output's state. 1 while a thread reports, taken with a try only: the source,
+    // the rate's minute (its first event, UTC FILETIME) and the events in it are that thread's.
+    alignas(64) std::atomic<LONG> m_nReporting{0};
+    HANDLE m_hEventSource = nullptr;
+    uint64_t m_nEventMinuteStart = 0;
+    DWORD m_nEventsThisMinute = 0;
+    // Lines left out since the last report of them.
+    std::atomic<uint32_t> m_nEventsLeftOut{0};
+    std::atomic<bool> m_bInsideOwnDllMain{false};
 };

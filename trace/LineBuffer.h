@@ -80,6 +80,9 @@ public:
     }
 
     int Length() const { return m_nLength; }
+    // The text, writable up to Length() and the terminator's place behind it; valid until the
+    // buffer changes or goes.
+    WCHAR* Text() { return m_pData; }
     // The text with its terminator; valid until the buffer changes or goes.
     const WCHAR* Finish()
     {

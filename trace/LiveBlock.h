@@ -22,6 +22,7 @@
 #include "platform/Platform.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace qzLive
@@ -180,6 +181,20 @@ struct CCleanup
     Word startHigh;
 };
 
+// The Event Log output, appended after the cleanup: a block whose header's size ends before it
+// is a host's without the output (kBlockBytesBeforeEventLog). level as OutputToEventLog set it: 1
+// errors, 2 warnings and errors, 0 off. Live control never changes it.
+struct CEventLog
+{
+    Word level;
+    CCounter reported; // events ReportEventW took: lines, and reports of lines left out
+    CCounter leftOut;  // lines left out: past the rate, while another report ran, from DllMain
+    CCounter failed;   // RegisterEventSourceW and ReportEventW calls that failed
+    Word lastError;    // the last failure's error code, 0 for none
+    Word lastErrorLow; // and when, UTC FILETIME
+    Word lastErrorHigh;
+};
+
 struct CBlock
 {
     CHeader header;
@@ -189,7 +204,22 @@ struct CBlock
     CRequest request;
     CAck ack;
     CCleanup cleanup;
+    CEventLog eventLog;
 };
+
+constexpr uint32_t kBlockBytesBeforeEventLog = offsetof(CBlock, eventLog);
+
+// The threshold the Event Log output needs of the gate: the registry's threshold, narrowed to
+// the types its level sends; 0 when it sends none.
+inline LONG EventThreshold(LONG registryThreshold, uint32_t level)
+{
+    const LONG lowest = level == 1 ? 3 : level == 2 ? 2 : 0;
+    if (lowest == 0 || registryThreshold == 0)
+    {
+        return 0;
+    }
+    return registryThreshold > lowest ? registryThreshold : lowest;
+}
 
 static_assert(sizeof(CBlock) <= kSectionBytes, "the block fits its section");
 static_assert(sizeof(CBlock) % 4 == 0, "32-bit words only");

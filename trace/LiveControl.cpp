@@ -258,13 +258,16 @@ qzLive::CRecord CDebugOutput::CurrentRecord() const
 uint32_t CDebugOutput::WantedGate() const
 {
     const uint32_t record = m_live.record.load(std::memory_order_acquire);
+    // The Event Log output's threshold is never wider than the registry's, so only a live change
+    // can make it matter.
     if ((record & qzLive::kInForce) == 0)
     {
         return qzLive::GateOf(m_nDebugType);
     }
     const LONG threshold = static_cast<LONG>(record & qzLive::kThresholdMask);
-    return qzLive::GateOf((record & qzLive::kLeased) != 0 ? qzLive::Wider(m_nDebugType, threshold)
-                                                          : threshold);
+    return qzLive::GateOf(qzLive::Wider(
+        (record & qzLive::kLeased) != 0 ? qzLive::Wider(m_nDebugType, threshold) : threshold,
+        m_nEventThreshold));
 }
 
 // Read without the lock, so a race only makes the lock be taken once for nothing.
@@ -402,6 +405,9 @@ void CDebugOutput::PublishLiveState()
     state.registryThreshold.store(static_cast<uint32_t>(m_nDebugType), std::memory_order_release);
     state.registryOutputs.store(outputsOf(m_bOutputToDebugger != 0, m_bOutputToFile != 0),
                                 std::memory_order_release);
+    m_live.block->eventLog.level.store(
+        m_nOutputToEventLog == 1 || m_nOutputToEventLog == 2 ? m_nOutputToEventLog : 0,
+        std::memory_order_release);
     qzLib::CWideString path;
     int nameStart = 0;
     try

@@ -91,6 +91,7 @@ typedef intptr_t (*FARPROC)();
 #define ERROR_INVALID_ADDRESS 487L
 #define ERROR_ALLOTTED_SPACE_EXCEEDED 1344L
 #define ERROR_CALL_NOT_IMPLEMENTED 120L
+#define RPC_S_SERVER_UNAVAILABLE 1722L
 
 // Files.
 #define DELETE 0x00010000UL
@@ -459,6 +460,15 @@ enum WELL_KNOWN_SID_TYPE
 BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
 // advapi32's random bytes (RtlGenRandom).
 BOOLEAN SystemFunction036(LPVOID buffer, DWORD bytes);
+
+// advapi32: the Event Log. ReportEventW takes at most 31,839 characters in one string.
+#define EVENTLOG_ERROR_TYPE 0x0001
+#define EVENTLOG_WARNING_TYPE 0x0002
+#define EVENTLOG_INFORMATION_TYPE 0x0004
+HANDLE RegisterEventSourceW(LPCWSTR server, LPCWSTR source);
+BOOL ReportEventW(HANDLE source, WORD type, WORD category, DWORD eventId, PSID user,
+                  WORD stringCount, DWORD dataSize, LPCWSTR* strings, LPVOID data);
+BOOL DeregisterEventSource(HANDLE source);
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS type, LPVOID data, DWORD size,
                          LPDWORD needed);
 BOOL CreateWellKnownSid(WELL_KNOWN_SID_TYPE type, PSID domain, PSID sid, LPDWORD size);

@@ -122,6 +122,8 @@ enum class Fault
     Section,     // CreateFileMappingW fails with ERROR_ACCESS_DENIED
     MapView,     // MapViewOfFile fails with ERROR_NOT_ENOUGH_MEMORY
     Token,       // OpenProcessToken fails with ERROR_ACCESS_DENIED
+    EventSource, // RegisterEventSourceW fails with RPC_S_SERVER_UNAVAILABLE
+    ReportEvent, // ReportEventW fails with RPC_S_SERVER_UNAVAILABLE and records nothing
     // New kinds go above this line, and get a name in FaultName: sweeps run over every kind
     // from 0 to Count.
     Count
@@ -205,6 +207,37 @@ void SetWow64Flag(BOOL flag);
 void HoldLoaderLock();
 void ReleaseLoaderLock();
 uint64_t LoaderLockTakenUnderLock();
+
+// The Event Log: every RegisterEventSourceW, ReportEventW and DeregisterEventSource that did not
+// fail by injection, in order, with what the caller held. A registration gives a new handle each
+// time; ReportEventW and DeregisterEventSource of a handle that is not open fail with
+// ERROR_INVALID_HANDLE (and are recorded). Reset() clears the record and keeps the handles.
+struct EventLogCall
+{
+    enum class Kind
+    {
+        Register,
+        Report,
+        Deregister,
+    };
+    Kind kind;
+    HANDLE source;                 // the handle given or used
+    WideText server;               // Register: the server's name, empty for none
+    WideText name;                 // Register: the source's name
+    WORD type;                     // Report: the event type
+    DWORD eventId;                 // Report
+    std::vector<WideText> strings; // Report, in order
+    bool loaderLockHeld;           // the calling thread held the loader lock
+    bool libraryLockHeld;          // the calling thread held the library's lock
+};
+std::vector<EventLogCall> EventLogCalls();
+void ClearEventLog();
+// Sources registered and not yet deregistered.
+size_t OpenEventSources();
+// An action that the next ReportEventW runs first, on its caller's thread, once: for a test that
+// must act while a report is under way (another thread tracing then). Reset() drops one that has
+// not run.
+void BeforeNextReportEvent(std::function<void()> action);
 
 // kernel32 as LoadLibraryExW and GetModuleHandleW see it.
 void RemoveKernelExport(const char* name);

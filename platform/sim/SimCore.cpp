@@ -76,6 +76,7 @@ void Reset()
     detail::ResetRegistry();
     detail::ResetLoaderArea();
     detail::ResetSectionArea();
+    detail::ResetEventLogArea();
 }
 
 Counters GetCounters()
@@ -168,6 +169,10 @@ const char* FaultName(Fault fault)
         return "Find";
     case Fault::Delete:
         return "Delete";
+    case Fault::EventSource:
+        return "EventSource";
+    case Fault::ReportEvent:
+        return "ReportEvent";
     case Fault::Count:
         break;
     }
@@ -367,6 +372,11 @@ void LeaveLock(CThreadLock& lock)
 void DeleteLock(CThreadLock& lock)
 {
     lock.Delete();
+}
+
+bool HoldsLock(const CThreadLock& lock)
+{
+    return lock.HeldHere();
 }
 
 bool Is64BitProcess()

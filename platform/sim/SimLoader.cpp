@@ -26,6 +26,7 @@ std::recursive_mutex& LoaderLock()
 }
 
 thread_local unsigned t_locksHeld = 0;
+thread_local unsigned t_loaderLockHeld = 0;
 std::atomic<uint64_t> g_loaderLockUnderLock{0};
 
 // One bit per registry entry point bound so far, as a delay-load import binds each on first call.
@@ -50,10 +51,12 @@ thread_local std::array<TlsValue, kTlsIndexes> t_tlsValues{};
 void HoldLoaderLock()
 {
     LoaderLock().lock();
+    ++t_loaderLockHeld;
 }
 
 void ReleaseLoaderLock()
 {
+    --t_loaderLockHeld;
     LoaderLock().unlock();
 }
 
@@ -93,11 +96,18 @@ CLoaderLockScope::CLoaderLockScope()
         g_loaderLockUnderLock.fetch_add(1);
     }
     LoaderLock().lock();
+    ++t_loaderLockHeld;
 }
 
 CLoaderLockScope::~CLoaderLockScope()
 {
+    --t_loaderLockHeld;
     LoaderLock().unlock();
+}
+
+bool HoldsLoaderLock()
+{
+    return t_loaderLockHeld != 0;
 }
 
 void BindRegistryEntry(RegistryEntry entry)

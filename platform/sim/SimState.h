@@ -55,6 +55,8 @@ public:
 };
 void NoteLockEntered();
 void NoteLockLeft();
+// Whether the calling thread holds the loader lock: a scope of its own or HoldLoaderLock.
+bool HoldsLoaderLock();
 
 // Thread handles (SimProcess.cpp): true when object was one, which is then closed.
 bool CloseThreadHandle(HANDLE object);
@@ -62,6 +64,8 @@ bool CloseThreadHandle(HANDLE object);
 bool CloseSectionHandle(HANDLE object);
 size_t SectionHandles();
 void ResetSectionArea();
+// The Event Log's record of calls (SimEventLog.cpp).
+void ResetEventLogArea();
 
 // The registry entry points, each bound (under the loader lock) on its first call unless
 // qzPlatform::BindRegistry bound them all before.
@@ -76,6 +80,7 @@ enum class RegistryEntry
     DeleteTree,
     CloseKey,
     Security, // the token, identifier, list and descriptor calls
+    EventLog, // RegisterEventSourceW, ReportEventW, DeregisterEventSource
     Count
 };
 void BindRegistryEntry(RegistryEntry entry);

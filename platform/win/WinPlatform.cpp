@@ -26,6 +26,11 @@ void DeleteLock(CThreadLock& lock)
     lock.Delete();
 }
 
+bool HoldsLock(const CThreadLock& lock)
+{
+    return lock.HeldHere();
+}
+
 // The registry entry points come from a delay-load import of advapi32 in the shipped DLL. Where
 // they are imported the usual way (the test programs) there is nothing to bind and this fails
 // harmlessly.

@@ -336,6 +336,7 @@ protected:
             m_config->SetNumber(QZ_T("DebugOutput"), name, 1);
         }
         m_config->SetText(QZ_T("DebugOutput"), QZ_T("Directory"), REG_SZ, kLogDirectory);
+        m_config->SetNumber(QZ_T("DebugOutput"), QZ_T("OutputToEventLog"), 2);
         m_config->SetNumber(QZ_T("DebugOutput\\Modules"), kModuleName, 1);
         if (path.limits)
         {

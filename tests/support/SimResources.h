@@ -18,12 +18,14 @@ struct SimResources
     size_t moduleReferences;
     size_t threadLocalIndexes;
     size_t sectionHandles;
+    size_t eventSources;
 
     static SimResources Now()
     {
         return SimResources{qzSim::OpenFileHandles(),    qzSim::OpenKeyHandles(),
                             qzSim::LiveHeapBlocks(),     qzSim::ModuleReferences(),
-                            qzSim::ThreadLocalIndexes(), qzSim::OpenSectionHandles()};
+                            qzSim::ThreadLocalIndexes(), qzSim::OpenSectionHandles(),
+                            qzSim::OpenEventSources()};
     }
 };
 
@@ -46,6 +48,7 @@ inline std::string DescribeChange(const SimResources& before, const SimResources
     compare("module references", before.moduleReferences, after.moduleReferences);
     compare("thread-local indexes", before.threadLocalIndexes, after.threadLocalIndexes);
     compare("section handles", before.sectionHandles, after.sectionHandles);
+    compare("event sources", before.eventSources, after.eventSources);
     return change;
 }
 

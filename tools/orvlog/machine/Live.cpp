@@ -94,10 +94,12 @@ std::u16string LiveBlockName(uint32_t processId)
     return u"Local\\OrvAdLog." + Utf16FromUtf8(std::to_string(processId));
 }
 
+// A host from before the Event Log output has a block that ends before its fields; the view and
+// the header's size decide whether they are there.
 BlockCheck ReadLiveBlock(const qzLive::CBlock& block, size_t bytes, uint32_t processId,
                          uint64_t creationTime, LiveState& state)
 {
-    if (bytes < sizeof(qzLive::CBlock))
+    if (bytes < qzLive::kBlockBytesBeforeEventLog)
     {
         return BlockCheck::Foreign;
     }
@@ -109,7 +111,7 @@ BlockCheck ReadLiveBlock(const qzLive::CBlock& block, size_t bytes, uint32_t pro
     }
     if (magic != qzLive::kMagic ||
         header.version.load(std::memory_order_relaxed) != qzLive::kVersion ||
-        header.size.load(std::memory_order_relaxed) < sizeof(qzLive::CBlock) ||
+        header.size.load(std::memory_order_relaxed) < qzLive::kBlockBytesBeforeEventLog ||
         header.processId.load(std::memory_order_relaxed) != processId ||
         Join(header.creationHigh, header.creationLow) != creationTime)
     {
@@ -149,10 +151,28 @@ BlockCheck ReadLiveBlock(const qzLive::CBlock& block, size_t bytes, uint32_t pro
         read.lastFileError = counters.lastFileError.load(std::memory_order_relaxed);
         read.lastErrorTime = Join(counters.lastErrorHigh, counters.lastErrorLow);
         read.cleanupStart = CleanupStartOf(block.cleanup);
+        read.hasEventLog = bytes >= sizeof(qzLive::CBlock) &&
+                           header.size.load(std::memory_order_relaxed) >= sizeof(qzLive::CBlock);
+        if (read.hasEventLog)
+        {
+            const qzLive::CEventLog& events = block.eventLog;
+            const uint32_t level = events.level.load(std::memory_order_acquire);
+            read.eventLogLevel = level <= 2 ? level : 0;
+            read.eventsReported = events.reported.Read();
+            read.eventsLeftOut = events.leftOut.Read();
+            read.eventsFailed = events.failed.Read();
+            read.lastEventError = events.lastError.load(std::memory_order_relaxed);
+            read.lastEventErrorTime = Join(events.lastErrorHigh, events.lastErrorLow);
+        }
         read.gate = block.gate.load(std::memory_order_relaxed);
-        read.hostGate = qzLive::GateOf(read.leaseEnd != 0
-                                           ? qzLive::Wider(read.registryThreshold, read.threshold)
-                                           : read.threshold);
+        // The Event Log output keeps the gate open for its lines whatever a live change asks.
+        const int32_t changed = read.leaseEnd != 0
+                                    ? qzLive::Wider(read.registryThreshold, read.threshold)
+                                    : read.threshold;
+        read.hostGate = qzLive::GateOf(
+            read.live ? qzLive::Wider(changed, qzLive::EventThreshold(read.registryThreshold,
+                                                                      read.eventLogLevel))
+                      : changed);
         state = read;
         return BlockCheck::Trusted;
     }
@@ -431,6 +451,26 @@ std::string DescribeLiveState(const LiveState& state, uint64_t now)
         text += stalled ? "cleanup stalled since " + UtcText(state.cleanupStart) +
                               ": MaxFiles and MaxTotalSize are no longer enforced in this process\n"
                         : "cleanup running since " + UtcText(state.cleanupStart) + "\n";
+    }
+    if (state.hasEventLog)
+    {
+        const char* const level = state.eventLogLevel == 1   ? "errors"
+                                  : state.eventLogLevel == 2 ? "warnings and errors"
+                                                             : "off";
+        text += "event log: " + std::string(level);
+        if (state.eventLogLevel != 0 || state.eventsReported != 0 || state.eventsLeftOut != 0 ||
+            state.eventsFailed != 0)
+        {
+            text += ", " + std::to_string(state.eventsReported) + " reported, " +
+                    std::to_string(state.eventsLeftOut) + " left out, " +
+                    std::to_string(state.eventsFailed) + " failed";
+        }
+        text += "\n";
+        if (state.lastEventError != 0)
+        {
+            text += "last event log error: " + std::to_string(state.lastEventError) + " at " +
+                    UtcText(state.lastEventErrorTime) + "\n";
+        }
     }
     std::string change = "none (registry configuration)";
     if (state.live)

@@ -37,6 +37,14 @@ struct LiveState
     uint32_t lastFileError = 0;
     uint64_t lastErrorTime = 0; // UTC FILETIME
     uint64_t cleanupStart = 0;  // of the log files' cleanup running now, UTC FILETIME; 0: none
+    // The Event Log output (qzLive::CEventLog); hasEventLog false for a host from before it.
+    bool hasEventLog = false;
+    uint32_t eventLogLevel = 0; // 0 off, 1 errors, 2 warnings and errors
+    uint64_t eventsReported = 0;
+    uint64_t eventsLeftOut = 0;
+    uint64_t eventsFailed = 0;
+    uint32_t lastEventError = 0;
+    uint64_t lastEventErrorTime = 0; // UTC FILETIME
     // The gate in the block, and the one the state above needs (qzLive::GateOf's form).
     uint32_t gate = 0;
     uint32_t hostGate = 0;
