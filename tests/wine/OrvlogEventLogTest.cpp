@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,6 +78,75 @@ std::string SourceValues(REGSAM view)
     RegCloseKey(key);
     return Narrow(file) + " type " + std::to_string(type) + ", TypesSupported " +
            std::to_string(types);
+}
+
+// What a file's or directory's descriptor grants: whether the administrators own it, whether its
+// DACL is protected from inheritance, and the rights it allows everyone.
+struct Grants
+{
+    bool read = false;
+    bool administratorsOwn = false;
+    bool protectedDacl = false;
+    DWORD everyone = 0;
+};
+
+// The rights that change a directory or what it holds.
+constexpr DWORD kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                            FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER;
+
+Grants GrantsOf(const WideText& path)
+{
+    Grants grants;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    {
+        return grants;
+    }
+    grants.read = true;
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof administrators;
+    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size);
+    size = sizeof everyone;
+    CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size);
+    grants.administratorsOwn = owner != nullptr && EqualSid(owner, administrators);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    grants.protectedDacl = (control & SE_DACL_PROTECTED) != 0;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i)
+    {
+        void* ace = nullptr;
+        if (GetAce(dacl, i, &ace) &&
+            static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE)
+        {
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            if (EqualSid(&allowed->SidStart, everyone))
+            {
+                grants.everyone |= allowed->Mask;
+            }
+        }
+    }
+    LocalFree(descriptor);
+    return grants;
+}
+
+// What enable leaves on the message file's directory: others may read, not change it. Wine 8
+// keeps only Unix permissions, so the owner is always the user and no DACL is protected there;
+// the mark fails once Wine keeps a descriptor.
+void ExpectOnlyAdministratorsChange(const WideText& path)
+{
+    const Grants grants = GrantsOf(path);
+    ASSERT_TRUE(grants.read) << Narrow(path);
+    EXPECT_EQ(0u, grants.everyone & kChanging) << Narrow(path) << " " << grants.everyone;
+    EXPECT_NE(0u, grants.everyone & FILE_READ_DATA) << Narrow(path) << " " << grants.everyone;
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    EXPECT_EQ(!wine, grants.administratorsOwn) << Narrow(path);
+    EXPECT_EQ(!wine, grants.protectedDacl) << Narrow(path);
 }
 
 // The rows of a table change the machine through the fixture, so its members are public.
@@ -146,6 +218,7 @@ TEST_F(OrvlogEventLog, EnableStatusAndDisableOfOneRegistrationForBothBitnesses)
         << enable.out;
     EXPECT_TRUE(Contains(enable.out, line)) << enable.out;
     EXPECT_EQ(Bytes(ProgramDirectory() + L"\\OrvAdLog.dll"), Bytes(m_messageFile));
+    ExpectOnlyAdministratorsChange(Expand(L"%ProgramData%\\OrvAdLog"));
     // One key in both views, naming the file by a path that is the same for both bitnesses.
     const std::string values = SourceValues(KEY_WOW64_64KEY);
     EXPECT_EQ("%ProgramData%\\OrvAdLog\\OrvAdLog.dll type 2, TypesSupported 3", values);
@@ -181,6 +254,34 @@ TEST_F(OrvlogEventLog, EnableStatusAndDisableOfOneRegistrationForBothBitnesses)
     EXPECT_EQ("", SourceValues(KEY_WOW64_64KEY));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(m_messageFile.c_str()));
     EXPECT_FALSE(qzTest::KeyExists(qzTest::kDebugKey, qzTest::kConfigView));
+}
+
+// A directory that someone made first, open to everyone, is taken over: the administrators own
+// it, and its DACL lets only them and SYSTEM change it, and no entry of %ProgramData% in.
+TEST_F(OrvlogEventLog, AMessageFileDirectoryMadeFirstIsTakenOver)
+{
+    const WideText directory = Expand(L"%ProgramData%\\OrvAdLog");
+    ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr)) << GetLastError();
+    PSECURITY_DESCRIPTOR open = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open, nullptr));
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorDacl(open, &present, &dacl, &defaulted);
+    WideText name = directory;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              SetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, dacl, nullptr));
+    LocalFree(open);
+    qzTest::WriteFileBytes(m_messageFile, {'o', 'l', 'd'});
+    ASSERT_NE(0u, GrantsOf(directory).everyone & FILE_ADD_FILE);
+
+    const Result enable = Tool(L"enable --event-log errors");
+    EXPECT_EQ(0u, enable.code) << enable.out << enable.err;
+    ExpectOnlyAdministratorsChange(directory);
+    EXPECT_EQ(Bytes(ProgramDirectory() + L"\\OrvAdLog.dll"), Bytes(m_messageFile));
+    EXPECT_EQ(0u, GrantsOf(m_messageFile).everyone & kChanging);
 }
 
 // Each problem of a registration, made by hand after a clean enable, is named with its fix; the

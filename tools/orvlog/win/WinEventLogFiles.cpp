@@ -78,13 +78,14 @@ private:
 };
 
 // The directory made with that security, or an existing one taken over, since any user may have
-// made it first; a link is refused, as orvlog cannot tell where it leads.
+// made it first; a link is refused, as orvlog cannot tell where it leads. The security is set
+// again after a create too: Wine 8 makes the directory without the descriptor it is given.
 DWORD PrepareDirectory(const std::wstring& directory, const CSecurity& security)
 {
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.Descriptor(), FALSE};
     if (CreateDirectoryW(directory.c_str(), &attributes))
     {
-        return 0;
+        return security.Apply(directory);
     }
     const DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS)
