@@ -127,42 +127,49 @@ void CDebugOutput::TraceKeepingLastError(LONG type, const WCHAR* format, va_list
 void CDebugOutput::TraceV(LONG type, const WCHAR* format, va_list args)
 {
     const qzLive::CRecord record = RecordForLine();
-    const bool toOutputs = qzLive::Accepts(record.threshold, type);
-    const bool toEventLog = SendsToEventLog(type);
-    if (!toOutputs && !toEventLog)
+    if (!qzLive::Accepts(record.threshold, type))
     {
+        if (__builtin_expect(SendsToEventLog(type), 0))
+        {
+            TraceToEventLogOnly(type, format, args);
+        }
         return;
     }
-    if (toOutputs)
-    {
-        m_live.block->counters.accepted.Add();
-    }
+    m_live.block->counters.accepted.Add();
     CLineBuffer line;
-    int messageStart = 0;
-    if (!ComposeLine(line, type, format, args, messageStart))
+    if (ComposeLine(line, type, format, args))
     {
-        if (toOutputs)
+        Output(line.Finish(), line.Length(), record);
+        if (__builtin_expect(SendsToEventLog(type), 0))
         {
-            m_live.block->counters.lost.Add();
+            ReportToEventLog(type, line);
         }
-        if (toEventLog)
+    }
+    else
+    {
+        m_live.block->counters.lost.Add();
+        if (SendsToEventLog(type))
         {
             LeaveOutEvent();
         }
-        return;
-    }
-    if (toOutputs)
-    {
-        Output(line.Finish(), line.Length(), record);
-    }
-    if (toEventLog)
-    {
-        ReportToEventLog(type, line, messageStart);
     }
 }
 
-bool CDebugOutput::ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args,
-                               int& messageStart)
+// A line that a live change keeps from the other two outputs.
+void CDebugOutput::TraceToEventLogOnly(LONG type, const WCHAR* format, va_list args)
+{
+    CLineBuffer line;
+    if (ComposeLine(line, type, format, args))
+    {
+        ReportToEventLog(type, line);
+    }
+    else
+    {
+        LeaveOutEvent();
+    }
+}
+
+bool CDebugOutput::ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args)
 {
     if (format == nullptr)
     {
@@ -198,7 +205,7 @@ bool CDebugOutput::ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format
         }
         line.Commit(qzTrace::PutText(qzTrace::PutText(room, typeName), kSeparator));
     }
-    messageStart = line.Length();
+    line.MarkMessageStart();
     if (!line.AppendFormatV(format, args))
     {
         return false;

@@ -183,9 +183,8 @@ protected:
     void TraceKeepingLastError(LONG type, const WCHAR* format, va_list args);
     // Composes the line of an accepted trace; false when it cannot be composed (no room for it,
     // or a message that the formatter reports an error for), and the line is dropped then.
-    // messageStart is where the caller's message begins, behind the prefixes.
-    bool ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args,
-                     int& messageStart);
+    // The line marks where the caller's message begins, behind the prefixes.
+    bool ComposeLine(CLineBuffer& line, LONG type, const WCHAR* format, va_list args);
 
     // The Event Log output (EventLog.cpp). True when the registry's settings send lines of the
     // type there; live control changes nothing of it.
@@ -194,10 +193,11 @@ protected:
         return m_nEventThreshold != 0 && qzLive::Accepts(m_nEventThreshold, type);
     }
     void SettleEventThreshold();
-    // Reports the message of a composed line (its text from messageStart) as one event, cut to
-    // what the Event Log takes, within the rate; never with the lock held. The message is cut
-    // and terminated in the buffer.
-    void ReportToEventLog(LONG type, CLineBuffer& line, int messageStart);
+    // Reports the message of a composed line as one event, cut to what the Event Log takes,
+    // within the rate; never with the lock held. The message is cut and terminated in the
+    // buffer.
+    void ReportToEventLog(LONG type, CLineBuffer& line);
+    void TraceToEventLogOnly(LONG type, const WCHAR* format, va_list args);
     // One event with the module name, the process id and text as its strings; false when the
     // source could not be registered or the report failed, which is counted.
     bool SendEvent(WORD eventType, DWORD eventId, const WCHAR* processId, const WCHAR* text);

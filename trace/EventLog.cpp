@@ -76,10 +76,10 @@ bool IsHighSurrogate(WCHAR c)
 
 // The message of the line, without the line breaks it ends with, terminated in place; one too
 // long for a string is cut with the mark, never inside a surrogate pair.
-const WCHAR* MessageOf(CLineBuffer& line, int messageStart)
+const WCHAR* MessageOf(CLineBuffer& line)
 {
-    WCHAR* const text = line.Text() + messageStart;
-    int length = line.Length() - messageStart;
+    WCHAR* const text = line.Text() + line.MessageStart();
+    int length = line.Length() - line.MessageStart();
     while (length > 0 && (text[length - 1] == QZ_T('\r') || text[length - 1] == QZ_T('\n')))
     {
         --length;
@@ -115,7 +115,7 @@ void CDebugOutput::SetInsideOwnDllMain(bool inside)
     m_bInsideOwnDllMain.store(inside, std::memory_order_release);
 }
 
-void CDebugOutput::ReportToEventLog(LONG type, CLineBuffer& line, int messageStart)
+void CDebugOutput::ReportToEventLog(LONG type, CLineBuffer& line)
 {
     if (m_bInsideOwnDllMain.load(std::memory_order_acquire) ||
         (m_bLockReady && qzPlatform::HoldsLock(m_lock)))
@@ -159,7 +159,7 @@ void CDebugOutput::ReportToEventLog(LONG type, CLineBuffer& line, int messageSta
         const bool error = type >= 3;
         SendEvent(error ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE,
                   error ? qzEventLog::kErrorLine : qzEventLog::kWarningLine, processId,
-                  MessageOf(line, messageStart));
+                  MessageOf(line));
     }
     m_nReporting.store(0, std::memory_order_release);
 }

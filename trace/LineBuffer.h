@@ -80,6 +80,9 @@ public:
     }
 
     int Length() const { return m_nLength; }
+    // Where the text stands now is where the message begins.
+    void MarkMessageStart() { m_nMessageStart = m_nLength; }
+    int MessageStart() const { return m_nMessageStart; }
     // The text, writable up to Length() and the terminator's place behind it; valid until the
     // buffer changes or goes.
     WCHAR* Text() { return m_pData; }
@@ -99,6 +102,7 @@ private:
 
     WCHAR* m_pData = m_szFixed;
     int m_nLength = 0;
+    int m_nMessageStart = 0;
     int m_nCapacity = kFixedChars; // without the terminator's place
     WCHAR m_szFixed[kFixedChars + 1];
 };

@@ -57,6 +57,9 @@ constexpr int kRejectedCalls = 1000000;
 constexpr int kFileLines = 20000;
 constexpr int kDebuggerCalls = 1000;
 constexpr int kThreadLines = 16000;
+// Error lines with the Event Log output on, per copy of the DLL: a copy reports at most 30 events
+// a minute, its first is made before the measurement, and each repetition takes fresh copies.
+constexpr int kEventLogLines = 25;
 
 [[noreturn]] void Fail(const std::string& what)
 {
@@ -137,6 +140,7 @@ struct Configuration
     DWORD debugType;
     DWORD toDebugger;
     DWORD toFile;
+    DWORD toEventLog = 0;
 };
 
 // Every prefix and the line end on, the file named without the process id.
@@ -153,6 +157,7 @@ void WriteConfiguration(const Configuration& config, const std::wstring& directo
         {L"DebugType", config.debugType},
         {L"OutputToDebugger", config.toDebugger},
         {L"OutputToFile", config.toFile},
+        {L"OutputToEventLog", config.toEventLog},
         {L"AppendProcessIdToFile", 0},
         {L"PrependDateTime", 1},
         {L"PrependModuleName", 1},
@@ -230,11 +235,11 @@ public:
     const std::wstring& Path() const { return m_path; }
 
     // The records added since the last check must be exactly count lines of the DLL's layout
-    // for this process and one of threads, each with a time from..to, in order for each thread.
-    // Returns the first of them as bytes.
+    // for this process and one of threads, each with a time from..to, in order for each thread,
+    // and of the type named. Returns the first of them as bytes.
     std::vector<BYTE> Expect(const std::string& name, size_t count,
                              const std::vector<DWORD>& threads, const std::wstring& from,
-                             const std::wstring& to)
+                             const std::wstring& to, const wchar_t* type = L"Information")
     {
         const std::vector<BYTE> bytes = ReadFrom(m_path, m_offset);
         size_t at = 0;
@@ -263,7 +268,7 @@ public:
                 Fail(name + ": the log ends in part of a line");
             }
             const std::wstring line = text.substr(start, end - start);
-            CheckLine(name, line, threads, from, to, lastTime);
+            CheckLine(name, line, threads, from, to, type, lastTime);
             if (first.empty())
             {
                 first.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 2 * start),
@@ -283,7 +288,8 @@ public:
 private:
     static void CheckLine(const std::string& name, const std::wstring& line,
                           const std::vector<DWORD>& threads, const std::wstring& from,
-                          const std::wstring& to, std::map<DWORD, std::wstring>& lastTime)
+                          const std::wstring& to, const wchar_t* type,
+                          std::map<DWORD, std::wstring>& lastTime)
     {
         const std::wstring time = line.substr(0, std::min<size_t>(line.size(), 23));
         bool layout = time.size() == 23;
@@ -294,7 +300,7 @@ private:
         }
         const std::wstring prefix =
             L" : " + std::wstring(kModule) + L" : 0x" + Hex4(GetCurrentProcessId()) + L" : 0x";
-        const std::wstring suffix = L" : Information : " + std::wstring(kMessage);
+        const std::wstring suffix = L" : " + std::wstring(type) + L" : " + kMessage;
         DWORD thread = 0;
         bool known = false;
         for (const DWORD candidate : threads)
@@ -456,6 +462,7 @@ struct CCopy
 {
     HMODULE module = nullptr;
     TraceFunction trace = nullptr;
+    TraceFunction traceError = nullptr;
     std::wstring directory;
     std::unique_ptr<CLogCheck> log;
 };
@@ -510,7 +517,7 @@ public:
 
     void Run(int repetitions)
     {
-        Prepare();
+        Prepare(repetitions);
         for (int repetition = 0; repetition < repetitions; ++repetition)
         {
             m_bCaseFirst = repetition % 2 == 0;
@@ -518,6 +525,7 @@ public:
             ToFile();
             ToDebugger();
             Threads();
+            ToEventLog(repetition);
         }
         FILE* out = _wfopen(m_output.c_str(), L"w");
         if (out == nullptr)
@@ -535,7 +543,7 @@ public:
 private:
     // Each copy is configured and makes its first call (which reads the configuration and, for
     // the file, creates the log) before the next copy is configured.
-    void Prepare()
+    void Prepare(int repetitions)
     {
         const std::wstring here = ProgramDirectory();
         m_empty = LoadLibraryW((here + L"\\orvadlog_bench_empty.dll").c_str());
@@ -549,10 +557,25 @@ private:
         Load(L"file", {1, 0, 1});
         Load(L"debugger", {1, 1, 0});
         Load(L"threads", {1, 0, 1});
+        for (int repetition = 0; repetition < repetitions; ++repetition)
+        {
+            Load(EventLogCopy(repetition, true), {1, 0, 1, 1});
+            Load(EventLogCopy(repetition, false), {1, 0, 1, 0});
+        }
         m_record = m_copies[L"file"].log->Expect("first line", 1, {GetCurrentThreadId()}, m_start,
                                                  LocalTimeText());
         m_copies[L"threads"].log->Expect("first line", 1, {GetCurrentThreadId()}, m_start,
                                          LocalTimeText());
+        // Each copy's first error line registers its event source, outside the measurement.
+        for (int copyIndex = 0; copyIndex < 2 * repetitions; ++copyIndex)
+        {
+            CCopy& copy = m_copies[EventLogCopy(copyIndex / 2, copyIndex % 2 == 0)];
+            copy.log->Expect("first line", 1, {GetCurrentThreadId()}, m_start, LocalTimeText());
+            const std::wstring from = LocalTimeText();
+            copy.traceError(kFormat, 42, kArgument);
+            copy.log->Expect("first error line", 1, {GetCurrentThreadId()}, from, LocalTimeText(),
+                             L"Error");
+        }
         m_raw = std::make_unique<CRawFile>(m_dir + L"\\raw.log");
         m_rawThreads = std::make_unique<CRawFile>(m_dir + L"\\raw-threads.log");
         m_flushed = std::make_unique<CSpdlogPeer>(Narrow(m_dir + L"\\spdlog-flushed.log"), true);
@@ -572,7 +595,8 @@ private:
         copy.log = std::make_unique<CLogCheck>(copy.directory + L"\\" + kModule + L".log");
         copy.module = LoadLibraryW(path.c_str());
         copy.trace = copy.module != nullptr ? Resolve(copy.module, "TraceI") : nullptr;
-        if (copy.trace == nullptr)
+        copy.traceError = copy.module != nullptr ? Resolve(copy.module, "TraceE") : nullptr;
+        if (copy.trace == nullptr || copy.traceError == nullptr)
         {
             Fail("cannot load " + Narrow(path));
         }
@@ -736,6 +760,31 @@ private:
         }
     }
 
+    static std::wstring EventLogCopy(int repetition, bool on)
+    {
+        return (on ? L"eventlog-on" : L"eventlog-off") + std::to_wstring(repetition);
+    }
+
+    // The same error line to the file with the Event Log output on and off, each from a copy as
+    // fresh as the other; both within the rate, so that every line of the case is reported.
+    void ToEventLog(int repetition)
+    {
+        CCopy& on = m_copies[EventLogCopy(repetition, true)];
+        CCopy& off = m_copies[EventLogCopy(repetition, false)];
+        const auto lines = [&](CCopy& copy, const char* name)
+        {
+            const std::wstring from = LocalTimeText();
+            const double value =
+                PerCall(kEventLogLines, [&] { copy.traceError(kFormat, 42, kArgument); });
+            copy.log->Expect(name, kEventLogLines, {GetCurrentThreadId()}, from, LocalTimeText(),
+                             L"Error");
+            return value;
+        };
+        Pair(
+            "eventlog", [&] { return lines(on, "error line with the Event Log on"); },
+            [&] { return lines(off, "error line with the Event Log off"); });
+    }
+
     double m_scale;
     std::wstring m_dll;
     std::wstring m_output;
@@ -840,6 +889,7 @@ const Row kRows[] = {
     {"2 threads into one file", "threads2", "raw WriteFile, one shared handle, no lock", true},
     {"4 threads into one file", "threads4", "raw WriteFile, one shared handle, no lock", true},
     {"8 threads into one file", "threads8", "raw WriteFile, one shared handle, no lock", true},
+    {"accepted error line, file and Event Log", "eventlog", "the same line, Event Log off", false},
 };
 
 // The ratio is the median of the ratios of the samples, each a case and its baseline measured

@@ -5,7 +5,7 @@
 //   TraceHost --dll=PATH [--threads=N] [--lines=N] [--levels=IWE] [--long=N] [--keep-tracing]
 //             [--pause=NAME] [--free-library=LOGPATH] [--advapi32-on-first-use] [--exit-code=N]
 //             [--hard-kill=MS] [--wow64-breakpoint] [--kill-threads=N] [--kill-tracers=N]
-//             [--first-trace-times]
+//             [--first-trace-times] [--again-after=MS]
 //
 // Line k of worker t uses the export named by letter k of --levels (cycling) and reads
 // "thread t line k pid 0xPPPP tid 0xTTTT". --long adds one TraceE of N letters from the main
@@ -32,6 +32,8 @@
 // else 19.
 // --first-trace-times, with --threads, starts the workers together on their first trace call and
 // prints how long each call took, in microseconds, slowest first.
+// --again-after, once the workers and --long are done, waits MS milliseconds and traces one more
+// TraceE "again after MS ms pid 0xPPPP": the first of a new minute for the Event Log's rate.
 // --advapi32-on-first-use checks that advapi32 is not loaded once the DLL is, and is once the
 // workers traced (nothing else in this host loads it).
 #ifndef WIN32_LEAN_AND_MEAN
@@ -91,6 +93,7 @@ struct Options
     int killThreads = 0;
     int killTracers = 0;
     bool firstTraceTimes = false;
+    int againAfterMs = -1; // none
 };
 
 struct Host;
@@ -505,6 +508,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options)
         {
             options.firstTraceTimes = true;
         }
+        else if (name == L"--again-after")
+        {
+            ok = ParseNumber(value, options.againAfterMs);
+        }
         else if (name == L"--kill-tracers")
         {
             ok = ParseNumber(value, options.killTracers);
@@ -701,6 +708,12 @@ int wmain(int argc, wchar_t** argv)
             text += static_cast<wchar_t>(L'a' + i % 26);
         }
         Trace(host, 2, L"%s", text.c_str());
+    }
+    if (options.againAfterMs >= 0)
+    {
+        Sleep(static_cast<DWORD>(options.againAfterMs));
+        Trace(host, 2, L"again after %d ms pid 0x%04X", options.againAfterMs,
+              GetCurrentProcessId());
     }
     if (host.lastErrorChanged)
     {
