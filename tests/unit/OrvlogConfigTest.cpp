@@ -1487,6 +1487,39 @@ TEST_F(OrvlogConfig, EachEventLogMistakeIsNamed)
     }
 }
 
+// EventMessageFile may name several files, separated by semicolons: the events need a message in
+// one of them, and each file named must be there.
+TEST_F(OrvlogConfig, SeveralMessageFilesTogetherHoldTheEvents)
+{
+    orvlog::EnableSettings settings;
+    settings.eventLog = orvlog::kEventLogErrors;
+    ASSERT_EQ(0, orvlog::RunEnable(Context(), settings)) << m_err.text;
+    const auto name = [this](const std::string& files)
+    {
+        std::vector<uint8_t> data;
+        for (const char16_t unit : orvlog::Utf16FromUtf8(files) + u'\0')
+        {
+            data.push_back(static_cast<uint8_t>(unit));
+            data.push_back(static_cast<uint8_t>(unit >> 8));
+        }
+        m_registry.SetValue(HKEY_LOCAL_MACHINE, m_eventLog.sourceKey, orvlog::SourceView(),
+                            QZ_T("EventMessageFile"), REG_EXPAND_SZ, data);
+    };
+    m_eventFiles.PutLibrary("C:\\One.dll", {3});
+    m_eventFiles.PutLibrary("C:\\Two.dll", {1, 2});
+    name(" C:\\One.dll ;; %ProgramData%\\OrvAdLog\\OrvAdLog.dll;C:\\Two.dll;");
+    m_out.text.clear();
+    EXPECT_EQ(0, orvlog::RunStatus(Context(), "")) << m_out.text;
+    EXPECT_NE(std::string::npos,
+              m_out.text.find("message file C:\\One.dll; C:\\ProgramData\\OrvAdLog\\OrvAdLog.dll; "
+                              "C:\\Two.dll\n"))
+        << m_out.text;
+    name("C:\\One.dll");
+    EXPECT_TRUE(orvlog::CurrentDiagnosis(Context()).Has(Cause::EventLogEventsMissing));
+    name("C:\\Two.dll;C:\\Three.dll;C:\\One.dll");
+    EXPECT_TRUE(orvlog::CurrentDiagnosis(Context()).Has(Cause::EventLogMessageFileMissing));
+}
+
 // The Event Log is an output of its own: with it, the other two may both be off; set takes the
 // output's levels by name and refuses a value the library does not take.
 TEST_F(OrvlogConfig, TheEventLogAloneIsAnOutputAndSetTakesItsLevels)
