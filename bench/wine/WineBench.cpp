@@ -525,6 +525,11 @@ public:
             ToFile();
             ToDebugger();
             Threads();
+        }
+        // Last: Wine's event calls slow the file lines that follow them in the process.
+        for (int repetition = 0; repetition < repetitions; ++repetition)
+        {
+            m_bCaseFirst = repetition % 2 == 0;
             ToEventLog(repetition);
         }
         FILE* out = _wfopen(m_output.c_str(), L"w");
@@ -566,15 +571,10 @@ private:
                                                  LocalTimeText());
         m_copies[L"threads"].log->Expect("first line", 1, {GetCurrentThreadId()}, m_start,
                                          LocalTimeText());
-        // Each copy's first error line registers its event source, outside the measurement.
         for (int copyIndex = 0; copyIndex < 2 * repetitions; ++copyIndex)
         {
-            CCopy& copy = m_copies[EventLogCopy(copyIndex / 2, copyIndex % 2 == 0)];
-            copy.log->Expect("first line", 1, {GetCurrentThreadId()}, m_start, LocalTimeText());
-            const std::wstring from = LocalTimeText();
-            copy.traceError(kFormat, 42, kArgument);
-            copy.log->Expect("first error line", 1, {GetCurrentThreadId()}, from, LocalTimeText(),
-                             L"Error");
+            m_copies[EventLogCopy(copyIndex / 2, copyIndex % 2 == 0)].log->Expect(
+                "first line", 1, {GetCurrentThreadId()}, m_start, LocalTimeText());
         }
         m_raw = std::make_unique<CRawFile>(m_dir + L"\\raw.log");
         m_rawThreads = std::make_unique<CRawFile>(m_dir + L"\\raw-threads.log");
@@ -771,6 +771,14 @@ private:
     {
         CCopy& on = m_copies[EventLogCopy(repetition, true)];
         CCopy& off = m_copies[EventLogCopy(repetition, false)];
+        // Each copy's first error line registers its event source, outside the measurement.
+        for (CCopy* copy : {&on, &off})
+        {
+            const std::wstring from = LocalTimeText();
+            copy->traceError(kFormat, 42, kArgument);
+            copy->log->Expect("first error line", 1, {GetCurrentThreadId()}, from, LocalTimeText(),
+                              L"Error");
+        }
         const auto lines = [&](CCopy& copy, const char* name)
         {
             const std::wstring from = LocalTimeText();

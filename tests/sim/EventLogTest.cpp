@@ -483,4 +483,45 @@ TEST_F(EventLog, OffItCostsNothing)
     EXPECT_EQ(0u, State().eventsLeftOut);
 }
 
+// A host from before the output has a block that ends before its fields: orvlog reads the rest
+// and shows no Event Log line, and a block too short for the fields before is still refused.
+TEST_F(EventLog, ABlockWithoutTheOutputsFieldsIsReadWithoutThem)
+{
+    Set(QZ_T("OutputToEventLog"), 1);
+    Trace(3, QZ_T("makes the block"));
+    const HANDLE section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE,
+                                            orvlog::LiveBlockName(kProcessId).c_str());
+    ASSERT_NE(nullptr, section);
+    auto* const block = static_cast<qzLive::CBlock*>(
+        MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, qzLive::kSectionBytes));
+    const struct
+    {
+        uint32_t size;
+        orvlog::BlockCheck check;
+        bool hasEventLog;
+    } rows[] = {
+        /* 0 */ {sizeof(qzLive::CBlock), orvlog::BlockCheck::Trusted, true},
+        /* 1 */ {qzLive::kBlockBytesBeforeEventLog, orvlog::BlockCheck::Trusted, false},
+        /* 2 */ {qzLive::kBlockBytesBeforeEventLog - 4, orvlog::BlockCheck::Foreign, false},
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
+        block->header.size.store(rows[i].size);
+        orvlog::LiveState state;
+        EXPECT_EQ(rows[i].check,
+                  orvlog::ReadLiveBlock(*block, qzLive::kSectionBytes, kProcessId, kCreated, state))
+            << "row " << i;
+        EXPECT_EQ(rows[i].hasEventLog, state.hasEventLog) << "row " << i;
+        if (rows[i].check == orvlog::BlockCheck::Trusted)
+        {
+            EXPECT_EQ(rows[i].hasEventLog,
+                      orvlog::DescribeLiveState(state, kNow).find("event log:") !=
+                          std::string::npos)
+                << "row " << i;
+        }
+    }
+    UnmapViewOfFile(block);
+    CloseHandle(section);
+}
+
 } // namespace

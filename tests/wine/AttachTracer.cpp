@@ -1,7 +1,8 @@
 // A module that traces from its DllMain at process attach, while the loader lock is held. It
 // imports OrvAdLog.dll the usual way. When QZ_ATTACH_EVENT names an event, DllMain sets it and
 // sleeps QZ_ATTACH_DELAY milliseconds before it traces, so that another thread can make the
-// process's first trace meanwhile and be waiting for the loader lock.
+// process's first trace meanwhile and be waiting for the loader lock. With QZ_ATTACH_ERROR set
+// its line is an error, which the Event Log output reports under that loader lock.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -43,7 +44,14 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
     if (reason == DLL_PROCESS_ATTACH)
     {
         SignalAndWait();
-        TraceI(L"attach tracer: from DllMain, thread 0x%04X", GetCurrentThreadId());
+        if (GetEnvironmentVariableW(L"QZ_ATTACH_ERROR", nullptr, 0) != 0)
+        {
+            TraceE(L"attach tracer: an error from DllMain, thread 0x%04X", GetCurrentThreadId());
+        }
+        else
+        {
+            TraceI(L"attach tracer: from DllMain, thread 0x%04X", GetCurrentThreadId());
+        }
     }
     return TRUE;
 }
