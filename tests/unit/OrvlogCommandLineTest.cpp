@@ -12,6 +12,7 @@
 #include "tools/orvlog/commands/TailCommand.h"
 #include "tools/orvlog/commands/WatchCommand.h"
 #include "tools/orvlog/machine/Configuration.h"
+#include "tools/orvlog/machine/EventLogSource.h"
 
 #include <gtest/gtest.h>
 
@@ -315,6 +316,38 @@ TEST(OrvlogCommandLine, EnableSettingsAreTyped)
     EXPECT_EQ(64u, limits.maxFileSize);
     EXPECT_EQ(0u, limits.maxFiles);
     EXPECT_EQ(16u, limits.maxTotalSize);
+}
+
+// --event-log takes the two levels by name, lets the other outputs be off, and --host only goes
+// with it; live offers no way to turn it on.
+TEST(OrvlogCommandLine, EnableTakesTheEventLogAndTheHostOfItsMessageFile)
+{
+    Invocation invocation;
+    std::string error;
+    ASSERT_TRUE(orvlog::ParseInvocation(
+        {"enable", "--event-log", "warnings", "--debugger", "off", "--host", "C:\\Apps\\host.exe"},
+        invocation, error))
+        << error;
+    const orvlog::EnableSettings& s = invocation.Get<orvlog::EnableOptions>().settings;
+    EXPECT_EQ(orvlog::kEventLogWarnings, s.eventLog);
+    EXPECT_EQ("C:\\Apps\\host.exe", s.host);
+    ASSERT_TRUE(orvlog::ParseInvocation({"enable", "--event-log=errors"}, invocation, error));
+    EXPECT_EQ(orvlog::kEventLogErrors, invocation.Get<orvlog::EnableOptions>().settings.eventLog);
+    ASSERT_TRUE(orvlog::ParseInvocation({"enable"}, invocation, error));
+    EXPECT_EQ(0u, invocation.Get<orvlog::EnableOptions>().settings.eventLog);
+
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"enable", "--event-log", "information"}, "'--event-log' takes errors or warnings"},
+        {{"enable", "--event-log"}, "--event-log"},
+        {{"enable", "--host", "C:\\Apps\\host.exe"}, "give that too"},
+        {{"enable", "--debugger", "off"}, "leaves no output"},
+        {{"live", "1", "--event-log", "errors"}, "event-log"},
+    };
+    for (const auto& row : refused)
+    {
+        EXPECT_FALSE(orvlog::ParseInvocation(row.first, invocation, error)) << row.second;
+        EXPECT_NE(std::string::npos, error.find(row.second)) << error;
+    }
 }
 
 // The program's own options are its own, after the first operand or after "--".

@@ -6,12 +6,15 @@
 #include "tools/orvlog/text/Text.h"
 
 #include "tests/unit/ConfigKeys.h"
+#include "tools/orvlog/machine/MessageTable.h"
+#include "trace/EventLogMessages.h"
 #include "trace/LogFiles.h"
 
 #if !defined(_WIN32)
 #include "platform/sim/SimControl.h"
 #endif
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,11 +89,15 @@ public:
     std::string Expand(const std::string& text) override
     {
         std::string expanded = text;
-        const std::string name = "%TEMP%";
-        const size_t at = expanded.find(name);
-        if (at != std::string::npos)
+        for (const auto& variable : {std::make_pair("%TEMP%", "C:\\Users\\me\\Temp"),
+                                     std::make_pair("%ProgramData%", "C:\\ProgramData")})
         {
-            expanded.replace(at, name.size(), "C:\\Users\\me\\Temp");
+            const std::string name = variable.first;
+            const size_t at = expanded.find(name);
+            if (at != std::string::npos)
+            {
+                expanded.replace(at, name.size(), variable.second);
+            }
         }
         return expanded;
     }
@@ -138,6 +145,64 @@ public:
     std::vector<orvlog::LogFileInfo> logFiles;
     uint64_t freeBytes = 0;
     bool freeKnown = true;
+};
+
+// Message files as a table, installed and removed by the table.
+class CFakeEventLogFiles : public orvlog::CEventLogFiles
+{
+public:
+    explicit CFakeEventLogFiles(CFakeFiles& files) : m_files(files) {}
+
+    std::string PackageLibrary() override { return "C:\\Orvlog\\OrvAdLog.dll"; }
+    orvlog::MessageFile ReadMessageFile(const std::string& path) override
+    {
+        const auto found = messageFiles.find(path);
+        return found == messageFiles.end() ? orvlog::MessageFile() : found->second;
+    }
+    uint32_t Install(const std::string& from, const std::string& to) override
+    {
+        if (installError != 0)
+        {
+            return installError;
+        }
+        installed.push_back(from + " -> " + to);
+        messageFiles[to] = messageFiles[from];
+        m_files.states[to] = PathState::File;
+        return 0;
+    }
+    uint32_t Uninstall(const std::string& path) override
+    {
+        removed.push_back(path);
+        messageFiles.erase(path);
+        m_files.states.erase(path);
+        return 0;
+    }
+
+    // A DLL whose table holds every event's message but those of the ids left out.
+    void PutLibrary(const std::string& path, std::vector<uint32_t> leftOut = {})
+    {
+        orvlog::MessageFile file;
+        file.state = orvlog::MessageFileState::Loaded;
+        file.table = true;
+        for (const orvlog::EventInfo& event : orvlog::LibraryEvents())
+        {
+            if (std::find(leftOut.begin(), leftOut.end(), event.eventId) == leftOut.end())
+            {
+                file.ids.push_back(event.messageId);
+            }
+        }
+        file.ids.push_back(0x40000100);
+        messageFiles[path] = file;
+        m_files.states[path] = PathState::File;
+    }
+
+    std::map<std::string, orvlog::MessageFile> messageFiles;
+    std::vector<std::string> installed;
+    std::vector<std::string> removed;
+    uint32_t installError = 0;
+
+private:
+    CFakeFiles& m_files;
 };
 
 // A PE file as a linker lays it out, with one section that holds the export and import tables.
@@ -251,7 +316,9 @@ class OrvlogConfig : public ::testing::Test
 {
 public:
     OrvlogConfig()
-        : m_base(CConfigKeys::UniqueBase()), m_keys(m_base), m_keys64(m_base, KEY_WOW64_64KEY)
+        : m_base(CConfigKeys::UniqueBase()), m_keys(m_base), m_keys64(m_base, KEY_WOW64_64KEY),
+          m_eventFiles(m_files), m_eventLog{m_eventFiles, m_base + QZ_T("\\EventLogSource"),
+                                            orvlog::kMessageFile}
     {
     }
 
@@ -270,6 +337,8 @@ public:
     void ResetFiles()
     {
         m_files = CFakeFiles();
+        m_eventFiles.messageFiles.clear();
+        m_eventFiles.PutLibrary(m_eventFiles.PackageLibrary());
         m_files.states["C:\\Logs"] = PathState::Directory;
         m_files.states["C:\\Apps"] = PathState::Directory;
         m_files.Put("C:\\Apps\\host.exe", PeFile(HostLayout(orvlog::kMachineI386)));
@@ -288,11 +357,11 @@ public:
 
     orvlog::ConfigContext Context()
     {
-        return {m_registry, m_files, m_out, m_err, m_base};
+        return {m_registry, m_files, m_out, m_err, m_base, m_eventLog};
     }
     orvlog::ConfigContext DenyingContext()
     {
-        return {m_denying, m_files, m_out, m_err, m_base};
+        return {m_denying, m_files, m_out, m_err, m_base, m_eventLog};
     }
 
     orvlog::Diagnosis Diagnose(const std::string& host = "")
@@ -355,6 +424,8 @@ public:
     orvlog::CRegistryAccess m_registry;
     CDenyingRegistry m_denying;
     CFakeFiles m_files;
+    CFakeEventLogFiles m_eventFiles;
+    orvlog::EventLogSetup m_eventLog;
     CTextOutput m_out;
     CTextOutput m_err;
 };
@@ -1241,7 +1312,8 @@ std::string Described(const orvlog::Effective& e)
     for (const uint32_t value :
          {e.outputToDebugger, e.outputToFile, e.appendProcessIdToFile, e.prependDateTime,
           e.prependModuleName, e.prependProcessId, e.prependThreadId, e.prependType,
-          e.appendNewLine, e.exclusiveModules, e.maxFileSize, e.maxFiles, e.maxTotalSize})
+          e.appendNewLine, e.exclusiveModules, e.maxFileSize, e.maxFiles, e.maxTotalSize,
+          e.outputToEventLog})
     {
         text += ", " + std::to_string(value);
     }
@@ -1271,7 +1343,7 @@ TEST_F(OrvlogConfig, TheTableOfValuesIsWhatTheLibraryReads)
     const std::string missing = effective();
     EXPECT_NE(std::string::npos, missing.find("loaded 1")) << missing;
     const std::vector<orvlog::ValueInfo>& table = orvlog::DebugOutputValues();
-    ASSERT_EQ(15u, table.size());
+    ASSERT_EQ(16u, table.size());
     for (size_t i = 0; i < table.size(); ++i)
     {
         const orvlog::ValueInfo& info = table[i];
@@ -1349,6 +1421,387 @@ TEST_F(OrvlogConfig, AccessDeniedAsksToRunElevated)
     EXPECT_NE(std::string::npos, m_err.text.find("refused (error 5, access denied). Run orvlog "
                                                  "from an elevated command prompt"));
     EXPECT_TRUE(m_out.text.empty()) << m_out.text;
+}
+
+// The message table as FormatMessage reads it: every id of every block, and nothing from a table
+// whose counts or offsets its data does not hold.
+TEST(OrvlogMessageTable, ReadsEveryBlocksIdsAndRefusesWhatTheDataDoesNotHold)
+{
+    // Two blocks, 1 and 2 to 3, their entries after the blocks: 4 + 2 * 12 = 28.
+    const auto table =
+        [](uint32_t blocks, uint32_t secondHigh, uint32_t secondOffset, uint16_t lastLength)
+    {
+        std::vector<uint8_t> data;
+        const auto put = [&data](uint32_t value, size_t bytes)
+        {
+            for (size_t i = 0; i < bytes; ++i)
+            {
+                data.push_back(static_cast<uint8_t>(value >> (8 * i)));
+            }
+        };
+        put(blocks, 4);
+        put(0xC0000001, 4);
+        put(0xC0000001, 4);
+        put(28, 4);
+        put(0x80000002, 4);
+        put(secondHigh, 4);
+        put(secondOffset, 4);
+        for (const uint16_t length : {uint16_t{8}, uint16_t{8}, lastLength})
+        {
+            put(length, 2);
+            put(1, 2);
+            put(0x0041, 2); // "A"
+            put(0, 2);
+        }
+        return data;
+    };
+    struct Row
+    {
+        std::vector<uint8_t> data;
+        bool whole;
+        std::vector<uint32_t> ids;
+    };
+    const Row rows[] = {
+        /* 0 */ {table(2, 0x80000003, 36, 8), true, {0xC0000001, 0x80000002, 0x80000003}},
+        /* 1 */ {table(1, 0x80000003, 36, 8), true, {0xC0000001}},
+        /* 2 */ {table(3, 0x80000003, 36, 8), false, {0xC0000001, 0x80000002, 0x80000003}},
+        /* 3 */ {table(2, 0x80000001, 36, 8), false, {0xC0000001}},
+        /* 4 */ {table(2, 0x80000003, 36, 9), false, {0xC0000001, 0x80000002}},
+        /* 5 */ {table(2, 0x80000003, 36, 2), false, {0xC0000001, 0x80000002}},
+        /* 6 */ {table(2, 0x80000003, 1000, 8), false, {0xC0000001}},
+        /* 7 */ {table(2, 0xFFFFFFFF, 36, 8), false, {0xC0000001, 0x80000002, 0x80000003}},
+        /* 8 */ {{1, 0, 0}, false, {}},
+        /* 9 */ {{0, 0, 0, 0}, true, {}},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        std::vector<uint32_t> ids = {7};
+        EXPECT_EQ(rows[i].whole, orvlog::ReadMessageIds(rows[i].data, ids)) << "row " << i;
+        EXPECT_EQ(rows[i].ids, ids) << "row " << i;
+    }
+}
+
+// enable --event-log installs the package's DLL as the message file, registers the source with
+// it and writes the output's value; status then shows the output and finds nothing wrong; the
+// same again gives the same state; disable removes the value, the source and the copy.
+TEST_F(OrvlogConfig, EnableWithTheEventLogRegistersTheSourceAndDisableRemovesIt)
+{
+    orvlog::EnableSettings settings;
+    settings.eventLog = orvlog::kEventLogWarnings;
+    const std::string copy = "C:\\ProgramData\\OrvAdLog\\OrvAdLog.dll";
+    for (int run = 0; run < 2; ++run)
+    {
+        m_out.text.clear();
+        EXPECT_EQ(0, orvlog::RunEnable(Context(), settings)) << m_out.text << m_err.text;
+        EXPECT_NE(std::string::npos,
+                  m_out.text.find("event log        warnings and errors, source OrvAdLog, "
+                                  "message file " +
+                                  copy))
+            << m_out.text;
+        EXPECT_NE(std::string::npos,
+                  m_out.text.find("Result: traces that pass the threshold reach the debugger "
+                                  "output and the Event Log."))
+            << m_out.text;
+    }
+    EXPECT_EQ((std::vector<std::string>(2, "C:\\Orvlog\\OrvAdLog.dll -> " + copy)),
+              m_eventFiles.installed);
+    EXPECT_EQ(std::u16string(qzEventLog::kSourceName), orvlog::Utf16FromUtf8(orvlog::kEventSource));
+    const orvlog::SourceKey source = orvlog::ReadSource(m_registry, m_eventLog.sourceKey);
+    ASSERT_TRUE(source.Present());
+    ASSERT_EQ(2u, source.values.size());
+    const orvlog::RawValue* file = source.Find("EventMessageFile");
+    ASSERT_NE(nullptr, file);
+    EXPECT_EQ(static_cast<DWORD>(REG_EXPAND_SZ), file->type);
+    EXPECT_EQ(std::vector<std::string>{orvlog::kMessageFile}, orvlog::MessageFiles(*file));
+    const orvlog::RawValue* types = source.Find("TypesSupported");
+    ASSERT_NE(nullptr, types);
+    EXPECT_EQ((std::vector<uint8_t>{3, 0, 0, 0}), types->data);
+    const std::vector<std::string> dump = Dump();
+    EXPECT_NE(dump.end(), std::find(dump.begin(), dump.end(), "OutputToEventLog 4 2 0 0 0"));
+
+    // Enable without it turns the output off and leaves the registration, which status notes.
+    m_out.text.clear();
+    EXPECT_EQ(0, orvlog::RunEnable(Context(), orvlog::EnableSettings())) << m_out.text;
+    EXPECT_NE(std::string::npos, m_out.text.find("event log        off")) << m_out.text;
+    EXPECT_NE(std::string::npos, m_out.text.find("note: The Event Log source OrvAdLog is "
+                                                 "registered, but OutputToEventLog is off"))
+        << m_out.text;
+
+    m_out.text.clear();
+    EXPECT_EQ(0, orvlog::RunDisable(Context())) << m_err.text;
+    EXPECT_NE(std::string::npos, m_out.text.find("Removed the Event Log source OrvAdLog"))
+        << m_out.text;
+    EXPECT_NE(std::string::npos, m_out.text.find("Removed the message file " + copy)) << m_out.text;
+    EXPECT_FALSE(orvlog::ReadSource(m_registry, m_eventLog.sourceKey).Present());
+    EXPECT_EQ(std::vector<std::string>{copy}, m_eventFiles.removed);
+    m_out.text.clear();
+    EXPECT_EQ(0, orvlog::RunDisable(Context()));
+    EXPECT_EQ(std::string::npos, m_out.text.find("Event Log")) << m_out.text;
+    EXPECT_EQ(1u, m_eventFiles.removed.size());
+}
+
+// --host installs the DLL that host loads; a DLL without every event's message, a copy that
+// fails and a registry that refuses are errors that leave no registration.
+TEST_F(OrvlogConfig, EnableWithTheEventLogInstallsOnlyAWholeMessageFile)
+{
+    orvlog::EnableSettings settings;
+    settings.eventLog = orvlog::kEventLogErrors;
+    settings.host = "C:\\Apps\\host.exe";
+    m_eventFiles.PutLibrary("C:\\Apps\\OrvAdLog.dll");
+    EXPECT_EQ(0, orvlog::RunEnable(Context(), settings)) << m_err.text;
+    ASSERT_EQ(1u, m_eventFiles.installed.size());
+    EXPECT_EQ(0u, m_eventFiles.installed[0].find("C:\\Apps\\OrvAdLog.dll -> "))
+        << m_eventFiles.installed[0];
+    ASSERT_EQ(0, orvlog::RunDisable(Context()));
+
+    struct Row
+    {
+        const char* what;
+        std::function<void(OrvlogConfig&, orvlog::EnableSettings&)> setUp;
+        bool denying;
+        const char* error;
+    };
+    const Row rows[] = {
+        /* 0 */ {"the host's DLL lacks event 3",
+                 [](OrvlogConfig& t, orvlog::EnableSettings&)
+                 { t.m_eventFiles.PutLibrary("C:\\Apps\\OrvAdLog.dll", {3}); },
+                 false, "C:\\Apps\\OrvAdLog.dll holds no message for every event"},
+        /* 1 */
+        {"the host loads no DLL",
+         [](OrvlogConfig& t, orvlog::EnableSettings&)
+         { t.m_files.states.erase("C:\\Apps\\OrvAdLog.dll"); },
+         false, "finds no OrvAdLog.dll that the host loads"},
+        /* 2 */
+        {"no DLL beside orvlog",
+         [](OrvlogConfig& t, orvlog::EnableSettings& s)
+         {
+             s.host.clear();
+             t.m_eventFiles.messageFiles.clear();
+         },
+         false, "C:\\Orvlog\\OrvAdLog.dll does not exist"},
+        /* 3 */
+        {"the copy is refused",
+         [](OrvlogConfig& t, orvlog::EnableSettings& s)
+         {
+             s.host.clear();
+             t.m_eventFiles.installError = 5;
+         },
+         false,
+         "copying C:\\Orvlog\\OrvAdLog.dll to C:\\ProgramData\\OrvAdLog\\OrvAdLog.dll "
+         "was refused (error 5). Run orvlog from an elevated"},
+        /* 4 */
+        {"the directory's owner is refused",
+         [](OrvlogConfig& t, orvlog::EnableSettings& s)
+         {
+             s.host.clear();
+             t.m_eventFiles.installError = 1307;
+         },
+         false, "was refused (error 1307). Run orvlog from an elevated"},
+        /* 5 */
+        {"the copy is held open",
+         [](OrvlogConfig& t, orvlog::EnableSettings& s)
+         {
+             s.host.clear();
+             t.m_eventFiles.installError = 32;
+         },
+         false, "failed (error 32). If the Event Log holds the old copy open"},
+        /* 6 */
+        {"the registry refuses", [](OrvlogConfig&, orvlog::EnableSettings& s) { s.host.clear(); },
+         true, "orvlog enable: writing HKLM\\"},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        const Row& row = rows[i];
+        SCOPED_TRACE(std::string("row ") + std::to_string(i) + ": " + row.what);
+        ResetFiles();
+        m_eventFiles.PutLibrary("C:\\Apps\\OrvAdLog.dll");
+        m_eventFiles.installError = 0;
+        m_err.text.clear();
+        orvlog::EnableSettings given = settings;
+        row.setUp(*this, given);
+        EXPECT_EQ(1, orvlog::RunEnable(row.denying ? DenyingContext() : Context(), given));
+        EXPECT_NE(std::string::npos, m_err.text.find(row.error)) << m_err.text;
+        EXPECT_FALSE(orvlog::ReadSource(m_registry, m_eventLog.sourceKey).Present());
+        EXPECT_EQ("\\DebugOutput 2", Dump().front()) << "nothing written";
+    }
+}
+
+// Each way the Event Log output stays empty, or its events without their text, is named with its
+// fix; a problem costs the exit code, a note does not, and neither touches the other outputs.
+TEST_F(OrvlogConfig, EachEventLogMistakeIsNamed)
+{
+    const std::string copy = "C:\\ProgramData\\OrvAdLog\\OrvAdLog.dll";
+    struct Row
+    {
+        const char* what;
+        std::function<void(OrvlogConfig&)> setUp;
+        Cause cause;
+        bool problem;
+        const char* because;
+        const char* fix;
+    };
+    const Row rows[] = {
+        /* 0 */ {
+            "no source",
+            [](OrvlogConfig& t) { orvlog::RemoveSource(t.m_registry, t.m_eventLog.sourceKey); },
+            Cause::EventLogNotRegistered, true, "The Event Log source OrvAdLog is not registered",
+            "orvlog enable --merge --event-log errors"},
+        /* 1 */
+        {"no EventMessageFile",
+         [](OrvlogConfig& t)
+         {
+             t.m_registry.DeleteValue(HKEY_LOCAL_MACHINE, t.m_eventLog.sourceKey,
+                                      orvlog::SourceView(), QZ_T("EventMessageFile"));
+         },
+         Cause::EventLogNoMessageFile, true, "names no message file (EventMessageFile is missing)",
+         "Register it again"},
+        /* 2 */
+        {"the message file missing", [copy](OrvlogConfig& t) { t.m_eventFiles.Uninstall(copy); },
+         Cause::EventLogMessageFileMissing, true,
+         "The message file C:\\ProgramData\\OrvAdLog\\OrvAdLog.dll does not exist",
+         "Install it again: orvlog enable --merge --event-log errors"},
+        /* 3 */
+        {"the message file not loadable",
+         [copy](OrvlogConfig& t)
+         {
+             t.m_eventFiles.messageFiles[copy] = orvlog::MessageFile();
+             t.m_eventFiles.messageFiles[copy].state = orvlog::MessageFileState::NotLoadable;
+             t.m_eventFiles.messageFiles[copy].error = 193;
+         },
+         Cause::EventLogMessageFileNotLoadable, true, "cannot be loaded as a data file (error 193)",
+         "Install it again"},
+        /* 4 */
+        {"the message file lacks event 2",
+         [copy](OrvlogConfig& t) { t.m_eventFiles.PutLibrary(copy, {2}); },
+         Cause::EventLogEventsMissing, true, "has no message for event 2 (a warning line)",
+         "Install this version's OrvAdLog.dll"},
+        /* 5 */
+        {"the message file has no table",
+         [copy](OrvlogConfig& t) { t.m_eventFiles.messageFiles[copy].table = false; },
+         Cause::EventLogEventsMissing, true,
+         "holds no message table, and so none for events 1 (an error line), 2 (a "
+         "warning line) and 3",
+         "Install this version's OrvAdLog.dll"},
+        /* 6 */
+        {"OutputToEventLog as REG_SZ",
+         [](OrvlogConfig& t) { t.Text(QZ_T("OutputToEventLog"), REG_SZ, QZ_T("1")); },
+         Cause::EventLogValueInvalid, true, "OutputToEventLog is REG_SZ",
+         "orvlog set OutputToEventLog errors"},
+        /* 7 */
+        {"OutputToEventLog 3", [](OrvlogConfig& t) { t.Number(QZ_T("OutputToEventLog"), 3); },
+         Cause::EventLogValueInvalid, true, "OutputToEventLog is 3; the library takes 1",
+         "orvlog set OutputToEventLog errors"},
+        /* 8 */
+        {"the output off", [](OrvlogConfig& t) { t.Number(QZ_T("OutputToEventLog"), 0); },
+         Cause::EventLogOff, false, "registered, but OutputToEventLog is off",
+         "orvlog set OutputToEventLog errors"},
+        /* 9 */
+        {"warnings asked for, errors let through",
+         [](OrvlogConfig& t)
+         {
+             t.Number(QZ_T("OutputToEventLog"), 2);
+             t.Number(QZ_T("DebugType"), 3);
+         },
+         Cause::EventLogWarningsFiltered, false, "DebugType 3 lets only errors through",
+         "orvlog set DebugType warning"},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    {
+        const Row& row = rows[i];
+        SCOPED_TRACE(std::string("row ") + std::to_string(i) + ": " + row.what);
+        ResetFiles();
+        orvlog::EnableSettings settings;
+        settings.eventLog = orvlog::kEventLogErrors;
+        ASSERT_EQ(0, orvlog::RunEnable(Context(), settings)) << m_out.text << m_err.text;
+        row.setUp(*this);
+        m_out.text.clear();
+        EXPECT_EQ(row.problem ? 1 : 0, orvlog::RunStatus(Context(), "")) << m_out.text;
+        const std::string prefix = row.problem ? "problem: " : "note: ";
+        EXPECT_NE(std::string::npos, m_out.text.find(prefix)) << m_out.text;
+        EXPECT_NE(std::string::npos, m_out.text.find(row.because)) << m_out.text;
+        EXPECT_NE(std::string::npos, m_out.text.find("  fix: ")) << m_out.text;
+        EXPECT_NE(std::string::npos, m_out.text.find(row.fix)) << m_out.text;
+        if (row.problem)
+        {
+            const std::string lost = row.cause == Cause::EventLogValueInvalid
+                                         ? "the Event Log receives nothing"
+                                         : "the Event Log's events come without their text";
+            EXPECT_NE(
+                std::string::npos,
+                m_out.text.find("Result: " + lost + "; the debugger output works (1 problem)."))
+                << m_out.text;
+        }
+        const orvlog::Diagnosis diagnosis = orvlog::CurrentDiagnosis(Context());
+        EXPECT_TRUE(diagnosis.Has(row.cause));
+        EXPECT_TRUE(diagnosis.DebuggerReceives());
+        ASSERT_EQ(0, orvlog::RunDisable(Context()));
+    }
+}
+
+// EventMessageFile may name several files, separated by semicolons: the events need a message in
+// one of them, and each file named must be there.
+TEST_F(OrvlogConfig, SeveralMessageFilesTogetherHoldTheEvents)
+{
+    orvlog::EnableSettings settings;
+    settings.eventLog = orvlog::kEventLogErrors;
+    ASSERT_EQ(0, orvlog::RunEnable(Context(), settings)) << m_err.text;
+    const auto name = [this](const std::string& files)
+    {
+        std::vector<uint8_t> data;
+        for (const char16_t unit : orvlog::Utf16FromUtf8(files) + u'\0')
+        {
+            data.push_back(static_cast<uint8_t>(unit));
+            data.push_back(static_cast<uint8_t>(unit >> 8));
+        }
+        m_registry.SetValue(HKEY_LOCAL_MACHINE, m_eventLog.sourceKey, orvlog::SourceView(),
+                            QZ_T("EventMessageFile"), REG_EXPAND_SZ, data);
+    };
+    m_eventFiles.PutLibrary("C:\\One.dll", {3});
+    m_eventFiles.PutLibrary("C:\\Two.dll", {1, 2});
+    name(" C:\\One.dll ;; %ProgramData%\\OrvAdLog\\OrvAdLog.dll;C:\\Two.dll;");
+    m_out.text.clear();
+    EXPECT_EQ(0, orvlog::RunStatus(Context(), "")) << m_out.text;
+    EXPECT_NE(std::string::npos,
+              m_out.text.find("message file C:\\One.dll; C:\\ProgramData\\OrvAdLog\\OrvAdLog.dll; "
+                              "C:\\Two.dll\n"))
+        << m_out.text;
+    name("C:\\One.dll");
+    EXPECT_TRUE(orvlog::CurrentDiagnosis(Context()).Has(Cause::EventLogEventsMissing));
+    name("C:\\Two.dll;C:\\Three.dll;C:\\One.dll");
+    EXPECT_TRUE(orvlog::CurrentDiagnosis(Context()).Has(Cause::EventLogMessageFileMissing));
+}
+
+// The Event Log is an output of its own: with it, the other two may both be off; set takes the
+// output's levels by name and refuses a value the library does not take.
+TEST_F(OrvlogConfig, TheEventLogAloneIsAnOutputAndSetTakesItsLevels)
+{
+    orvlog::EnableSettings settings;
+    settings.eventLog = orvlog::kEventLogErrors;
+    settings.debugger = false;
+    EXPECT_EQ(0, orvlog::RunEnable(Context(), settings)) << m_out.text;
+    EXPECT_FALSE(Diagnose().Has(Cause::NoOutput));
+    EXPECT_NE(std::string::npos,
+              m_out.text.find("Result: traces that pass the threshold reach the Event Log."))
+        << m_out.text;
+    for (const auto& level : {std::make_pair("warnings", 2u), std::make_pair("Errors", 1u),
+                              std::make_pair("2", 2u), std::make_pair("off", 0u)})
+    {
+        orvlog::Setting setting;
+        std::string error;
+        ASSERT_TRUE(orvlog::ParseSetting("outputtoeventlog", level.first, setting, error)) << error;
+        EXPECT_EQ(0, orvlog::RunSet(Context(), setting)) << m_err.text;
+        EXPECT_EQ(level.second, orvlog::ReadSnapshot(m_registry, m_base).effective.outputToEventLog)
+            << level.first;
+    }
+    EXPECT_TRUE(Diagnose().Has(Cause::NoOutput));
+    for (const char* wrong : {"3", "on", "-1", "information"})
+    {
+        orvlog::Setting setting;
+        std::string error;
+        EXPECT_FALSE(orvlog::ParseSetting("OutputToEventLog", wrong, setting, error)) << wrong;
+        EXPECT_NE(std::string::npos, error.find("takes off (0), errors (1) or warnings (2)"))
+            << error;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/orvlog/commands/EnableCommand.h"
 
+#include "tools/orvlog/machine/EventLogSource.h"
 #include "tools/orvlog/records/LogRecord.h"
 #include "tools/orvlog/text/Text.h"
 
@@ -14,7 +15,7 @@ namespace
 const char kHelp[] = R"(usage: orvlog enable [--level LEVEL] [--debugger on|off] [--file [DIR]]
                      [--pid-in-name on|off] [--prefix LIST|none] [--module NAME=on|off]...
                      [--exclusive] [--max-file-size KIB] [--max-files N] [--max-total-size MIB]
-                     [--merge]
+                     [--event-log errors|warnings [--host PATH]] [--merge]
 
 Replaces DebugOutput below HKLM\Software\Orvane\Quazel\Debug, in the view the library reads, with
 a configuration that logs, every value written with its correct type; then prints the status.
@@ -35,6 +36,13 @@ Options:
   --max-file-size KIB  past this size a process goes on in its next file (default 10240)
   --max-files N        the most log files kept in the directory, of every process (default 20)
   --max-total-size MIB the most bytes those files take together (default 200)
+  --event-log errors|warnings
+                       also report errors (or warnings and errors) to the Application log as
+                       source OrvAdLog: writes OutputToEventLog, installs OrvAdLog.dll as the
+                       message file %ProgramData%\OrvAdLog\OrvAdLog.dll and registers the
+                       source there, for hosts of both bitnesses (elevated)
+  --host PATH          with --event-log, install the OrvAdLog.dll this host loads rather than
+                       the one beside orvlog; status then checks that host
   --merge              change only the values given (--prefix: all five), keep the others
 
 The limits bound the disk a forgotten configuration can fill: the oldest files of the logger are
@@ -161,13 +169,32 @@ bool ParseEnable(const Parsed& parsed, EnableSettings& settings, std::string& er
             }
         }
     }
+    if (parsed.Has("event-log"))
+    {
+        const std::string& level = parsed.Value("event-log");
+        if (level != "errors" && level != "warnings")
+        {
+            error = "'--event-log' takes errors or warnings, not '" + level + "'";
+            return false;
+        }
+        settings.eventLog = level == "errors" ? kEventLogErrors : kEventLogWarnings;
+    }
+    if (parsed.Has("host"))
+    {
+        if (settings.eventLog == 0)
+        {
+            error = "'--host' names the DLL of '--event-log'; give that too";
+            return false;
+        }
+        settings.host = parsed.Value("host");
+    }
     settings.merge = parsed.Has("merge");
     for (const auto& option : parsed.options)
     {
         settings.given.insert(option.first);
     }
     // What --merge leaves alone decides whether these hold; status says so after the write.
-    if (!settings.merge && !settings.debugger && !settings.file)
+    if (!settings.merge && !settings.debugger && !settings.file && settings.eventLog == 0)
     {
         error = "'--debugger off' without '--file' leaves no output, so nothing would be written";
         return false;
@@ -217,7 +244,9 @@ const CommandDescriptor& EnableCommand()
           {"exclusive", 0, Arity::Flag, false},
           {"max-file-size", 0, Arity::Value, false},
           {"max-files", 0, Arity::Value, false},
-          {"max-total-size", 0, Arity::Value, false}},
+          {"max-total-size", 0, Arity::Value, false},
+          {"event-log", 0, Arity::Value, false},
+          {"host", 0, Arity::Value, false}},
          false,
          false},
         kHelp,

@@ -16,12 +16,14 @@ so 4 and above write nothing.
 
 NAME is one of DebugType, Directory, OutputToDebugger, OutputToFile, AppendProcessIdToFile,
 PrependDateTime, PrependModuleName, PrependProcessId, PrependThreadId, PrependType, AppendNewLine,
-ExclusiveModules, MaxFileSize, MaxFiles, MaxTotalSize (letter case ignored), or Modules\MODULE
-for a per-module switch.
+ExclusiveModules, MaxFileSize, MaxFiles, MaxTotalSize, OutputToEventLog (letter case ignored),
+or Modules\MODULE for a per-module switch.
 VALUE: for DebugType off, information (info), warning (warn), error (err) or a number
 (REG_DWORD); for Directory an existing directory, literally, without environment references
 (REG_SZ); for MaxFileSize (KiB), MaxFiles and MaxTotalSize (MiB) a number, 0 for no limit
-(REG_DWORD); for the others on, off or a number (REG_DWORD).
+(REG_DWORD); for OutputToEventLog off (0), errors (1) or warnings (2), the source being
+registered by orvlog enable --event-log (REG_DWORD); for the others on, off or a number
+(REG_DWORD).
 )";
 
 const char kExitCodes[] = "Exit codes: 0 written; 1 not written (access denied: run elevated; a "

@@ -15,6 +15,8 @@ reason why nothing, or nothing in the log file, would be written, each with its 
 the wrong type among them where it turns off the log file asked for (OutputToFile as REG_SZ "1",
 or beside a Directory). A fault of the Directory (missing, a file, not writable, relative, too
 long for a host's path) is a problem while the log file is on, a note while it is off.
+With OutputToEventLog on, it checks the Event Log source OrvAdLog: registered, its message file
+there, loadable as a data file and holding the message of every event the library reports.
 
 Options:
   --host PATH  the host executable: the log file's directory when Directory is not set, checked

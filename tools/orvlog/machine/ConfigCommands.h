@@ -5,6 +5,7 @@
 
 #include "tools/orvlog/machine/Configuration.h"
 #include "tools/orvlog/machine/Diagnosis.h"
+#include "tools/orvlog/machine/EventLogSource.h"
 #include "tools/orvlog/machine/FileSystem.h"
 #include "tools/orvlog/text/Output.h"
 
@@ -20,6 +21,7 @@ struct ConfigContext
     COutput& out;
     COutput& err;
     Wide basePath; // DefaultBasePath(), or a test's own
+    const EventLogSetup& eventLog;
 };
 
 // Each returns the command's exit code (see its --help).
@@ -30,6 +32,6 @@ int RunDisable(const ConfigContext& context);
 int RunSet(const ConfigContext& context, const Setting& setting);
 
 // The diagnosis of the configuration as it stands, for the capture commands' notes.
-Diagnosis CurrentDiagnosis(const ConfigContext& context);
+Diagnosis CurrentDiagnosis(const ConfigContext& context, const std::string& host = "");
 
 } // namespace orvlog

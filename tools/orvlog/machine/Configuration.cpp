@@ -2,6 +2,7 @@
 #include "tools/orvlog/machine/Configuration.h"
 
 #include "options/DebugOptions.h"
+#include "tools/orvlog/machine/EventLogSource.h"
 #include "tools/orvlog/text/Text.h"
 #include "trace/DebugOutput.h"
 
@@ -33,6 +34,7 @@ const std::vector<ValueInfo> kValues = {
     {Value::MaxFileSize, "MaxFileSize", ValueKind::Number, REG_DWORD, 0},
     {Value::MaxFiles, "MaxFiles", ValueKind::Number, REG_DWORD, 0},
     {Value::MaxTotalSize, "MaxTotalSize", ValueKind::Number, REG_DWORD, 0},
+    {Value::OutputToEventLog, "OutputToEventLog", ValueKind::EventLog, REG_DWORD, 0},
 };
 
 const char* const kLevelNames[] = {"off", "information", "warning", "error"};
@@ -51,6 +53,7 @@ void CopySettings(const CDebugOutput::Settings& settings, Effective& effective)
     effective.threshold = settings.debugType;
     effective.outputToDebugger = static_cast<uint32_t>(settings.outputToDebugger);
     effective.outputToFile = static_cast<uint32_t>(settings.outputToFile);
+    effective.outputToEventLog = settings.outputToEventLog;
     effective.appendProcessIdToFile = static_cast<uint32_t>(settings.appendProcessIdToFile);
     effective.prependDateTime = static_cast<uint32_t>(settings.prependDateTime);
     effective.prependModuleName = static_cast<uint32_t>(settings.prependModuleName);
@@ -427,6 +430,14 @@ bool ParseSetting(const std::string& name, const std::string& value, Setting& se
         setting.number = static_cast<uint32_t>(number);
         return true;
     }
+    case ValueKind::EventLog:
+        if (!ParseEventLogLevel(value, setting.number))
+        {
+            error =
+                "OutputToEventLog takes off (0), errors (1) or warnings (2), not '" + value + "'";
+            return false;
+        }
+        return true;
     case ValueKind::Boolean:
     case ValueKind::Module:
         if (!ParseSwitch(value, setting.number))
@@ -482,6 +493,7 @@ WriteOutcome WriteEnable(CRegistryAccess& registry, const Wide& basePath,
         {"max-file-size", {Value::MaxFileSize, settings.maxFileSize}},
         {"max-files", {Value::MaxFiles, settings.maxFiles}},
         {"max-total-size", {Value::MaxTotalSize, settings.maxTotalSize}},
+        {"event-log", {Value::OutputToEventLog, settings.eventLog}},
     };
     for (const auto& number : numbers)
     {

@@ -65,10 +65,11 @@ struct Effective
     uint32_t prependType = 0;
     uint32_t appendNewLine = 0;
     uint32_t exclusiveModules = 0;
-    uint32_t maxFileSize = 0;  // KiB, 0 for no limit
-    uint32_t maxFiles = 0;     // 0 for no limit
-    uint32_t maxTotalSize = 0; // MiB, 0 for no limit
-    std::string directory;     // as the logger holds it; empty: beside the host executable
+    uint32_t maxFileSize = 0;      // KiB, 0 for no limit
+    uint32_t maxFiles = 0;         // 0 for no limit
+    uint32_t maxTotalSize = 0;     // MiB, 0 for no limit
+    uint32_t outputToEventLog = 0; // 1 errors, 2 warnings and errors, any other value none
+    std::string directory;         // as the logger holds it; empty: beside the host executable
     std::vector<std::pair<std::string, uint32_t>> modules; // in the library's order
 };
 
@@ -92,6 +93,7 @@ enum class ValueKind
     Directory, // REG_SZ
     Number,    // REG_DWORD, a limit: 0 for none
     Module,    // a value below Modules: REG_DWORD
+    EventLog,  // OutputToEventLog: REG_DWORD 0 to 2
 };
 
 // The values of DebugOutput, in the order the library reads them; each indexes its row of the
@@ -113,6 +115,7 @@ enum class Value
     MaxFileSize,
     MaxFiles,
     MaxTotalSize,
+    OutputToEventLog,
 };
 
 struct ValueInfo
@@ -194,6 +197,10 @@ struct EnableSettings
     // others left as they are; else the whole configuration is replaced.
     bool merge = false;
     std::set<std::string> given;
+    // --event-log: OutputToEventLog, 0 for off; a source is registered for 1 and 2.
+    uint32_t eventLog = 0;
+    // --host: the host whose OrvAdLog.dll becomes the message file, and which status then checks.
+    std::string host;
 };
 
 // The outcome of writing: ERROR_SUCCESS, or the error and the key it came from.

@@ -2,6 +2,7 @@
 // the library accepts it, the threshold and the module filter, the outputs, the log directory.
 #include "tools/orvlog/machine/Diagnosis.h"
 
+#include "tools/orvlog/machine/EventLogSource.h"
 #include "tools/orvlog/text/Text.h"
 
 #include <algorithm>
@@ -704,7 +705,8 @@ private:
 
     void Outputs()
     {
-        if (!m_diagnosis.debugger && !m_diagnosis.file)
+        if (!m_diagnosis.debugger && !m_diagnosis.file &&
+            EventLogLevel(m_effective.outputToEventLog) == 0)
         {
             Add(Cause::NoOutput, Scope::Everything,
                 "OutputToDebugger and OutputToFile are both off, so nothing is written.",
@@ -1009,6 +1011,17 @@ private:
     uint64_t m_freeBytes = 0;
 };
 
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    }
+    return text;
+}
+
 std::string Plural(size_t count, const char* word)
 {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
@@ -1058,22 +1071,65 @@ size_t Problems(const Diagnosis& diagnosis)
                                              { return finding.scope != Scope::Note; }));
 }
 
-// The closing sentence: what receives the traces, or what receives nothing.
+// The closing sentence: what receives the traces, or what receives nothing. An output with a
+// problem of its own counts as asked for, though the library may take it for off.
 std::string Verdict(const Diagnosis& diagnosis)
 {
+    const auto lost = [&diagnosis](Scope scope)
+    {
+        return std::any_of(diagnosis.findings.begin(), diagnosis.findings.end(),
+                           [scope](const Finding& finding) { return finding.scope == scope; });
+    };
+    const bool everything = lost(Scope::Everything);
+    // A source without its message file still receives the events, only without their text.
+    const bool textless = diagnosis.eventLog && !everything && lost(Scope::EventLog) &&
+                          !diagnosis.Has(Cause::EventLogValueInvalid);
+    struct Output
+    {
+        bool asked;
+        const char* name;
+        Scope scope;
+    };
+    const Output outputs[] = {
+        {diagnosis.debugger, "the debugger output", Scope::Everything},
+        {diagnosis.file || lost(Scope::File), "the log file", Scope::File},
+        {(diagnosis.eventLog || lost(Scope::EventLog)) && !textless, "the Event Log",
+         Scope::EventLog},
+    };
+    std::vector<std::string> working;
+    std::vector<std::string> silent;
+    for (const Output& output : outputs)
+    {
+        if (output.asked)
+        {
+            (everything || lost(output.scope) ? silent : working).push_back(output.name);
+        }
+    }
     const size_t problems = Problems(diagnosis);
     if (problems == 0)
     {
-        const std::string outputs = diagnosis.debugger && diagnosis.file
-                                        ? "the debugger output and the log file"
-                                    : diagnosis.debugger ? "the debugger output"
-                                                         : "the log file";
-        return "traces that pass the threshold reach " + outputs;
+        return "traces that pass the threshold reach " + Listed(working);
     }
-    return std::string(diagnosis.DebuggerReceives()
-                           ? "the log file receives nothing; the debugger output works"
-                           : "nothing is written") +
-           " (" + Plural(problems, "problem") + ")";
+    std::vector<std::string> clauses;
+    if (!silent.empty() && (!working.empty() || textless))
+    {
+        clauses.push_back(Listed(silent) + (silent.size() == 1 ? " receives" : " receive") +
+                          " nothing");
+    }
+    if (textless)
+    {
+        clauses.push_back("the Event Log's events come without their text");
+    }
+    if (!working.empty())
+    {
+        clauses.push_back(Listed(working) + (working.size() == 1 ? " works" : " work"));
+    }
+    std::string result = clauses.empty() ? "nothing is written" : "";
+    for (size_t i = 0; i < clauses.size(); ++i)
+    {
+        result += (i == 0 ? "" : "; ") + clauses[i];
+    }
+    return result + " (" + Plural(problems, "problem") + ")";
 }
 
 } // namespace

@@ -50,13 +50,22 @@ enum class Cause
     FileNameHeld,
     LimitNotNumber,
     GrowthUnbounded,
+    EventLogValueInvalid,
+    EventLogNotRegistered,
+    EventLogNoMessageFile,
+    EventLogMessageFileMissing,
+    EventLogMessageFileNotLoadable,
+    EventLogEventsMissing,
+    EventLogOff,
+    EventLogWarningsFiltered,
 };
 
-// What a finding costs: every output, the log file only, or nothing (a note).
+// What a finding costs: every output, the log file only, the Event Log only, or nothing (a note).
 enum class Scope
 {
     Everything,
     File,
+    EventLog,
     Note,
 };
 
@@ -75,6 +84,7 @@ struct Diagnosis
     std::string logFile;               // the log file's path, "<pid>" for the id; empty when off
     bool debugger = false;             // the debugger output is on
     bool file = false;                 // the log file is on
+    bool eventLog = false;             // the Event Log output is on
     bool counted = false;              // the directory in force was listed: the two below hold
     size_t logFiles = 0;               // the files of the logger's pattern there
     uint64_t logBytes = 0;             // their bytes together

@@ -418,7 +418,8 @@ std::string NewestRecordTime(const ReadOptions& options, const ConfigContext& co
     all.window = TimeWindow();
     all.outputFile.clear();
     CTextOutput quiet;
-    const ConfigContext silent{context.registry, context.files, quiet, quiet, context.basePath};
+    const ConfigContext silent{context.registry, context.files,   quiet, quiet,
+                               context.basePath, context.eventLog};
     bool found = false;
     LogTime newest;
     ReadLogs(all, silent, "bundle", "",
@@ -547,8 +548,9 @@ int RunBundle(const Invocation& invocation, const ConfigContext& context)
     }
 
     CTextOutput status;
-    const Diagnosis diagnosis =
-        Diagnose(ReadSnapshot(context.registry, context.basePath), context.files, host);
+    const ConfigContext statusContext{context.registry, context.files,    status,
+                                      status,           context.basePath, context.eventLog};
+    const Diagnosis diagnosis = CurrentDiagnosis(statusContext, host);
     Report(diagnosis, status);
     const std::string described = Described(diagnosis, host, context);
     const std::string statusText = described + "\n\n> orvlog status" +

@@ -5,6 +5,7 @@
 #include "tools/orvlog/text/Text.h"
 #include "tools/orvlog/win/Console.h"
 #include "tools/orvlog/win/Runner.h"
+#include "tools/orvlog/win/WinEventLogFiles.h"
 #include "tools/orvlog/win/WinFileSystem.h"
 
 #include <exception>
@@ -46,7 +47,9 @@ int wmain(int argc, wchar_t** argv)
     }
     CRegistryAccess registry;
     CWinFileSystem files;
-    const ConfigContext context{registry, files, out, err, DefaultBasePath()};
+    CWinEventLogFiles eventLogFiles;
+    const EventLogSetup eventLog{eventLogFiles, DefaultSourceKey(), kMessageFile};
+    const ConfigContext context{registry, files, out, err, DefaultBasePath(), eventLog};
     const std::string prefix = std::string("orvlog ") + invocation.command->name + ": ";
     // Every exception ends the command here, after the stack unwound: run and attach detach from
     // their program on the way.
