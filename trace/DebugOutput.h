@@ -155,12 +155,13 @@ protected:
     static constexpr uint32_t kTaken = 3;
     static constexpr uint32_t kPhase = 3;
     static constexpr uint32_t kNextTicket = 4;
+    static constexpr DWORD kNotInChunk = 0xFFFFFFFF;
     struct alignas(64) CSlot
     {
         std::atomic<uint32_t> state{0};
         DWORD bytes = 0;
         // Where the record ends in the chunk it was taken into.
-        DWORD end = 0;
+        DWORD end = kNotInChunk;
         BYTE data[kSlotBytes];
     };
     // One record of a batch: a slot's, with the ticket it was pending under, or the writer's own.

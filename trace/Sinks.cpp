@@ -186,6 +186,8 @@ bool CDebugOutput::HandOver(const BYTE* data, DWORD bytes, CHandOver& handed)
         {
             std::copy(data, data + bytes, slot.data);
             slot.bytes = bytes;
+            // Until a writer has copied it into a chunk, the record ends in none.
+            slot.end = kNotInChunk;
             slot.state.store(state | kPending, std::memory_order_release);
             m_nHanded.store(1, std::memory_order_release);
             handed = {&slot, state};
@@ -525,20 +527,22 @@ void CDebugOutput::Release(const CEntry& entry)
     }
 }
 
+// A slot the dead writer took outside a chunk (its file could not be had) holds a record that
+// reached no file, and goes back to be written like one past the chunk's cut.
 void CDebugOutput::ResolveDeadChunk()
 {
     m_nWriting = 0;
     m_nNested = 0;
-    if (!m_bChunkActive.load(std::memory_order_acquire))
-    {
-        return;
-    }
-    const DWORD kept = m_nChunkKept.load(std::memory_order_acquire);
-    m_nFileEnd = m_nChunkStart + kept;
+    const bool active = m_bChunkActive.load(std::memory_order_acquire) != 0;
+    const DWORD kept = active ? m_nChunkKept.load(std::memory_order_acquire) : 0;
     qzLive::CCounters& counters = m_live.block->counters;
-    if (m_nChunkOwnEnd != kNoOwnRecord)
+    if (active)
     {
-        (m_nChunkOwnEnd <= kept ? counters.toFile : counters.lost).Add();
+        m_nFileEnd = m_nChunkStart + kept;
+        if (m_nChunkOwnEnd != kNoOwnRecord)
+        {
+            (m_nChunkOwnEnd <= kept ? counters.toFile : counters.lost).Add();
+        }
     }
     for (CSlot& slot : m_slots)
     {
@@ -547,7 +551,7 @@ void CDebugOutput::ResolveDeadChunk()
         {
             continue;
         }
-        if (slot.end <= kept)
+        if (active && slot.end <= kept)
         {
             counters.toFile.Add();
             slot.state.store((state & ~kPhase) + kNextTicket, std::memory_order_release);

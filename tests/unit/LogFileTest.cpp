@@ -644,6 +644,37 @@ public:
         return pending;
     }
 
+    // A thread takes the writer's role and every record pending in the slots, inside a chunk
+    // it begins or outside one (its file could not be had), and ends before any byte of them is
+    // copied or written.
+    void DieHoldingTakenSlots(bool inChunk)
+    {
+        std::thread(
+            [this, inChunk]()
+            {
+                if (!Lock())
+                {
+                    return;
+                }
+                if (inChunk)
+                {
+                    m_nChunkStart = m_nFileEnd;
+                    m_nChunkKept.store(0);
+                    m_nChunkOwnEnd = kNoOwnRecord;
+                    m_bChunkActive.store(1);
+                }
+                for (CSlot& slot : m_slots)
+                {
+                    const uint32_t state = slot.state.load();
+                    if ((state & kPhase) == kPending)
+                    {
+                        Take({slot.data, slot.bytes, 0, &slot, state & ~kPhase});
+                    }
+                }
+            })
+            .join();
+    }
+
     // A thread takes the writer's role, lets waiters hand it records, then writes them with its
     // own and ends inside that WriteFile, once the bytes are in the file.
     struct CEnded
@@ -789,6 +820,33 @@ QZ_SIM_TEST_F(LogFile, ThreadEndedHoldingTheWriterRoleOrWaitingLeavesEveryRecord
     EXPECT_TRUE(bytes == Utf16(QZ_T("first a b orphan again"), true) ||
                 bytes == Utf16(QZ_T("first b a orphan again"), true))
         << Describe(bytes);
+}
+
+// Records that a writer took from their slots and died before writing reached no file: the
+// next writer writes them, whether the dead one had begun a chunk or could not open its file.
+QZ_SIM_TEST_F(LogFile, RecordsTakenByAWriterThatEndedAreWrittenByTheNext)
+{
+    for (const bool inChunk : {true, false})
+    {
+        SCOPED_TRACE(inChunk ? "inside a chunk" : "outside a chunk");
+        auto log = std::make_unique<CDyingBatchWriter>();
+        log->SetDebugType(1);
+        log->SetOutputToFile(1);
+        log->SetAppendProcessIdToFile(0);
+        ASSERT_TRUE(log->SetDirectory(m_dir.c_str()));
+        Trace(*log, 1, QZ_T("first "));
+        ASSERT_TRUE(log->DieWaiting(QZ_T("orphan ")));
+        log->DieHoldingTakenSlots(inChunk);
+        Trace(*log, 1, QZ_T("again"));
+        EXPECT_EQ(0, log->PendingRecords());
+        EXPECT_EQ(0u, log->Lost());
+        log.reset();
+        const std::vector<uint8_t> bytes = ReadFileBytes(File(m_dir));
+        EXPECT_TRUE(bytes == Utf16(QZ_T("first orphan again"), true) ||
+                    bytes == Utf16(QZ_T("first againorphan "), true))
+            << Describe(bytes);
+        EXPECT_TRUE(DeleteFileW(File(m_dir).c_str()));
+    }
 }
 
 // The writer frees the slot of a record it wrote, so threads that end while they wait, more of
