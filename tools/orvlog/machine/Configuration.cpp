@@ -105,18 +105,6 @@ std::vector<uint8_t> NumberData(uint32_t value)
             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
 }
 
-// UTF-16LE with its terminator, as REG_SZ data.
-std::vector<uint8_t> TextData(const std::string& text)
-{
-    std::vector<uint8_t> data;
-    for (const char16_t unit : Utf16FromUtf8(text) + u'\0')
-    {
-        data.push_back(static_cast<uint8_t>(unit));
-        data.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    return data;
-}
-
 // Collects the writes of one command and stops at the first that fails.
 class CWriter
 {

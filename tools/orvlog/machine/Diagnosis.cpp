@@ -19,22 +19,6 @@ bool IsText(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ;
 }
 
-// The text of string data, up to its first NUL.
-std::string TextOf(const RawValue& value)
-{
-    std::u16string units;
-    for (size_t i = 0; i + 1 < value.data.size(); i += 2)
-    {
-        const auto unit = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
-        if (unit == 0)
-        {
-            break;
-        }
-        units += unit;
-    }
-    return Utf8FromUtf16(units);
-}
-
 // "REG_SZ "1"" or "REG_BINARY": the type, with the text of a string.
 std::string Described(const RawValue& value)
 {

@@ -26,32 +26,6 @@ const std::vector<EventInfo> kEvents = {
      "the count of lines left out"},
 };
 
-std::vector<uint8_t> TextData(const std::string& text)
-{
-    std::vector<uint8_t> data;
-    for (const char16_t unit : Utf16FromUtf8(text) + u'\0')
-    {
-        data.push_back(static_cast<uint8_t>(unit));
-        data.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    return data;
-}
-
-std::string TextOf(const RawValue& value)
-{
-    std::u16string units;
-    for (size_t i = 0; i + 1 < value.data.size(); i += 2)
-    {
-        const auto unit = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
-        if (unit == 0)
-        {
-            break;
-        }
-        units += unit;
-    }
-    return Utf8FromUtf16(units);
-}
-
 } // namespace
 
 Wide DefaultSourceKey()

@@ -22,6 +22,11 @@ struct RawValue
     std::vector<uint8_t> data;
 };
 
+// The text of string data, up to its first NUL.
+std::string TextOf(const RawValue& value);
+// UTF-16LE with its terminator, as REG_SZ data.
+std::vector<uint8_t> TextData(const std::string& text);
+
 class CRegistryAccess
 {
 public:
